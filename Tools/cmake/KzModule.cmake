@@ -1,0 +1,57 @@
+# kz_library(NAME SOURCES...) and kz_image(NAME KIND SOURCES... [LIBS ...] [GUID ...]) build the
+# same sources for whichever world this build tree is.
+#   KIND: application | driver
+# Firmware: NAME.efi in ${KZ_EFI_DIR}. Host: NAME.so in ${KZ_HOST_MODULE_DIR}, which the host
+# model copies and loads afresh for every LoadImage, so each load has its own module state.
+
+set(KZ_EFI_DIR ${CMAKE_BINARY_DIR}/../efi CACHE PATH "Where firmware images go")
+set(KZ_HOST_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE PATH "Where host module objects go")
+
+if(KZ_WORLD STREQUAL "host")
+  set(KZ_SANITIZE "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+  set(KZ_HOST_FLAGS -fPIC -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -g
+      -fno-exceptions -fno-rtti)
+  separate_arguments(KZ_SANITIZE_LIST UNIX_COMMAND "${KZ_SANITIZE}")
+  add_compile_options(${KZ_SANITIZE_LIST})
+  add_link_options(${KZ_SANITIZE_LIST})
+  add_compile_definitions(KZ_HOST=1)
+else()
+  add_compile_definitions(KZ_EFI=1)
+endif()
+
+function(kz_library NAME)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${NAME} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_include_directories(${NAME} PUBLIC ${CMAKE_SOURCE_DIR}/Include ${CMAKE_SOURCE_DIR})
+  if(KZ_WORLD STREQUAL "host")
+    # Hidden, so a module object never binds to a copy of the same symbol in the test program.
+    target_compile_options(${NAME} PRIVATE ${KZ_HOST_FLAGS})
+    set_target_properties(${NAME} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${NAME} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+function(kz_image NAME KIND)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  set(srcs ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  if(KZ_WORLD STREQUAL "host")
+    add_library(${NAME} MODULE ${srcs})
+    set_target_properties(${NAME} PROPERTIES PREFIX "" SUFFIX ".so"
+      LIBRARY_OUTPUT_DIRECTORY ${KZ_HOST_MODULE_DIR} CXX_VISIBILITY_PRESET hidden)
+    target_compile_options(${NAME} PRIVATE ${KZ_HOST_FLAGS})
+    target_link_options(${NAME} PRIVATE -Wl,--no-undefined -Wl,-u,KzEfiMain)
+  else()
+    add_executable(${NAME} ${srcs})
+    if(KIND STREQUAL "driver")
+      set(sub efi_boot_service_driver)
+    else()
+      set(sub efi_application)
+    endif()
+    set_target_properties(${NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KZ_EFI_DIR} SUFFIX ".efi"
+      LINK_FLAGS "/entry:KzEfiMain /subsystem:${sub}")
+  endif()
+  target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR}/Include ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${NAME} PRIVATE ${A_LIBS} Kit)
+endfunction()
