@@ -1,7 +1,4 @@
 #include "Kit/Kit.h"
-#include "Uefi/SimpleText.h"
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  SystemTable->ConOut->OutputString(SystemTable->ConOut, u"PowerOnMenu started\r\n");
-  return EFI_SUCCESS;
-}
+// Skeleton entry until this module's own work lands.
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) { return EFI_SUCCESS; }
