@@ -1,0 +1,24 @@
+// HII helpers: publish a module's package list, read strings and the languages of a list.
+#pragma once
+
+#include "Kit.h"
+
+typedef VOID *EFI_HII_HANDLE;
+typedef UINT16 EFI_STRING_ID;
+
+// Builds one package list from the NULL-terminated list of package arrays that follows
+// DeviceHandle (each array starts with its UINT32 total length, the length itself included, as
+// string-package compilers emit it) and hands it to the HII database. NULL on failure.
+EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...);
+VOID HiiRemovePackages(EFI_HII_HANDLE HiiHandle);
+
+// The string in Language, or (Language NULL) in the list's language that best matches
+// PlatformLang, falling back to the list's first language. Pool result owned by the caller;
+// NULL when the string cannot be read.
+CHAR16 *HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language);
+// The list's languages as stored (";"-separated ASCII), pool result owned by the caller.
+CHAR8 *HiiGetSupportedLanguages(EFI_HII_HANDLE HiiHandle);
+
+// Best match of Language in the ";"-separated Supported list: exact (case-insensitive) first,
+// then ever shorter "-" prefixes of Language. Pool copy of the matching entry, or NULL.
+CHAR8 *HiiBestLanguage(const CHAR8 *Supported, const CHAR8 *Language);
