@@ -52,6 +52,17 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16);
 
+struct EFI_MAC_ADDRESS {
+  UINT8 Addr[32];
+};
+struct EFI_IPv4_ADDRESS {
+  UINT8 Addr[4];
+};
+struct EFI_IPv6_ADDRESS {
+  UINT8 Addr[16];
+};
+static_assert(sizeof(EFI_MAC_ADDRESS) == 32 && sizeof(EFI_IPv4_ADDRESS) == 4 && sizeof(EFI_IPv6_ADDRESS) == 16);
+
 inline bool operator==(const EFI_GUID &a, const EFI_GUID &b) {
   const UINT8 *x = reinterpret_cast<const UINT8 *>(&a);
   const UINT8 *y = reinterpret_cast<const UINT8 *>(&b);
