@@ -1,0 +1,264 @@
+// The platform boot manager stand-in: serves the images on its own disk as a firmware volume,
+// starts the drivers from it, then offers the power-on hotkeys.
+#include "Platform/Firmware/Support/FwSupport.h"
+#include "Uefi/SimpleText.h"
+#include "VirtualFv.h"
+
+using namespace kzfw;
+using kzp::TextBuf;
+
+namespace {
+
+constexpr EFI_GUID kVolumeGuid = {0xC0C724DE, 0x05D2, 0x45CF, {0xA5, 0x48, 0xC6, 0xF7, 0x84, 0xCF, 0xA0, 0x97}};
+constexpr EFI_GUID kPlatformServicesFile = {0x805D640A, 0x940D, 0x44C9, {0xB5, 0x32, 0xDA, 0x6F, 0x41, 0x45, 0x0D, 0xF1}};
+constexpr EFI_GUID kPowerOnMenuFile = {0x9D8243E8, 0x8381, 0x453D, {0xAC, 0xEB, 0xC3, 0x50, 0xEE, 0x77, 0x57, 0xCA}};
+constexpr EFI_GUID kBootPickerFile = {0xEB6B71C3, 0x0659, 0x4A8A, {0x8A, 0xE1, 0xDA, 0xD2, 0xF5, 0x19, 0x2C, 0x62}};
+constexpr EFI_GUID kDialogDemoFile = {0x70C2CA80, 0x4B2C, 0x492D, {0xB4, 0xB0, 0x68, 0xB6, 0xFD, 0x75, 0x92, 0xA9}};
+
+constexpr UINTN kMaxFiles = 32;
+constexpr UINTN kDefaultPromptSeconds = 5;
+
+FvFile gFiles[kMaxFiles];
+UINTN gFileCount;
+VirtualFv gVolume;
+
+VOID Marker(TextBuf<160> &t) { Line(t.Get()); }
+
+VOID PrintStatus(const char *what, const CHAR16 *name, EFI_STATUS s) {
+  TextBuf<160> t;
+  t.Ascii("[kz] ").Ascii(what).Ch(u' ').Str(name).Ascii(" status=0x").Hex(s);
+  Marker(t);
+}
+
+const CHAR16 *NameOf(const EFI_GUID &g) {
+  for (UINTN i = 0; i < gFileCount; ++i) {
+    if (gFiles[i].Name == g) return gFiles[i].Label;
+  }
+  return u"(absent)";
+}
+
+bool Present(const EFI_GUID &g) {
+  for (UINTN i = 0; i < gFileCount; ++i) {
+    if (gFiles[i].Name == g) return true;
+  }
+  return false;
+}
+
+// Reads a whole file into pool; the caller owns *data.
+EFI_STATUS ReadWhole(FileProtocol *root, const CHAR16 *path, UINT8 **data, UINTN *size) {
+  FileProtocol *f = nullptr;
+  EFI_STATUS s = root->Open(root, &f, path, kFileModeRead, 0);
+  if (s != EFI_SUCCESS) return s;
+  UINT64 end = 0;
+  s = f->SetPosition(f, ~0ull);
+  if (s == EFI_SUCCESS) s = f->GetPosition(f, &end);
+  if (s == EFI_SUCCESS) s = f->SetPosition(f, 0);
+  UINT8 *buf = nullptr;
+  UINTN n = static_cast<UINTN>(end);
+  if (s == EFI_SUCCESS) {
+    buf = static_cast<UINT8 *>(Pool(n + 1));
+    if (!buf) s = EFI_OUT_OF_RESOURCES;
+  }
+  if (s == EFI_SUCCESS) s = f->Read(f, &n, buf);
+  f->Close(f);
+  if (s != EFI_SUCCESS) {
+    PoolFree(buf);
+    return s;
+  }
+  buf[n] = 0;
+  *data = buf;
+  *size = n;
+  return EFI_SUCCESS;
+}
+
+// The manifest lists "<file GUID> <name>" per line; the image is \KZ\FV\<name>.efi.
+VOID LoadManifest(FileProtocol *root) {
+  UINT8 *text = nullptr;
+  UINTN size = 0;
+  EFI_STATUS s = ReadWhole(root, u"\\KZ\\FV\\MANIFEST.TXT", &text, &size);
+  if (s != EFI_SUCCESS) {
+    PrintStatus("manifest", u"\\KZ\\FV\\MANIFEST.TXT", s);
+    return;
+  }
+  UINTN pos = 0;
+  while (pos < size && gFileCount < kMaxFiles) {
+    UINTN start = pos;
+    while (pos < size && text[pos] != '\n') ++pos;
+    UINTN end = pos;
+    ++pos;
+    while (end > start && (text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
+    FvFile &f = gFiles[gFileCount];
+    if (end - start < 38 || !kzp::ParseGuid(reinterpret_cast<const char *>(text + start), 36, &f.Name)) continue;
+    TextBuf<40> label;
+    for (UINTN i = start + 37; i < end; ++i) label.Ch(text[i]);
+    TextBuf<80> path;
+    path.Ascii("\\KZ\\FV\\").Str(label.Get()).Ascii(".efi");
+    UINT8 *image = nullptr;
+    UINTN imageSize = 0;
+    s = ReadWhole(root, path.Get(), &image, &imageSize);
+    FvFileType type = s == EFI_SUCCESS ? FileTypeOfImage(image, imageSize) : 0;
+    if (s == EFI_SUCCESS && type == 0) s = EFI_LOAD_ERROR;
+    if (s != EFI_SUCCESS) {
+      PoolFree(image);
+      PrintStatus("skipped", label.Get(), s);
+      continue;
+    }
+    f.Image = image;
+    f.ImageSize = imageSize;
+    f.Type = type;
+    Copy(f.Label, label.Buf, sizeof f.Label);
+    ++gFileCount;
+  }
+  PoolFree(text);
+}
+
+UINTN ReadPromptSeconds(FileProtocol *root) {
+  UINT8 *text = nullptr;
+  UINTN size = 0;
+  if (ReadWhole(root, u"\\KZ\\LAUNCHER.CFG", &text, &size) != EFI_SUCCESS) return kDefaultPromptSeconds;
+  UINTN seconds = kDefaultPromptSeconds;
+  const char key[] = "timeout=";
+  for (UINTN i = 0; i + 8 <= size; ++i) {
+    bool match = true;
+    for (UINTN k = 0; k < 8; ++k) match = match && text[i + k] == key[k];
+    if (!match) continue;
+    UINTN v = 0, j = i + 8;
+    while (j < size && text[j] >= '0' && text[j] <= '9' && v < 100000) v = v * 10 + (text[j++] - '0');
+    if (j > i + 8) seconds = v;
+    break;
+  }
+  PoolFree(text);
+  return seconds;
+}
+
+// LoadImage(BootPolicy TRUE, Fv(volume)/FvFile(file)), as a flash boot manager would.
+EFI_STATUS StartFile(const EFI_GUID &file, const VOID *options, UINT32 optionsSize) {
+  FvFilePath path;
+  SetGuidNode(&path.Fv, kMediaFvSubtype, kVolumeGuid);
+  SetGuidNode(&path.File, kMediaFvFileSubtype, file);
+  SetEnd(&path.End);
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS s = gBS->LoadImage(TRUE, gImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(&path), nullptr, 0,
+                                &image);
+  VOID *copy = nullptr;
+  if (s == EFI_SUCCESS && options && optionsSize) {
+    LoadedImage *li = nullptr;
+    copy = Pool(optionsSize);
+    if (copy && OnHandle(image, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) == EFI_SUCCESS) {
+      Copy(copy, options, optionsSize);
+      li->LoadOptions = copy;
+      li->LoadOptionsSize = optionsSize;
+    }
+  }
+  if (s == EFI_SUCCESS) s = gBS->StartImage(image, nullptr, nullptr);
+  PoolFree(copy);
+  PrintStatus("started", NameOf(file), s);
+  return s;
+}
+
+VOID StartDrivers() {
+  if (Present(kPlatformServicesFile)) StartFile(kPlatformServicesFile, nullptr, 0);
+  for (UINTN i = 0; i < gFileCount; ++i) {
+    if (gFiles[i].Type == kFvFileTypeDriver && gFiles[i].Name != kPlatformServicesFile) StartFile(gFiles[i].Name, nullptr, 0);
+  }
+}
+
+[[noreturn]] VOID PowerOff(const char *why) {
+  TextBuf<160> t;
+  t.Ascii("[kz] power off: ").Ascii(why).Ascii(" t=").Dec(NowMs());
+  Marker(t);
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ volatile("hlt");
+}
+
+VOID ShowCountdown(UINTN left) {
+  TextBuf<160> t;
+  t.Ascii("\rPress ESC for Startup Menu, F9 Boot Menu, F12 Network Boot (").Dec(left).Ascii(") ");
+  gST->ConOut->OutputString(gST->ConOut, t.Get());
+}
+
+// Waits up to `seconds` for a key; returns false on timeout.
+bool WaitKey(UINTN seconds, EFI_INPUT_KEY *key) {
+  EFI_EVENT timer = nullptr;
+  gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer);
+  UINTN left = seconds;
+  bool got = false;
+  ShowCountdown(left);
+  while (left > 0) {
+    gBS->SetTimer(timer, TimerRelative, 10000000);  // one second in 100 ns units
+    EFI_EVENT events[2] = {gST->ConIn->WaitForKey, timer};
+    UINTN index = 0;
+    gBS->WaitForEvent(2, events, &index);
+    if (gST->ConIn->ReadKeyStroke(gST->ConIn, key) == EFI_SUCCESS) {
+      got = true;
+      break;
+    }
+    if (index == 1) ShowCountdown(--left);
+  }
+  gBS->SetTimer(timer, TimerCancel, 0);
+  gBS->CloseEvent(timer);
+  gST->ConOut->OutputString(gST->ConOut, u"\r\n");
+  return got;
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
+  // The boot manager armed the five-minute watchdog for us; a menu may wait longer.
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+  {
+    TextBuf<160> t;
+    t.Ascii("[kz] launcher start t=").Dec(NowMs());
+    Marker(t);
+  }
+  LoadedImage *self = nullptr;
+  SimpleFileSystem *fs = nullptr;
+  FileProtocol *root = nullptr;
+  EFI_STATUS s = OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&self));
+  if (s == EFI_SUCCESS) s = OnHandle(self->DeviceHandle, kSimpleFileSystemGuid, reinterpret_cast<VOID **>(&fs));
+  if (s == EFI_SUCCESS) s = fs->OpenVolume(fs, &root);
+  UINTN promptSeconds = kDefaultPromptSeconds;
+  if (s == EFI_SUCCESS) {
+    LoadManifest(root);
+    promptSeconds = ReadPromptSeconds(root);
+    root->Close(root);
+  }
+  s = InstallVirtualFv(&gVolume, kVolumeGuid, gFiles, gFileCount);
+  {
+    TextBuf<160> t;
+    t.Ascii("[kz] fv installed files=").Dec(gFileCount).Ascii(" status=0x").Hex(s);
+    Marker(t);
+  }
+  StartDrivers();
+
+  static const UINT8 kNetworkMenu = 0x01;
+  static const char kDemoText[] = "t", kDemoPassword[] = "p";
+  for (;;) {
+    {
+      TextBuf<160> t;
+      t.Ascii("[kz] launcher ready t=").Dec(NowMs());
+      Marker(t);
+    }
+    EFI_INPUT_KEY key{};
+    if (!WaitKey(promptSeconds, &key)) {
+      // No boot option is booted yet from here: end the session cleanly.
+      Line(u"[kz] continue boot: no boot option to start");
+      PowerOff("timeout");
+    }
+    if (key.ScanCode == SCAN_ESC) {
+      StartFile(kPowerOnMenuFile, nullptr, 0);
+    } else if (key.ScanCode == SCAN_F9) {
+      StartFile(kBootPickerFile, nullptr, 0);
+    } else if (key.ScanCode == SCAN_F12) {
+      StartFile(kBootPickerFile, &kNetworkMenu, 1);
+    } else if (key.UnicodeChar == u'd') {
+      StartFile(kDialogDemoFile, nullptr, 0);
+    } else if (key.UnicodeChar == u't') {
+      StartFile(kDialogDemoFile, kDemoText, 1);
+    } else if (key.UnicodeChar == u'p') {
+      StartFile(kDialogDemoFile, kDemoPassword, 1);
+    } else if (key.UnicodeChar == u'q') {
+      PowerOff("requested");
+    }
+  }
+}

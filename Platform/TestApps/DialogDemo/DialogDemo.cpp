@@ -1,0 +1,68 @@
+// Test application for the dialog service: a short option list, or with load option "t" / "p"
+// a line editor (plain / masked). Results go to the console as markers.
+#include "Platform/Firmware/PlatformServices/DialogService.h"
+#include "Platform/Firmware/Support/FwSupport.h"
+
+using namespace kzfw;
+using kzp::TextBuf;
+
+namespace {
+
+kzp::DialogOptionItem gItems[] = {
+    {u"Alpha", 0x11}, {u"Bravo", 0x22}, {u"Charlie", 0x33}, {u"Delta", 0x44}, {u"Echo", 0x55},
+};
+
+kzp::DialogLineItem MakeLine(UINT8 kind, const CHAR16 *text) {
+  kzp::DialogLineItem l{};
+  l.Kind = kind;
+  Copy(reinterpret_cast<UINT8 *>(&l) + 5, &text, sizeof text);
+  return l;
+}
+
+EFI_STATUS Demo(const DialogTable *dlg, char mode) {
+  kzp::DialogLineItem head = MakeLine(0, u"Choose one of the test items");
+  kzp::DialogLineItem hint = MakeLine(1, u"The chosen value is printed after the dialog");
+  kzp::DialogLineItem *lines[] = {&head, &hint, nullptr};
+  TextBuf<160> t;
+  if (mode == 't' || mode == 'p') {
+    UINT16 len = 0;
+    CHAR16 *text = nullptr;
+    EFI_STATUS s = dlg->ShowTextInput(mode == 'p' ? u"Enter Password" : u"Enter Text", nullptr, lines, mode == 'p',
+                                      16, &len, &text);
+    t.Ascii("[kz] typed ");
+    // A password is never shown, not even to the test.
+    if (s == EFI_SUCCESS && mode == 't') t.Str(text ? text : u"").Ch(u' ');
+    t.Ascii("len=").Dec(len).Ascii(" status=0x").Hex(s);
+    if (text) {
+      for (UINT16 i = 0; i < len; ++i) text[i] = 0;
+      PoolFree(text);
+    }
+    Line(t.Get());
+    return s;
+  }
+  kzp::DialogOptionItem *items[] = {&gItems[0], &gItems[1], &gItems[2], &gItems[3], &gItems[4], nullptr};
+  UINT64 selection = 0;
+  EFI_STATUS s = dlg->ShowOptionList(u"Dialog Demo", nullptr, lines, items, TRUE, TRUE, 0, &selection, FALSE, FALSE);
+  if (s == EFI_SUCCESS)
+    t.Ascii("[kz] chosen 0x").Hex(selection);
+  else
+    t.Ascii("[kz] chosen none status=0x").Hex(s);
+  Line(t.Get());
+  return s;
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
+  VOID *p = nullptr;
+  if (Locate(kDialogProtocolGuid, &p) != EFI_SUCCESS) {
+    Line(u"[kz] dialog service absent");
+    return EFI_NOT_FOUND;
+  }
+  char mode = 0;
+  LoadedImage *li = nullptr;
+  if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) == EFI_SUCCESS && li->LoadOptions &&
+      li->LoadOptionsSize >= 1)
+    mode = *static_cast<const char *>(li->LoadOptions);
+  return Demo(static_cast<const DialogTable *>(p), mode);
+}

@@ -1,0 +1,30 @@
+"""Which firmware image is which firmware-volume file.
+
+The launcher serves the images under \\KZ\\FV\\ as a firmware volume; MANIFEST.TXT gives each one
+its file GUID. Drivers are started in manifest order, so the services driver comes first.
+"""
+
+import uuid
+
+# name -> file GUID, in manifest (and driver start) order.
+FILE_GUIDS = {
+    "PlatformServices": "805D640A-940D-44C9-B532-DA6F41450DF1",
+    "KzSetup": "25D826C7-2784-4437-BF5A-5F55F7A495EC",
+    "MgmtBootAgent": "D77C900D-A1C7-41C5-B989-0C3D37FCA432",
+    "PowerOnMenu": "9D8243E8-8381-453D-ACEB-C350EE7757CA",
+    "BootPicker": "EB6B71C3-0659-4A8A-8AE1-DAD2F5192C62",
+    "DialogDemo": "70C2CA80-4B2C-492D-B4B0-68B6FD7592A9",
+}
+
+LAUNCHER = "BOOTX64"
+_NAMESPACE = uuid.UUID("5E39740E-98C2-41F7-A067-87BFDFDFC361")
+
+
+def file_guid(name):
+    """The file GUID of an image; images we do not know get a stable one derived from the name."""
+    return FILE_GUIDS.get(name) or str(uuid.uuid5(_NAMESPACE, name)).upper()
+
+
+def order_key(name):
+    names = list(FILE_GUIDS)
+    return (names.index(name) if name in names else len(names), name)

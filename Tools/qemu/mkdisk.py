@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""Builds the FAT disk the launcher boots from.
+
+  \\EFI\\BOOT\\BOOTX64.EFI   the launcher
+  \\KZ\\FV\\<Name>.efi        every other image, served as a firmware volume
+  \\KZ\\FV\\MANIFEST.TXT      "<file GUID> <Name>" per line
+  \\KZ\\LAUNCHER.CFG          "timeout=<seconds>" of the power-on prompt
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import images  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def _mtools(*args):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
+    subprocess.run(args, check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def find_images(efi_dir):
+    found = {}
+    for p in pathlib.Path(efi_dir).iterdir():
+        if p.suffix.lower() == ".efi":
+            found[p.stem] = p
+    if images.LAUNCHER not in found:
+        raise SystemExit(f"{efi_dir}: no {images.LAUNCHER}.efi (build with 'make efi')")
+    return found
+
+
+def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32):
+    """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs."""
+    out = pathlib.Path(out)
+    found = find_images(efi_dir)
+    if out.exists():
+        out.unlink()
+    subprocess.run(["mkfs.vfat", "-C", "-n", "KZBOOT", str(out), str(size_mib * 1024)], check=True,
+                   stdout=subprocess.DEVNULL)
+    img = str(out)
+    _mtools("mmd", "-i", img, "::/EFI", "::/EFI/BOOT", "::/KZ", "::/KZ/FV")
+    _mtools("mcopy", "-i", img, str(found[images.LAUNCHER]), "::/EFI/BOOT/BOOTX64.EFI")
+    names = sorted((n for n in found if n != images.LAUNCHER and n not in exclude), key=images.order_key)
+    manifest = "".join(f"{images.file_guid(n)} {n}\r\n" for n in names)
+    with tempfile.TemporaryDirectory() as tmp:
+        files = [("/KZ/FV/MANIFEST.TXT", manifest.encode()), ("/KZ/LAUNCHER.CFG", f"timeout={prompt_seconds}\r\n".encode())]
+        files += [(f"/KZ/FV/{n}.efi", found[n]) for n in names]
+        files += list(extra_files)
+        for i, (dest, src) in enumerate(files):
+            if isinstance(src, (bytes, bytearray)):
+                path = pathlib.Path(tmp) / f"f{i}"
+                path.write_bytes(src)
+                src = path
+            parent = dest.rsplit("/", 1)[0]
+            if parent:
+                subprocess.run(["mmd", "-i", img, "-D", "s", "::" + parent], env=dict(os.environ, MTOOLS_SKIP_CHECK="1"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _mtools("mcopy", "-o", "-i", img, str(src), "::" + dest)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--efi-dir", default=str(ROOT / "build" / "efi"))
+    ap.add_argument("--out", default=str(ROOT / "build" / "run" / "disk.img"))
+    ap.add_argument("--prompt-seconds", type=int, default=5)
+    args = ap.parse_args()
+    pathlib.Path(args.out).parent.mkdir(parents=True, exist_ok=True)
+    print(build_disk(args.out, args.efi_dir, args.prompt_seconds))
+
+
+if __name__ == "__main__":
+    main()
