@@ -1,0 +1,59 @@
+// Boot-file resolution: turns the file path of a load option into the bytes of the file, from a
+// firmware volume, a file system, a Load File device or the removable-media default file.
+#pragma once
+
+#include "Uefi/UefiBase.h"
+#include "Uefi/DevicePath.h"
+
+struct EFI_FILE_PROTOCOL;
+
+#define KZ_REMOVABLE_BOOT_FILE u"\\EFI\\BOOT\\BOOTX64.EFI"
+
+#define KZ_PE_MACHINE_X64 0x8664
+#define KZ_PE_MACHINE_EBC 0x0EBC
+#define KZ_PE_SUBSYSTEM_EFI_APPLICATION 10
+
+#define KZ_DOS_HEADER_READ 64
+#define KZ_PE_HEADER_READ 264
+
+// The header bytes CheckBootx64Image read, and the two fields the boot decision needs.
+struct KZ_BOOT_IMAGE_HEADERS {
+  UINT8 Dos[KZ_DOS_HEADER_READ];
+  UINT8 Pe[KZ_PE_HEADER_READ];
+  UINT16 Machine;
+  UINT16 Subsystem;
+};
+
+// Resolves *FilePath (a caller-owned pool path) and reads the file it names. On success the
+// caller owns the returned buffer and *FilePath holds the full path actually read; on failure
+// *FilePath is freed and set to NULL, *FileSize is 0 and the result is NULL.
+VOID *LoadBootFileBuffer(EFI_DEVICE_PATH_PROTOCOL **FilePath, UINTN *FileSize);
+
+// Connects the drivers along DevicePath until its last node has a handle.
+EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+
+// Connects every handle recursively, then lets the DXE dispatcher run what became dispatchable.
+VOID ConnectAllControllers();
+
+// Reads the file FilePath names from a firmware volume, a file system or a Load File device.
+// The caller owns the returned buffer; NULL (size 0) when nothing could read it.
+VOID *ReadFileByPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *FileSize, UINT32 *AuthenticationStatus);
+
+// For a memory-mapped firmware-volume file path: keeps it when its volume holds the file, frees
+// it to NULL when the volume is there but lacks the file, otherwise replaces it by the same file
+// in the running image's volume or in any other volume that has it (left alone when none does).
+VOID ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath);
+
+// The first file system under DevicePath (removable-media style, no file node) whose
+// \EFI\BOOT\BOOTX64.EFI is an x64 or EBC EFI application; NULL when there is none.
+EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+
+// Opens \EFI\BOOT\BOOTX64.EFI on the file system and checks its DOS and PE headers.
+// EFI_LOAD_ERROR for any failed check; *Headers is written only on success.
+EFI_STATUS CheckBootx64Image(EFI_HANDLE FileSystemHandle, KZ_BOOT_IMAGE_HEADERS *Headers);
+
+// The header checks of CheckBootx64Image on an opened file (does not close it).
+EFI_STATUS CheckBootImageFile(EFI_FILE_PROTOCOL *File, KZ_BOOT_IMAGE_HEADERS *Headers);
+
+// TRUE for an image the removable-media path may boot: x64 or EBC, EFI application.
+BOOLEAN IsRemovableBootImage(const KZ_BOOT_IMAGE_HEADERS *Headers);
