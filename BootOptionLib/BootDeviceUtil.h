@@ -1,0 +1,86 @@
+// Small private helpers of the device half: bounded device-path walking and pool owners.
+#pragma once
+
+#include "Kit/Kit.h"
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
+#include "Kit/String.h"
+#include "Kit/DevicePathLib.h"
+#include "BootDeviceProtocols.h"
+
+namespace kzbol {
+
+inline constexpr UINTN kEndNodeSize = 4;
+
+inline UINT8 NodeType(const VOID *Node) { return static_cast<const UINT8 *>(Node)[0]; }
+inline UINT8 NodeSubType(const VOID *Node) { return static_cast<const UINT8 *>(Node)[1]; }
+inline UINTN NodeLength(const VOID *Node) { return ReadUnaligned16(static_cast<const UINT8 *>(Node) + 2); }
+inline BOOLEAN IsNode(const VOID *Node, UINT8 Type, UINT8 SubType) {
+  return NodeType(Node) == Type && NodeSubType(Node) == SubType;
+}
+inline BOOLEAN IsEndEntire(const VOID *Node) { return IsNode(Node, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE); }
+inline BOOLEAN IsEndAny(const VOID *Node) { return NodeType(Node) == END_DEVICE_PATH_TYPE; }
+inline const UINT8 *Bytes(const VOID *P) { return static_cast<const UINT8 *>(P); }
+
+// Size in bytes up to and including the first end-of-entire-path node; 0 when a node is shorter
+// than its header or the walk passes Limit before reaching the end.
+UINTN DevicePathSizeWithin(const VOID *Path, UINTN Limit);
+inline UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) { return GetDevicePathSize(Path); }
+
+// A new pool path: the Head bytes (nodes, no end) followed by the Tail bytes (nodes ending with
+// an end node). The caller owns the result.
+EFI_DEVICE_PATH_PROTOCOL *JoinNodes(const VOID *Head, UINTN HeadSize, const VOID *Tail, UINTN TailSize);
+
+// Offset of the first node of (Type, SubType) before the end, or -1.
+INTN FindNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType);
+
+// The device path protocol of a handle, or NULL.
+EFI_DEVICE_PATH_PROTOCOL *HandlePath(EFI_HANDLE Handle);
+
+template <typename T> T *GetProtocol(EFI_HANDLE Handle) {
+  VOID *Interface = nullptr;
+  if (Handle == nullptr || EFI_ERROR(gBS->HandleProtocol(Handle, &ProtocolGuidOf<T>::Value, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<T *>(Interface);
+}
+
+// An opened file (or volume root), closed on every way out.
+class FileOwner {
+ public:
+  FileOwner() = default;
+  ~FileOwner() { reset(); }
+  FileOwner(const FileOwner &) = delete;
+  FileOwner &operator=(const FileOwner &) = delete;
+  EFI_FILE_PROTOCOL *get() const { return f_; }
+  EFI_FILE_PROTOCOL **out() { reset(); return &f_; }
+  void reset(EFI_FILE_PROTOCOL *F = nullptr) {
+    if (f_ && f_ != F) f_->Close(f_);
+    f_ = F;
+  }
+  EFI_FILE_PROTOCOL *release() { EFI_FILE_PROTOCOL *F = f_; f_ = nullptr; return F; }
+ private:
+  EFI_FILE_PROTOCOL *f_ = nullptr;
+};
+
+}  // namespace kzbol
+
+namespace kzbol {
+// DXE services Dispatch; EFI_NOT_FOUND when the table is not published.
+EFI_STATUS DxeDispatch();
+}  // namespace kzbol
+
+namespace kzbol {
+// Reads a whole variable into new pool (caller owns); NULL with *Size 0 when it cannot be read.
+UINT8 *ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, UINTN *Size);
+// Handles carrying T, in handle order; the caller frees the array.
+template <typename T> EFI_HANDLE *HandlesWith(UINTN *Count) {
+  EFI_HANDLE *Handles = nullptr;
+  *Count = 0;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &ProtocolGuidOf<T>::Value, nullptr, Count, &Handles))) {
+    *Count = 0;
+    return nullptr;
+  }
+  return Handles;
+}
+}  // namespace kzbol

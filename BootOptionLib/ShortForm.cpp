@@ -1,0 +1,198 @@
+// Expansion of short-form device paths: a partition named by its hard-drive node alone, a USB
+// device named by class or serial number.
+#include "BootDevice.h"
+#include "BootFile.h"
+#include "BootDeviceUtil.h"
+
+using namespace kzbol;
+
+namespace {
+
+// Failure only costs a full connect at the next boot.
+void WriteHddp(const UINT8 *First, UINTN FirstSize, const UINT8 *Old, UINTN OldSize) {
+  UINTN Size = 0;
+  PoolPtr<UINT8> Image(BuildHddp(First, FirstSize, Old, OldSize, &Size));
+  if (Image) gRT->SetVariable(KZ_HDDP_VARIABLE_NAME, &kKzHddpVariableGuid, KZ_VAR_NV_BS_RT, Size, Image.get());
+}
+
+// The first cached instance that names H's disk and still connects, as a full path with Rest
+// appended. *Index tells which instance it was.
+EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
+                                          const UINT8 *Rest, UINTN RestSize, const UINT8 **Match,
+                                          UINTN *MatchSize, UINTN *Index) {
+  static const UINT8 EndEntire[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  const UINT8 *Instance = nullptr;
+  UINTN InstanceSize = 0;
+  *Index = 0;
+  for (UINTN Offset = 0; NextHddpInstance(Hddp, HddpSize, &Offset, &Instance, &InstanceSize); ++*Index) {
+    if (!HardDriveNodeMatches(Instance, InstanceSize, H)) continue;
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Single(JoinNodes(Instance, InstanceSize, EndEntire, sizeof(EndEntire)));
+    if (!Single || EFI_ERROR(ConnectDevicePath(Single.get()))) continue;
+    *Match = Instance;
+    *MatchSize = InstanceSize;
+    return JoinNodes(Instance, InstanceSize, Rest, RestSize);
+  }
+  return nullptr;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *ExpandByScan(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
+                                       const UINT8 *Rest, UINTN RestSize) {
+  ConnectAllControllers();
+  UINTN Count = 0;
+  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_BLOCK_IO_PROTOCOL>(&Count));
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles.get()[Index]);
+    UINTN Size = PathSize(Path);
+    if (Size == 0) continue;
+    UINTN NodesSize = Size - kEndNodeSize;
+    if (!HardDriveNodeMatches(Bytes(Path), NodesSize, H)) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Full = JoinNodes(Path, NodesSize, Rest, RestSize);
+    if (Full) WriteHddp(Bytes(Path), NodesSize, Hddp, HddpSize);
+    return Full;
+  }
+  return nullptr;
+}
+
+BOOLEAN UsbClassMatches(EFI_USB_IO_PROTOCOL *UsbIo, const USB_CLASS_DEVICE_PATH *Node) {
+  EFI_USB_DEVICE_DESCRIPTOR Device;
+  if (EFI_ERROR(UsbIo->UsbGetDeviceDescriptor(UsbIo, &Device))) return FALSE;
+  UINT16 Vendor = ReadUnaligned16(&Node->VendorId);
+  UINT16 Product = ReadUnaligned16(&Node->ProductId);
+  if (Vendor != 0xFFFF && Vendor != Device.IdVendor) return FALSE;
+  if (Product != 0xFFFF && Product != Device.IdProduct) return FALSE;
+  UINT8 Class = Device.DeviceClass, SubClass = Device.DeviceSubClass, Protocol = Device.DeviceProtocol;
+  if (Class == 0) {
+    // Class defined per interface.
+    EFI_USB_INTERFACE_DESCRIPTOR Interface;
+    if (EFI_ERROR(UsbIo->UsbGetInterfaceDescriptor(UsbIo, &Interface))) return FALSE;
+    Class = Interface.InterfaceClass;
+    SubClass = Interface.InterfaceSubClass;
+    Protocol = Interface.InterfaceProtocol;
+  }
+  return (Node->DeviceClass == 0xFF || Node->DeviceClass == Class) &&
+         (Node->DeviceSubClass == 0xFF || Node->DeviceSubClass == SubClass) &&
+         (Node->DeviceProtocol == 0xFF || Node->DeviceProtocol == Protocol);
+}
+
+BOOLEAN UsbWwidMatches(EFI_USB_IO_PROTOCOL *UsbIo, const USB_WWID_DEVICE_PATH *Node, UINTN NodeSize) {
+  EFI_USB_DEVICE_DESCRIPTOR Device;
+  EFI_USB_INTERFACE_DESCRIPTOR Interface;
+  if (EFI_ERROR(UsbIo->UsbGetDeviceDescriptor(UsbIo, &Device)) ||
+      EFI_ERROR(UsbIo->UsbGetInterfaceDescriptor(UsbIo, &Interface))) {
+    return FALSE;
+  }
+  if (ReadUnaligned16(&Node->VendorId) != Device.IdVendor || ReadUnaligned16(&Node->ProductId) != Device.IdProduct ||
+      ReadUnaligned16(&Node->InterfaceNumber) != Interface.InterfaceNumber || Device.StrSerialNumber == 0) {
+    return FALSE;
+  }
+  const UINT8 *Serial = Bytes(Node) + sizeof(USB_WWID_DEVICE_PATH);
+  UINTN SerialLength = (NodeSize - sizeof(USB_WWID_DEVICE_PATH)) / sizeof(CHAR16);
+  if (SerialLength > 0 && ReadUnaligned16(Serial + (SerialLength - 1) * sizeof(CHAR16)) == 0) --SerialLength;
+
+  UINT16 *Languages = nullptr;
+  UINT16 TableBytes = 0;
+  if (EFI_ERROR(UsbIo->UsbGetSupportedLanguages(UsbIo, &Languages, &TableBytes)) || Languages == nullptr) return FALSE;
+  for (UINTN Index = 0; Index < TableBytes / sizeof(UINT16); ++Index) {
+    PoolPtr<CHAR16> Text;
+    if (EFI_ERROR(UsbIo->UsbGetStringDescriptor(UsbIo, Languages[Index], Device.StrSerialNumber, Text.out())) ||
+        !Text) {
+      continue;
+    }
+    UINTN Length = StrLen(Text.get());
+    if (Length >= SerialLength &&
+        CompareMem(Text.get() + (Length - SerialLength), Serial, SerialLength * sizeof(CHAR16)) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Short(*DevicePath);
+  *DevicePath = nullptr;
+  UINTN Size = PathSize(Short.get());
+  if (Size == 0 || !IsNode(Short.get(), MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP) ||
+      NodeLength(Short.get()) < sizeof(HARDDRIVE_DEVICE_PATH)) {
+    return;
+  }
+  const EFI_DEVICE_PATH_PROTOCOL *H = Short.get();
+  const UINT8 *Rest = Bytes(H) + NodeLength(H);
+  UINTN RestSize = Size - NodeLength(H);
+
+  UINTN HddpSize = 0;
+  PoolPtr<UINT8> Hddp(ReadVariable(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid, &HddpSize));
+  if (Hddp && !IsWellFormedHddp(Hddp.get(), HddpSize)) {
+    gRT->SetVariable(KZ_HDDP_VARIABLE_NAME, &kKzHddpVariableGuid, 0, 0, nullptr);
+    Hddp.reset();
+    HddpSize = 0;
+  }
+
+  if (Hddp) {
+    const UINT8 *Match = nullptr;
+    UINTN MatchSize = 0, Index = 0;
+    EFI_DEVICE_PATH_PROTOCOL *Full = ExpandFromCache(Hddp.get(), HddpSize, H, Rest, RestSize, &Match, &MatchSize, &Index);
+    if (Full) {
+      if (Index != 0) WriteHddp(Match, MatchSize, Hddp.get(), HddpSize);
+      *DevicePath = Full;
+      return;
+    }
+  }
+  *DevicePath = ExpandByScan(Hddp.get(), HddpSize, H, Rest, RestSize);
+}
+
+EFI_HANDLE *FindUsbHandles(const EFI_DEVICE_PATH_PROTOCOL *ShortPath, UINTN PrefixLength, UINTN *Count) {
+  *Count = 0;
+  UINTN ShortSize = PathSize(ShortPath);
+  if (ShortSize == 0 || PrefixLength > ShortSize - kEndNodeSize) return nullptr;
+  const UINT8 *Node = Bytes(ShortPath) + PrefixLength;
+  UINTN NodeSize = NodeLength(Node);
+  BOOLEAN IsClass = IsNode(Node, MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP) && NodeSize >= sizeof(USB_CLASS_DEVICE_PATH);
+  BOOLEAN IsWwid = IsNode(Node, MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP) && NodeSize >= sizeof(USB_WWID_DEVICE_PATH);
+  if (!IsClass && !IsWwid) return nullptr;
+
+  UINTN Total = 0;
+  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_USB_IO_PROTOCOL>(&Total));
+  if (Total == 0) return nullptr;
+  PoolPtr<EFI_HANDLE> Matches(static_cast<EFI_HANDLE *>(AllocatePool(Total * sizeof(EFI_HANDLE))));
+  if (!Matches) return nullptr;
+  UINTN Found = 0;
+  for (UINTN Index = 0; Index < Total; ++Index) {
+    EFI_HANDLE Handle = Handles.get()[Index];
+    const EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handle);
+    if (Path == nullptr) continue;
+    if (PrefixLength != 0 && (PathSize(Path) < PrefixLength || CompareMem(Path, ShortPath, PrefixLength) != 0)) {
+      continue;
+    }
+    EFI_USB_IO_PROTOCOL *UsbIo = GetProtocol<EFI_USB_IO_PROTOCOL>(Handle);
+    if (UsbIo == nullptr) continue;
+    BOOLEAN Match = IsClass ? UsbClassMatches(UsbIo, reinterpret_cast<const USB_CLASS_DEVICE_PATH *>(Node))
+                            : UsbWwidMatches(UsbIo, reinterpret_cast<const USB_WWID_DEVICE_PATH *>(Node), NodeSize);
+    if (Match) Matches.get()[Found++] = Handle;
+  }
+  if (Found == 0) return nullptr;
+  *Count = Found;
+  return Matches.release();
+}
+
+EFI_STATUS ConnectUsbShortForm(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+  if (PathSize(DevicePath) == 0 || !(IsNode(DevicePath, MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP) ||
+                                     IsNode(DevicePath, MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  BOOLEAN Connected = FALSE;
+  UINTN Count = 0;
+  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_PCI_IO_PROTOCOL>(&Count));
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    EFI_HANDLE Handle = Handles.get()[Index];
+    EFI_PCI_IO_PROTOCOL *PciIo = GetProtocol<EFI_PCI_IO_PROTOCOL>(Handle);
+    UINT8 ClassCode[3];  // programming interface, sub-class, base class at offset 9
+    if (PciIo == nullptr || EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 9, 3, ClassCode))) continue;
+    if (ClassCode[2] != 0x0C || ClassCode[1] != 0x03) continue;
+    if (!EFI_ERROR(gBS->ConnectController(Handle, nullptr, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath), FALSE))) {
+      Connected = TRUE;
+    }
+  }
+  return Connected ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
