@@ -1,0 +1,6 @@
+// The boot-option library: everything a module that links it may call.
+#pragma once
+
+#include "BootOptionLib/LoadOption.h"
+#include "BootOptionLib/BootPolicy.h"
+#include "BootOptionLib/Boot.h"

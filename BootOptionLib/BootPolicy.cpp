@@ -1,0 +1,142 @@
+// Which options the maker's settings admit to the Boot Menu and to booting.
+#include "BootOptionLib/BootPolicy.h"
+
+#include "BootOptionLib/LoadOptionInternal.h"
+#include "Kit/Variable.h"
+
+KzBootPolicyCache KzBootPolicy;
+
+namespace {
+
+constexpr UINT8 kMsgIpv4 = 12;
+constexpr UINT8 kMsgIpv6 = 13;
+constexpr UINT8 kMsgUsb = 5;
+constexpr UINT8 kMsgUsbClass = 15;
+constexpr UINT16 kBbsEmbeddedNetwork = 6;
+
+// Cached variables may be shorter than their layouts; missing bytes read as 0.
+UINT8 ByteAt(const UINT8 *Data, UINTN Size, UINTN Offset) { return Data && Offset < Size ? Data[Offset] : 0; }
+UINT16 U16At(const UINT8 *Data, UINTN Size, UINTN Offset) {
+  return static_cast<UINT16>(ByteAt(Data, Size, Offset) | (ByteAt(Data, Size, Offset + 1) << 8));
+}
+
+void DropCache() {
+  FreePool(KzBootPolicy.LegacyOrder);
+  FreePool(KzBootPolicy.UefiOrder);
+  FreePool(KzBootPolicy.BootOptions);
+  ZeroMem(&KzBootPolicy, sizeof(KzBootPolicy));
+}
+
+// A usable file path: walked only when it ends within the Kit's bound.
+BOOLEAN UsablePath(const EFI_DEVICE_PATH_PROTOCOL *Path) { return Path != nullptr && GetDevicePathSize(Path) != 0; }
+
+BOOLEAN PathHasMessagingNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 SubA, UINT8 SubB) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *N = Path; !IsDevicePathEnd(N); N = NextDevicePathNode(N)) {
+    if (DevicePathType(N) == MESSAGING_DEVICE_PATH && (DevicePathSubType(N) == SubA || DevicePathSubType(N) == SubB))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+const UINT8 *OrderTableFor(const LoadOptionRecord *Option, UINTN *Size) {
+  if (bol::IsBbsPath(Option->FilePath)) {
+    *Size = KzBootPolicy.LegacyOrderSize;
+    return KzBootPolicy.LegacyOrder;
+  }
+  *Size = KzBootPolicy.UefiOrderSize;
+  return KzBootPolicy.UefiOrder;
+}
+
+}  // namespace
+
+BOOLEAN IsNetworkBootOption(const LoadOptionRecord *Option) {
+  if (Option == nullptr || !UsablePath(Option->FilePath)) return FALSE;
+  const EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
+  for (const EFI_DEVICE_PATH_PROTOCOL *N = Option->FilePath; !IsDevicePathEnd(N); N = NextDevicePathNode(N)) Last = N;
+  return Last != nullptr && DevicePathType(Last) == MESSAGING_DEVICE_PATH &&
+         (DevicePathSubType(Last) == kMsgIpv4 || DevicePathSubType(Last) == kMsgIpv6);
+}
+
+BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option) {
+  if (Option == nullptr || !UsablePath(Option->FilePath)) return FALSE;
+  if (bol::IsBbsPath(Option->FilePath)) {
+    if (Option->OptionalData == nullptr || Option->OptionalDataSize < sizeof(UINT16)) return FALSE;
+    UINT16 Code = ReadUnaligned16(Option->OptionalData);
+    return Code == 18 || Code == 19 || Code == 20;
+  }
+  return PathHasMessagingNode(Option->FilePath, kMsgUsb, kMsgUsbClass);
+}
+
+BOOLEAN IsNetworkBootEnabled() {
+  PoolPtr<UINT8> Data;
+  UINTN Size = 0;
+  if (EFI_ERROR(GetVariable2(u"KZ_BootOptions", &gKzVariableGuid, Data.outVoid(), &Size)) || Size < 1) return FALSE;
+  return Data.get()[0] == 1;
+}
+
+BOOLEAN LoadKzBootPolicy(BOOLEAN Reload) {
+  if (Reload) DropCache();
+  if (KzBootPolicy.Loaded) return TRUE;
+  PoolPtr<UINT8> Legacy, Uefi, Options;
+  UINTN LegacySize = 0, UefiSize = 0, OptionsSize = 0;
+  if (EFI_ERROR(GetVariable2(u"KZ_LegacyBootOrder", &gKzVariableGuid, Legacy.outVoid(), &LegacySize)) ||
+      EFI_ERROR(GetVariable2(u"KZ_UefiBootOrder", &gKzVariableGuid, Uefi.outVoid(), &UefiSize)) ||
+      EFI_ERROR(GetVariable2(u"KZ_BootOptions", &gKzVariableGuid, Options.outVoid(), &OptionsSize))) {
+    return FALSE;
+  }
+  KzBootPolicy.LegacyOrder = Legacy.release();
+  KzBootPolicy.LegacyOrderSize = LegacySize;
+  KzBootPolicy.UefiOrder = Uefi.release();
+  KzBootPolicy.UefiOrderSize = UefiSize;
+  KzBootPolicy.BootOptions = Options.release();
+  KzBootPolicy.BootOptionsSize = OptionsSize;
+  KzBootPolicy.Loaded = TRUE;
+  return TRUE;
+}
+
+BOOLEAN IsDisabledInKzOrder(const LoadOptionRecord *Option) {
+  if (Option == nullptr || !LoadKzBootPolicy()) return FALSE;
+  UINTN Size = 0;
+  const UINT8 *Table = OrderTableFor(Option, &Size);
+  UINTN Count = U16At(Table, Size, offsetof(KzOrderTable, Count));
+  if (Count > KZ_ORDER_TABLE_ENTRIES) Count = KZ_ORDER_TABLE_ENTRIES;
+  for (UINTN I = 0; I < Count; ++I) {
+    if (U16At(Table, Size, offsetof(KzOrderTable, OptionNumber) + 2 * I) == Option->OptionNumber)
+      return ByteAt(Table, Size, offsetof(KzOrderTable, EntryEnabled) + I) == 0;
+  }
+  return FALSE;
+}
+
+BOOLEAN IsBootOptionAllowed(const LoadOptionRecord *Option) {
+  if (Option == nullptr) return FALSE;
+  const BOOLEAN Loaded = LoadKzBootPolicy();
+  const BOOLEAN Legacy = bol::IsBbsPath(Option->FilePath);
+  if ((Option->Attributes & LOAD_OPTION_CATEGORY_APP) == 0) {
+    if (!Loaded) return FALSE;
+    UINTN Size = 0;
+    const UINT8 *Table = OrderTableFor(Option, &Size);
+    if (ByteAt(Table, Size, offsetof(KzOrderTable, SourceEnabled)) == 0) return FALSE;
+  }
+  if (IsDisabledInKzOrder(Option)) return FALSE;
+
+  const UINT8 *Settings = KzBootPolicy.BootOptions;
+  const UINTN SettingsSize = KzBootPolicy.BootOptionsSize;
+  BOOLEAN Allowed;
+  if (IsUsbBootOption(Option)) {
+    Allowed = Loaded && ByteAt(Settings, SettingsSize, 5) != 0;
+  } else if (((Option->Flags & KZ_OPTION_CLASS_MASK) >> KZ_OPTION_CLASS_SHIFT) != KZ_OPTION_CLASS_REMOVABLE) {
+    Allowed = TRUE;
+  } else {
+    BOOLEAN EmbeddedNetwork = FALSE;
+    if (Legacy && DevicePathNodeLength(Option->FilePath) >= 6)
+      EmbeddedNetwork = ReadUnaligned16(reinterpret_cast<const UINT8 *>(Option->FilePath) + 4) == kBbsEmbeddedNetwork;
+    if (EmbeddedNetwork || IsNetworkBootOption(Option)) {
+      Allowed = TRUE;
+    } else {
+      Allowed = Loaded && ByteAt(Settings, SettingsSize, 4) != 0;
+    }
+  }
+  if (Allowed && Option->Signature == KZ_OPTION_SIGNATURE && (Option->Flags & KZ_OPTION_FLAG_BARRED) != 0)
+    Allowed = FALSE;
+  return Allowed;
+}

@@ -1,0 +1,26 @@
+// Predicates on load options and the maker's admission policy (KZ_UefiBootOrder,
+// KZ_LegacyBootOrder, KZ_BootOptions).
+#pragma once
+
+#include "BootOptionLib/LoadOption.h"
+
+BOOLEAN IsNetworkBootOption(const LoadOptionRecord *Option);
+BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option);
+BOOLEAN IsNetworkBootEnabled();
+
+// The three maker variables, read once per module. Reload discards the cache first.
+BOOLEAN LoadKzBootPolicy(BOOLEAN Reload = FALSE);
+BOOLEAN IsDisabledInKzOrder(const LoadOptionRecord *Option);
+BOOLEAN IsBootOptionAllowed(const LoadOptionRecord *Option);
+
+// The module-wide cache; buffers exactly as read.
+struct KzBootPolicyCache {
+  BOOLEAN Loaded;
+  UINT8 *LegacyOrder;
+  UINTN LegacyOrderSize;
+  UINT8 *UefiOrder;
+  UINTN UefiOrderSize;
+  UINT8 *BootOptions;
+  UINTN BootOptionsSize;
+};
+extern KzBootPolicyCache KzBootPolicy;

@@ -1,0 +1,205 @@
+// Order variables, the maker's order table kept in step with them, and the list of boot options.
+#include "BootOptionLib/LoadOption.h"
+
+#include "BootOptionLib/LoadOptionInternal.h"
+#include "Kit/Print.h"
+#include "Kit/String.h"
+#include "Kit/Variable.h"
+
+namespace {
+
+// An order variable as read: entries are whole u16 values; an odd trailing byte is ignored.
+struct OrderArray {
+  PoolPtr<UINT8> Data;
+  UINTN Count = 0;
+
+  EFI_STATUS Read(const CHAR16 *Name) {
+    UINTN Size = 0;
+    EFI_STATUS Status = GetVariable2(Name, &gEfiGlobalVariableGuid, Data.outVoid(), &Size);
+    Count = EFI_ERROR(Status) ? 0 : Size / sizeof(UINT16);
+    return Status;
+  }
+  UINT16 At(UINTN I) const { return ReadUnaligned16(Data.get() + I * sizeof(UINT16)); }
+  BOOLEAN Find(UINT16 Number, UINTN *Index) const {
+    for (UINTN I = 0; I < Count; ++I) {
+      if (At(I) == Number) {
+        if (Index) *Index = I;
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+};
+
+// BootNext as a number; FALSE when absent or shorter than one entry.
+BOOLEAN ReadBootNext(UINT16 *Number) {
+  PoolPtr<UINT8> Data;
+  UINTN Size = 0;
+  if (EFI_ERROR(GetVariable2(u"BootNext", &gEfiGlobalVariableGuid, Data.outVoid(), &Size)) || Size < 2) return FALSE;
+  *Number = ReadUnaligned16(Data.get());
+  return TRUE;
+}
+
+const CHAR16 *OrderNameOf(LoadOptionType Type) { return Type == LoadOptionTypeDriver ? u"DriverOrder" : u"BootOrder"; }
+
+// Drops UEFI entry OptionNumber from KZ_UefiBootOrder. Failures only leave the table as it was.
+void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
+  KzOrderTable Table;
+  ZeroMem(&Table, sizeof(Table));
+  UINTN Size = sizeof(Table);
+  if (EFI_ERROR(gRT->GetVariable(u"KZ_UefiBootOrder", &gKzVariableGuid, nullptr, &Size, &Table))) return;
+  // A stored Count beyond the arrays is outside input; only the 25 real entries exist.
+  UINTN Count = ReadUnaligned16(&Table.Count);
+  if (Count > KZ_ORDER_TABLE_ENTRIES) Count = KZ_ORDER_TABLE_ENTRIES;
+  UINTN J = Count;
+  for (UINTN I = 0; I < Count; ++I) {
+    if (ReadUnaligned16(Table.OptionNumber[I]) == OptionNumber) {
+      J = I;
+      break;
+    }
+  }
+  if (J == Count) return;
+
+  for (UINTN K = J; K + 1 < Count; ++K) {
+    CopyMem(Table.OptionNumber[K], Table.OptionNumber[K + 1], sizeof(UINT16));
+    Table.EntryEnabled[K] = Table.EntryEnabled[K + 1];
+  }
+  UINTN Slot = 0;
+  while (Slot < Count && Table.Order[Slot] != J + 1) ++Slot;
+  for (; Slot + 1 < Count; ++Slot) Table.Order[Slot] = Table.Order[Slot + 1];
+  Table.Order[Count - 1] = 0;
+  --Count;
+  for (UINTN I = 0; I < Count; ++I) {
+    if (Table.Order[I] > J) --Table.Order[I];
+  }
+  WriteUnaligned16(&Table.Count, static_cast<UINT16>(Count));
+  gRT->SetVariable(u"KZ_UefiBootOrder", &gKzVariableGuid, KZ_VAR_NV_BS_RT, sizeof(Table), &Table);
+}
+
+}  // namespace
+
+EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *OptionNumber) {
+  if (OrderName == nullptr || OptionNumber == nullptr) return EFI_INVALID_PARAMETER;
+  OrderArray Order;
+  Order.Read(OrderName);
+  UINT16 BootNext = 0;
+  BOOLEAN HasBootNext = OrderName[0] == u'B' && ReadBootNext(&BootNext);
+  for (UINTN N = 0; N <= 0xFFFF; ++N) {
+    UINT16 Candidate = static_cast<UINT16>(N);
+    if (HasBootNext && Candidate == BootNext) continue;
+    if (Order.Find(Candidate, nullptr)) continue;
+    *OptionNumber = Candidate;
+    return EFI_SUCCESS;
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
+EFI_STATUS AddToOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber) {
+  if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
+  OrderArray Order;
+  Order.Read(OrderName);
+  if (Order.Find(OptionNumber, nullptr)) return EFI_ALREADY_STARTED;
+  UINTN Size = (Order.Count + 1) * sizeof(UINT16);
+  PoolPtr<UINT8> NewOrder(static_cast<UINT8 *>(AllocatePool(Size)));
+  if (!NewOrder) return EFI_OUT_OF_RESOURCES;
+  if (Order.Count) CopyMem(NewOrder.get(), Order.Data.get(), Order.Count * sizeof(UINT16));
+  WriteUnaligned16(NewOrder.get() + Order.Count * sizeof(UINT16), OptionNumber);
+  return gRT->SetVariable(OrderName, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Size, NewOrder.get());
+}
+
+EFI_STATUS RemoveFromOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber) {
+  if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
+  OrderArray Order;
+  Order.Read(OrderName);
+  UINTN Index = 0;
+  if (!Order.Find(OptionNumber, &Index)) return EFI_NOT_FOUND;
+  UINT8 *Bytes = Order.Data.get();
+  CopyMem(Bytes + Index * 2, Bytes + (Index + 1) * 2, (Order.Count - Index - 1) * 2);
+  EFI_STATUS Status =
+      gRT->SetVariable(OrderName, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, (Order.Count - 1) * 2, Bytes);
+  // The maker table lists boot options only; a Driver#### sharing the number is not its entry.
+  if (StrCmp(OrderName, u"BootOrder") == 0) RemoveFromKzUefiOrder(OptionNumber);
+  return Status;
+}
+
+EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
+  if (Option == nullptr) return EFI_INVALID_PARAMETER;
+  const CHAR16 *OrderName = OrderNameOf(Option->OptionType);
+  if (Option->OptionNumber == OPTION_NUMBER_NONE) {
+    UINT16 Number = 0;
+    KZ_TRY(FindFreeOptionNumber(OrderName, &Number));
+    Option->OptionNumber = Number;
+  }
+  if (Option->OptionNumber > 0xFFFF) return EFI_INVALID_PARAMETER;
+  UINT16 Number = static_cast<UINT16>(Option->OptionNumber);
+  KZ_TRY(AddToOrderVariable(OrderName, Number));
+  EFI_STATUS Status = WriteLoadOptionVariable(Option);
+  if (EFI_ERROR(Status) &&
+      (Option->OptionType == LoadOptionTypeBoot || Option->OptionType == LoadOptionTypeDriver)) {
+    RemoveFromOrderVariable(OrderName, Number);
+  }
+  return Status;
+}
+
+LoadOptionRecord *GetBootOptions(UINTN *Count) {
+  if (Count == nullptr) return nullptr;
+  *Count = 0;
+  UINT16 BootNext = 0;
+  BOOLEAN HasBootNext = ReadBootNext(&BootNext);
+  OrderArray Order;
+  BOOLEAN HasOrder = !EFI_ERROR(Order.Read(u"BootOrder"));
+  if (!HasBootNext && !HasOrder) return nullptr;
+
+  UINTN Wanted = Order.Count + (HasBootNext ? 1 : 0);
+  if (Wanted == 0) return nullptr;
+  PoolPtr<LoadOptionRecord> Records(static_cast<LoadOptionRecord *>(AllocateZeroPool(Wanted * sizeof(LoadOptionRecord))));
+  if (!Records) return nullptr;
+
+  UINTN Produced = 0;
+  for (UINTN I = 0; I < Wanted; ++I) {
+    UINT16 Number = HasBootNext ? (I == 0 ? BootNext : Order.At(I - 1)) : Order.At(I);
+    CHAR16 Name[bol::kOptionNameChars];
+    UnicodeSPrint(Name, sizeof(Name), u"Boot%04x", static_cast<UINT32>(Number));
+    LoadOptionRecord *R = &Records.get()[Produced];
+    EFI_STATUS Status = ReadLoadOptionVariable(Name, R);
+    if (EFI_ERROR(Status)) {
+      // A damaged or missing option leaves the order; running out of pool says nothing about it.
+      if (Status != EFI_OUT_OF_RESOURCES) RemoveFromOrderVariable(u"BootOrder", Number);
+      ZeroMem(R, sizeof(*R));
+      continue;
+    }
+    if (HasBootNext && BootNext == R->OptionNumber) R->BootNext = TRUE;
+    ++Produced;
+  }
+  if (Produced == 0) return nullptr;
+  if (Produced < Wanted) {
+    auto *Smaller = static_cast<LoadOptionRecord *>(
+        ReallocatePool(Wanted * sizeof(LoadOptionRecord), Produced * sizeof(LoadOptionRecord), Records.get()));
+    // Keeping the larger array is harmless; only the count matters to the caller.
+    if (Smaller) {
+      Records.release();  // ReallocatePool freed it
+      Records.reset(Smaller);
+    }
+  }
+  *Count = Produced;
+  // The caller owns the array and frees it with FreeLoadOptions.
+  return Records.release();
+}
+
+UINTN FindBootOptionNumber(const LoadOptionRecord *Option) {
+  if (Option == nullptr) return OPTION_NUMBER_NONE;
+  if (Option->OptionNumber <= 0xFFFF) {
+    LoadOptionRecord Stored;
+    if (!EFI_ERROR(ReadBootOption(static_cast<UINT16>(Option->OptionNumber), &Stored))) {
+      BOOLEAN Match = bol::LoadOptionRecordsMatch(&Stored, Option);
+      FreeLoadOption(&Stored);
+      if (Match) return Option->OptionNumber;
+    }
+  }
+  UINTN Count = 0;
+  LoadOptionRecord *All = GetBootOptions(&Count);
+  INTN Index = FindLoadOption(Option, All, Count);
+  UINTN Result = Index < 0 ? OPTION_NUMBER_NONE : All[Index].OptionNumber;
+  if (All) FreeLoadOptions(All, Count);
+  return Result;
+}
