@@ -1,0 +1,106 @@
+// HII Configuration Access shared by the four form sets: the buffer stores between the browser
+// and the variable services.
+#include "ConfigHeader.h"
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
+#include "Kit/String.h"
+#include "Kit/Variable.h"
+#include "SetupDriver.h"
+#include "VarStores.h"
+
+namespace {
+
+// No configuration string of these stores comes near this; longer ones are refused unread.
+constexpr UINTN kConfigStringMax = 0x10000;
+
+struct ParsedTarget {
+  EFI_GUID Guid;
+  CHAR16 Name[KZ_CONFIG_NAME_MAX];
+  UINTN Length;  // of the whole configuration string
+};
+
+// Header of Config checked and matched against the stores form set P declares.
+EFI_STATUS ParseTarget(const FormSetPrivate *P, const CHAR16 *Config, ParsedTarget *T) {
+  T->Length = StrnLenS(Config, kConfigStringMax + 1);
+  if (T->Length > kConfigStringMax) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = ParseConfigHeader(Config, T->Length, &T->Guid, T->Name, KZ_CONFIG_NAME_MAX);
+  if (Status == EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;  // no store has so long a name
+  return Status;
+}
+
+UINTN FormSetIndex(const FormSetPrivate *P) { return static_cast<UINTN>(P - gSetup.FormSets); }
+
+// The factory stores are written only by the SMM handler, which is not wired up yet: refuse
+// rather than claim a write that did not happen.
+EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data, UINTN Size) { return EFI_UNSUPPORTED; }
+
+// Password changes wait for the form's data to be saved; nothing can be pending yet.
+VOID SettlePendingPasswords() {}
+
+}  // namespace
+
+EFI_STATUS EFIAPI SetupExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
+                                     const CHAR16 **Progress, CHAR16 **Results) {
+  if (Progress == nullptr || Results == nullptr) return EFI_INVALID_PARAMETER;
+  if (Request == nullptr) return EFI_NOT_FOUND;
+  *Progress = Request;
+  FormSetPrivate *P = FormSetFromConfigAccess(This);
+  if (P == nullptr || gSetup.HiiConfigRouting == nullptr) return EFI_INVALID_PARAMETER;
+
+  ParsedTarget T;
+  EFI_STATUS Status = ParseTarget(P, Request, &T);
+  if (Status == EFI_NOT_FOUND) return Status;
+  if (EFI_ERROR(Status)) return EFI_INVALID_PARAMETER;
+  if (FindSetupVarStore(&T.Guid, T.Name, FormSetIndex(P)) == nullptr) return EFI_NOT_FOUND;
+
+  PoolPtr<UINT8> Buffer;
+  UINTN Size = 0;
+  KZ_TRY(GetVariable2(T.Name, &T.Guid, Buffer.outVoid(), &Size));
+
+  Status = gSetup.HiiConfigRouting->BlockToConfig(gSetup.HiiConfigRouting, Request, Buffer.get(), Size, Results,
+                                                  Progress);
+  if (!EFI_ERROR(Status) && StrStr(Request, u"OFFSET") == nullptr) *Progress = Request + T.Length;
+  return Status;
+}
+
+EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Configuration,
+                                   const CHAR16 **Progress) {
+  if (Configuration == nullptr || Progress == nullptr) return EFI_INVALID_PARAMETER;
+  *Progress = Configuration;
+  FormSetPrivate *P = FormSetFromConfigAccess(This);
+  if (P == nullptr || gSetup.HiiConfigRouting == nullptr) return EFI_INVALID_PARAMETER;
+
+  ParsedTarget T;
+  KZ_TRY(ParseTarget(P, Configuration, &T));
+  if (StrCmp(T.Name, u"FactoryConfigFlags") == 0) return EFI_SUCCESS;
+  if (FindSetupVarStore(&T.Guid, T.Name, FormSetIndex(P)) == nullptr) return EFI_NOT_FOUND;
+
+  PoolPtr<UINT8> Buffer;
+  UINTN Size = 0;
+  UINT32 Attributes = 0;
+  KZ_TRY(GetVariable3(T.Name, &T.Guid, Buffer.outVoid(), &Size, &Attributes));
+  PoolPtr<UINT8> Old(static_cast<UINT8 *>(AllocateCopyPool(Size, Buffer.get())));
+
+  // ConfigToBlock reports the last byte it touched in BlockSize; the store keeps its own size.
+  UINTN BlockSize = Size;
+  KZ_TRY(gSetup.HiiConfigRouting->ConfigToBlock(gSetup.HiiConfigRouting, Configuration, Buffer.get(), &BlockSize,
+                                                Progress));
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!Old || CompareMem(Old.get(), Buffer.get(), Size) != 0) {
+    if (StrCmp(T.Name, u"FactoryConfig") == 0 || StrCmp(T.Name, u"BuildId") == 0) {
+      Status = WriteFactoryStore(T.Name, Buffer.get(), Size);
+    } else {
+      Status = gRT->SetVariable(T.Name, &T.Guid, Attributes, Size, Buffer.get());
+    }
+  }
+  if (!EFI_ERROR(Status)) SettlePendingPasswords();
+  return Status;
+}
+
+EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+  // Question handlers are not dispatched yet.
+  return EFI_UNSUPPORTED;
+}

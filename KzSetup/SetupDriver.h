@@ -1,0 +1,64 @@
+// KzSetup's module-wide records and the functions its files share.
+#pragma once
+
+#include "Kit/Kit.h"
+#include "SetupInterfaces.h"
+
+#define KZ_FORM_SET_COUNT 4
+#define FORM_SET_PRIVATE_SIGNATURE 0x49534D53ULL  // "SMSI"
+
+struct FormSetPrivate {
+  UINT64 Signature;
+  EFI_HANDLE DriverHandle;
+  EFI_HII_HANDLE HiiHandle;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
+  EFI_GUID FormSetGuid;
+};
+
+// Vendor device path of one form set: hardware vendor node and end node.
+struct FormSetDevicePath {
+  EFI_DEVICE_PATH_PROTOCOL Vendor;
+  EFI_GUID VendorGuid;
+  EFI_DEVICE_PATH_PROTOCOL End;
+};
+static_assert(sizeof(FormSetDevicePath) == 24);
+
+struct FormSetRow {
+  const EFI_GUID *FormSetGuid;
+  const UINT8 *FormsPackage;  // UINT32 total length first
+};
+extern const FormSetRow gFormSetTable[KZ_FORM_SET_COUNT];
+extern const UINT8 *const gSetupStringSet;
+
+// Driver-wide state: set by the entry, read by the operations and handlers.
+struct SetupDriverState {
+  EFI_HII_DATABASE_PROTOCOL *HiiDatabase;
+  EFI_HII_STRING_PROTOCOL *HiiString;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *HiiConfigRouting;
+  EFI_HII_FONT_PROTOCOL *HiiFont;
+  EFI_HII_IMAGE_PROTOCOL *HiiImage;
+  FormSetPrivate *FormSets;  // KZ_FORM_SET_COUNT records
+  EFI_HII_HANDLE StringsHiiHandle;
+  KzPlatformFeatureProtocol *PlatformFeature;
+};
+extern SetupDriverState gSetup;
+
+// The record whose ConfigAccess is This, or NULL when This is not one of ours.
+FormSetPrivate *FormSetFromConfigAccess(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This);
+
+EFI_STATUS EFIAPI SetupExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
+                                     const CHAR16 **Progress, CHAR16 **Results);
+EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Configuration,
+                                   const CHAR16 **Progress);
+EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+
+EFI_HII_HANDLE EFIAPI FindFormSetHiiHandle(const EFI_GUID *FormSetGuid);
+EFI_STATUS EFIAPI LookupStringSlot(UINT32 Slot, EFI_HII_HANDLE *HiiHandle, EFI_STRING_ID *StringId);
+
+// Flag variables and the PlatformSupport refresh.
+VOID WriteFlagVariables();
+VOID EFIAPI RefreshPlatformSupport(EFI_EVENT Event, VOID *Context);
+// Part of the system-information fill; runs when KzSysInfoTriggerProtocol arrives.
+VOID EFIAPI SysInfoTriggerNotify(EFI_EVENT Event, VOID *Context);
