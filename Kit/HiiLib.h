@@ -2,9 +2,7 @@
 #pragma once
 
 #include "Kit.h"
-
-typedef VOID *EFI_HII_HANDLE;
-typedef UINT16 EFI_STRING_ID;
+#include "Uefi/Hii.h"
 
 // Builds one package list from the NULL-terminated list of package arrays that follows
 // DeviceHandle (each array starts with its UINT32 total length, the length itself included, as

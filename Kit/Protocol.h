@@ -12,19 +12,20 @@
     if (EFI_ERROR(KzTryStatus_)) return KzTryStatus_;  \
   } while (0)
 
-// *Out is written in every case (NULL on failure).
+// *Out is written in every case (NULL on failure). Success with a NULL interface is passed on
+// as is: marker protocols carry none.
 template <class T> EFI_STATUS LocateProtocol(T **Out) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->LocateProtocol(&ProtocolGuidOf<T>::Value, nullptr, &Interface);
   *Out = EFI_ERROR(Status) ? nullptr : static_cast<T *>(Interface);
-  return EFI_ERROR(Status) || *Out != nullptr ? Status : EFI_NOT_FOUND;
+  return Status;
 }
 
 template <class T> EFI_STATUS HandleProtocol(EFI_HANDLE Handle, T **Out) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->HandleProtocol(Handle, &ProtocolGuidOf<T>::Value, &Interface);
   *Out = EFI_ERROR(Status) ? nullptr : static_cast<T *>(Interface);
-  return EFI_ERROR(Status) || *Out != nullptr ? Status : EFI_NOT_FOUND;
+  return Status;
 }
 
 // Owns one pool buffer; frees it with FreePool when it goes out of scope.
