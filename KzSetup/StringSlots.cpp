@@ -67,7 +67,9 @@ EFI_HII_HANDLE FindPackageListByGuid(const EFI_GUID *ListGuid) {
     PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
     if (!List) return nullptr;
     if (EFI_ERROR(Db->ExportPackageLists(Db, Handles[I], &ListSize, List.get()))) continue;
-    if (CompareGuid(&List->PackageListGuid, ListGuid)) return Handles[I];
+    EFI_GUID Guid;
+    CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
+    if (CompareGuid(&Guid, ListGuid)) return Handles[I];
   }
   return nullptr;
 }

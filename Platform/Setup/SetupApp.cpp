@@ -1,0 +1,104 @@
+// The Setup application: shows KzSetup's four form sets through the firmware's form browser.
+// Load option "1" opens Main's "System Information" page first.
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
+#include "KzSetup/SetupInterfaces.h"
+#include "Uefi/LoadedImage.h"
+
+namespace {
+
+constexpr EFI_FORM_ID kSystemInformationForm = 2;
+
+// Tab order of the Setup pages.
+const EFI_GUID *const kFormSets[] = {&gKzMainFormSetGuid, &gKzSecurityFormSetGuid, &gKzAdvancedFormSetGuid,
+                                     &gKzUefiDriversFormSetGuid};
+constexpr UINTN kFormSetCount = sizeof(kFormSets) / sizeof(kFormSets[0]);
+
+// Without KzSetup's lookup protocol, the package list of that GUID in the HII database.
+EFI_HII_HANDLE FindListInDatabase(const EFI_GUID *ListGuid) {
+  EFI_HII_DATABASE_PROTOCOL *Db = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Db)) || Db == nullptr) return nullptr;
+  UINTN Size = 0;
+  if (Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return nullptr;
+  PoolPtr<EFI_HII_HANDLE> Handles(static_cast<EFI_HII_HANDLE *>(AllocatePool(Size)));
+  if (!Handles || EFI_ERROR(Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles.get()))) {
+    return nullptr;
+  }
+  for (UINTN I = 0; I < Size / sizeof(EFI_HII_HANDLE); ++I) {
+    UINTN ListSize = 0;
+    if (Db->ExportPackageLists(Db, Handles[I], &ListSize, nullptr) != EFI_BUFFER_TOO_SMALL ||
+        ListSize < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) {
+      continue;
+    }
+    PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
+    if (!List) return nullptr;
+    if (EFI_ERROR(Db->ExportPackageLists(Db, Handles[I], &ListSize, List.get()))) continue;
+    EFI_GUID Guid;
+    CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
+    if (CompareGuid(&Guid, ListGuid)) return Handles[I];
+  }
+  return nullptr;
+}
+
+EFI_HII_HANDLE FindFormSet(KzSetupFormSetProtocol *Lookup, const EFI_GUID *Guid) {
+  if (Lookup != nullptr) {
+    EFI_HII_HANDLE H = Lookup->FindFormSetHiiHandle(Guid);
+    if (H != nullptr) return H;
+  }
+  return FindListInDatabase(Guid);
+}
+
+// "1" as the single byte PowerOnMenu sends, or as the last word of a UCS-2 command line.
+BOOLEAN WantsSystemInformation(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  if (EFI_ERROR(HandleProtocol(ImageHandle, &Image)) || Image == nullptr || Image->LoadOptions == nullptr) {
+    return FALSE;
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Image->LoadOptions);
+  UINTN Size = Image->LoadOptionsSize;
+  if (Size == 1) return Bytes[0] == '1';
+  UINTN Chars = Size / sizeof(CHAR16);
+  while (Chars > 0 && (ReadUnaligned16(Bytes + 2 * (Chars - 1)) == 0 || ReadUnaligned16(Bytes + 2 * (Chars - 1)) == u' ')) {
+    --Chars;
+  }
+  if (Chars == 0 || ReadUnaligned16(Bytes + 2 * (Chars - 1)) != u'1') return FALSE;
+  return Chars == 1 || ReadUnaligned16(Bytes + 2 * (Chars - 2)) == u' ';
+}
+
+VOID ActOn(EFI_BROWSER_ACTION_REQUEST Request) {
+  if (Request == EFI_BROWSER_ACTION_REQUEST_RESET) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Browser)) || Browser == nullptr) return EFI_UNSUPPORTED;
+  KzSetupFormSetProtocol *Lookup = nullptr;
+  LocateProtocol(&Lookup);
+
+  EFI_HII_HANDLE Handles[kFormSetCount] = {};
+  UINTN Found = 0;
+  for (UINTN I = 0; I < kFormSetCount; ++I) {
+    Handles[I] = FindFormSet(Lookup, kFormSets[I]);
+    if (Handles[I] != nullptr) ++Found;
+  }
+  if (Found == 0) return EFI_NOT_FOUND;
+
+  if (Handles[0] != nullptr && WantsSystemInformation(ImageHandle)) {
+    EFI_GUID Main = *kFormSets[0];
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    Browser->SendForm(Browser, &Handles[0], 1, &Main, kSystemInformationForm, nullptr, &Request);
+    ActOn(Request);
+  }
+
+  // One form set at a time, in tab order; leaving the last one leaves Setup.
+  for (UINTN I = 0; I < kFormSetCount; ++I) {
+    if (Handles[I] == nullptr) continue;
+    EFI_GUID Guid = *kFormSets[I];
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    Browser->SendForm(Browser, &Handles[I], 1, &Guid, 0, nullptr, &Request);
+    ActOn(Request);
+  }
+  return EFI_SUCCESS;
+}

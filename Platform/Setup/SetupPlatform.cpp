@@ -1,0 +1,119 @@
+// Setup's platform services for the emulated machine: the feature record, the manufacturing-mode
+// answer and an SMM Communication stand-in whose handlers run here instead of in SMM.
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
+#include "KzSetup/SetupInterfaces.h"
+
+namespace {
+
+// q35 under QEMU: desktop (no batteries), no management engine or TPM, a Super I/O with COM1,
+// optical-drive boot supported, no panel, no embedded LAN controller of the maker's kind.
+constexpr UINT8 kFeatureRecord[KZ_PLATFORM_FEATURE_RECORD_SIZE] = {
+    0, 0, 0, 0, 0, 0,  // R0..R5: read by other modules only
+    0, 0,              // R6, R7: batteries
+    0,                 // R8: management engine
+    0,                 // R9: Super I/O rather than an embedded controller
+    0,                 // R10: RAID-capable storage
+    1, 0, 0, 0,        // R11..R14: serial ports A..D
+    0, 0,              // R15, R16: parallel ports A, B
+    0, 0,              // R17, R18: TPM
+    0,                 // R19: second integrated NIC
+    0, 0, 0, 0,        // R20..R23: R23 embedded LAN
+    0,                 // R24: USB storage boot shown
+    0, 0, 0,           // R25..R27: intrusion prevention and detection
+    0,                 // R28
+    0, 1, 0,           // R29..R31: R30 optical-drive boot, R31 panel
+};
+
+constexpr UINT8 kClearPasswordJumper = 0;  // not fitted
+constexpr BOOLEAN kManufacturingMode = FALSE;
+
+EFI_STATUS EFIAPI GetFeatureRecord(PlatformFeatureRecord *Record) {
+  if (Record == nullptr) return EFI_INVALID_PARAMETER;
+  CopyMem(Record->Bytes, kFeatureRecord, sizeof(kFeatureRecord));
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI IsManufacturingMode() { return kManufacturingMode; }
+
+// Factory-data message: header, then Kind, Data address and Status, 64 bits each.
+struct FactoryDataMessage {
+  EFI_SMM_COMMUNICATE_HEADER Header;
+  UINT64 Kind;
+  UINT64 Data;
+  UINT64 Status;
+};
+static_assert(sizeof(FactoryDataMessage) == 48);
+
+constexpr UINTN kFactoryConfigSize = 500;
+constexpr UINTN kBuildIdSize = 112;
+
+EFI_STATUS HandleFactoryData(FactoryDataMessage *Msg) {
+  const VOID *Data = reinterpret_cast<const VOID *>(static_cast<UINTN>(Msg->Data));
+  switch (Msg->Kind) {
+    case 0:  // feature-byte check: the emulated machine accepts every string
+      Msg->Status = Data != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+      break;
+    case 1:
+    case 2:
+      if (Data == nullptr) {
+        Msg->Status = EFI_INVALID_PARAMETER;
+        break;
+      }
+      Msg->Status = gRT->SetVariable(Msg->Kind == 1 ? u"FactoryConfig" : u"BuildId", &gKzFactoryVariableGuid,
+                                     KZ_VAR_NV_BS_RT, Msg->Kind == 1 ? kFactoryConfigSize : kBuildIdSize, Data);
+      break;
+    default:
+      Msg->Status = EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize) {
+  if (CommBuffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (CommSize != nullptr && *CommSize < sizeof(EFI_SMM_COMMUNICATE_HEADER)) return EFI_BAD_BUFFER_SIZE;
+  auto *Header = static_cast<EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
+  UINTN Size = sizeof(EFI_SMM_COMMUNICATE_HEADER) + Header->MessageLength;
+  if (Header->MessageLength > 0x10000 || (CommSize != nullptr && *CommSize < Size)) return EFI_BAD_BUFFER_SIZE;
+
+  if (CompareGuid(&Header->HeaderGuid, &gKzPlatformQuerySmmGuid)) {
+    if (Header->MessageLength < KZ_PLATFORM_QUERY_DATA_SIZE) return EFI_BAD_BUFFER_SIZE;
+    auto *Msg = static_cast<KzPlatformQueryMessage *>(CommBuffer);
+    // Both selectors in use ask about the clear-password jumper.
+    Msg->Answer = (Msg->Query == 0 || Msg->Query == 1) ? kClearPasswordJumper : 0;
+    return EFI_SUCCESS;
+  }
+  if (CompareGuid(&Header->HeaderGuid, &gKzFactoryDataSmmGuid)) {
+    if (Header->MessageLength < sizeof(FactoryDataMessage) - sizeof(EFI_SMM_COMMUNICATE_HEADER)) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    return HandleFactoryData(static_cast<FactoryDataMessage *>(CommBuffer));
+  }
+  return EFI_NOT_FOUND;
+}
+
+constinit KzPlatformFeatureProtocol gFeature = {GetFeatureRecord};
+constinit KzManufacturingModeProtocol gMfgMode = {IsManufacturingMode};
+constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {Communicate};
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolGuidOf<KzPlatformFeatureProtocol>::Value,
+                                                             &gFeature, &ProtocolGuidOf<KzManufacturingModeProtocol>::Value,
+                                                             &gMfgMode, nullptr);
+  if (EFI_ERROR(Status)) return Status;
+
+  // A firmware with real SMM keeps its own; the stand-in only fills the gap.
+  EFI_SMM_COMMUNICATION_PROTOCOL *Existing = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Existing))) {
+    Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolGuidOf<EFI_SMM_COMMUNICATION_PROTOCOL>::Value,
+                                                    &gSmmCommunication, nullptr);
+    if (EFI_ERROR(Status)) {
+      gBS->UninstallMultipleProtocolInterfaces(Handle, &ProtocolGuidOf<KzPlatformFeatureProtocol>::Value, &gFeature,
+                                               &ProtocolGuidOf<KzManufacturingModeProtocol>::Value, &gMfgMode, nullptr);
+    }
+  }
+  return Status;
+}
