@@ -208,7 +208,9 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   {
     TextBuf<160> t;
-    t.Ascii("[kz] launcher start t=").Dec(NowMs());
+    UINTN cols = 0, rows = 0;
+    gST->ConOut->QueryMode(gST->ConOut, static_cast<UINTN>(gST->ConOut->Mode->Mode), &cols, &rows);
+    t.Ascii("[kz] launcher start t=").Dec(NowMs()).Ascii(" mode=").Dec(cols).Ch(u'x').Dec(rows);
     Marker(t);
   }
   LoadedImage *self = nullptr;
@@ -232,7 +234,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   StartDrivers();
 
   static const UINT8 kNetworkMenu = 0x01;
-  static const char kDemoText[] = "t", kDemoPassword[] = "p";
+  static const char kDemoText[] = "t", kDemoPassword[] = "p", kDemoKeys[] = "k";
   for (;;) {
     {
       TextBuf<160> t;
@@ -257,6 +259,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
       StartFile(kDialogDemoFile, kDemoText, 1);
     } else if (key.UnicodeChar == u'p') {
       StartFile(kDialogDemoFile, kDemoPassword, 1);
+    } else if (key.UnicodeChar == u'k') {
+      StartFile(kDialogDemoFile, kDemoKeys, 1);
     } else if (key.UnicodeChar == u'q') {
       PowerOff("requested");
     }

@@ -1,7 +1,8 @@
 // Test application for the dialog service: a short option list, or with load option "t" / "p"
-// a line editor (plain / masked). Results go to the console as markers.
+// a line editor (plain / masked), or with "k" a key echo. Results go to the console as markers.
 #include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
+#include "Uefi/SimpleText.h"
 
 using namespace kzfw;
 using kzp::TextBuf;
@@ -19,7 +20,23 @@ kzp::DialogLineItem MakeLine(UINT8 kind, const CHAR16 *text) {
   return l;
 }
 
+// Echoes keys until 'x', so tests can check what each terminal sequence arrives as.
+EFI_STATUS EchoKeys() {
+  Line(u"[kz] key echo ready");
+  for (;;) {
+    EFI_INPUT_KEY key{};
+    UINTN index = 0;
+    gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &index);
+    if (gST->ConIn->ReadKeyStroke(gST->ConIn, &key) != EFI_SUCCESS) continue;
+    TextBuf<80> t;
+    t.Ascii("[kz] key scan=0x").Hex(key.ScanCode, 2).Ascii(" char=0x").Hex(key.UnicodeChar, 2);
+    Line(t.Get());
+    if (key.ScanCode == SCAN_NULL && key.UnicodeChar == u'x') return EFI_SUCCESS;
+  }
+}
+
 EFI_STATUS Demo(const DialogTable *dlg, char mode) {
+  if (mode == 'k') return EchoKeys();
   kzp::DialogLineItem head = MakeLine(0, u"Choose one of the test items");
   kzp::DialogLineItem hint = MakeLine(1, u"The chosen value is printed after the dialog");
   kzp::DialogLineItem *lines[] = {&head, &hint, nullptr};
@@ -61,8 +78,14 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   char mode = 0;
   LoadedImage *li = nullptr;
-  if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) == EFI_SUCCESS && li->LoadOptions &&
-      li->LoadOptionsSize >= 1)
-    mode = *static_cast<const char *>(li->LoadOptions);
+  if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) == EFI_SUCCESS) {
+    // Shows what the starter handed over, so tests can check the load options of a start.
+    TextBuf<160> t;
+    t.Ascii("[kz] load options size=").Dec(li->LoadOptions ? li->LoadOptionsSize : 0).Ascii(" bytes=");
+    const auto *opt = static_cast<const UINT8 *>(li->LoadOptions);
+    for (UINT32 i = 0; opt && i < li->LoadOptionsSize && i < 16; ++i) t.Hex(opt[i], 2);
+    Line(t.Get());
+    if (opt && li->LoadOptionsSize >= 1) mode = static_cast<char>(opt[0]);
+  }
   return Demo(static_cast<const DialogTable *>(p), mode);
 }

@@ -1,0 +1,113 @@
+"""The dialog service in OVMF, through the DialogDemo application."""
+
+from PIL import Image
+
+from conftest import harness
+
+READY = "[kz] launcher ready"
+
+
+def run_list_case(m, keys, expected):
+    count = m.plain_log().count("[kz] chosen")
+    m.key("d")
+    m.wait_screen("Dialog Demo")
+    m.wait_highlighted("Alpha")
+    m.key(*keys)
+    m.wait_for(expected)
+    assert m.plain_log().count("[kz] chosen") == count + 1
+    m.wait_for(READY)
+
+
+def test_option_list_moves_highlight_and_returns_value(boot):
+    m = boot()
+    m.wait_for(READY, timeout=40)
+    m.key("d")
+    rows = m.wait_screen("Dialog Demo")
+    assert any("Choose one of the test items" in r for r in rows)
+    m.wait_highlighted("Alpha")
+    m.key("down", "down")
+    lines = m.wait_highlighted("Charlie")
+    assert not any("Alpha" in r for r in lines)
+    png = m.screenshot("dialog_demo_charlie")
+    img = Image.open(png).convert("RGB")
+    # The highlighted row is drawn light grey on the frame's blue: such pixels must exist.
+    colours = {c for _, c in img.getcolors(1 << 20)}
+    assert len(colours) > 2, "screenshot looks blank"
+    m.key("enter")
+    m.wait_for("[kz] chosen 0x33")
+    m.key("q")
+    assert m.wait_exit() == 0
+
+
+def test_list_keys_and_cancel(boot):
+    m = boot()
+    m.wait_for(READY, timeout=40)
+    cases = [
+        (["end", "enter"], "[kz] chosen 0x55"),
+        (["end", "up", "enter"], "[kz] chosen 0x44"),
+        (["down", "home", "enter"], "[kz] chosen 0x11"),
+        (["pgdn", "enter"], "[kz] chosen 0x55"),
+        (["up", "enter"], "[kz] chosen 0x11"),  # stays on the first item
+        (["esc"], "[kz] chosen none status=0x8000000000000006"),
+    ]
+    for keys, expected in cases:
+        before = m.plain_log().count(expected)
+        run_list_case(m, keys, expected)
+        assert m.plain_log().count(expected) == before + 1, (keys, expected)
+    m.key("q")
+    assert m.wait_exit() == 0
+
+
+def test_text_input_plain_and_masked(boot):
+    m = boot()
+    m.wait_for(READY, timeout=40)
+    m.key("t")
+    m.wait_screen("Enter Text")
+    m.key("abc", "backspace", "d")
+    m.wait_screen("abd")
+    m.key("enter")
+    m.wait_for("[kz] typed abd len=3 status=0x0")
+    m.wait_for(READY)
+
+    m.key("p")
+    m.wait_screen("Enter Password")
+    m.key("secret")
+    rows = m.wait_screen("******")
+    assert not any("secret" in r for r in rows)
+    m.key("enter")
+    m.wait_for("[kz] typed len=6 status=0x0")
+    assert "secret" not in m.plain_log()
+
+    m.key("t")
+    m.wait_screen("Enter Text")
+    m.key("x", "esc")
+    m.wait_for("[kz] typed len=0 status=0x8000000000000006")
+    m.key("q")
+    assert m.wait_exit() == 0
+
+
+def test_serial_key_sequences_arrive_as_uefi_keys(boot):
+    m = boot()
+    m.wait_for(READY, timeout=40)
+    m.key("k")
+    m.wait_for("[kz] key echo ready")
+    cases = [
+        ("up", 0x01, 0), ("down", 0x02, 0), ("right", 0x03, 0), ("left", 0x04, 0), ("home", 0x05, 0),
+        ("end", 0x06, 0), ("insert", 0x07, 0), ("delete", 0x08, 0), ("pgup", 0x09, 0), ("pgdn", 0x0A, 0),
+        ("f1", 0x0B, 0), ("f2", 0x0C, 0), ("f3", 0x0D, 0), ("f4", 0x0E, 0), ("f5", 0x0F, 0), ("f6", 0x10, 0),
+        ("f7", 0x11, 0), ("f8", 0x12, 0), ("f9", 0x13, 0), ("f10", 0x14, 0), ("f11", 0x15, 0), ("f12", 0x16, 0),
+        ("esc", 0x17, 0), ("esc-serial", 0x17, 0), ("enter", 0, 0x0D), ("backspace", 0, 0x08), ("a", 0, 0x61),
+    ]
+    for name, scan, char in cases:
+        n = m.plain_log().count("[kz] key scan=")
+        m.key(name)
+        expected = f"[kz] key scan=0x{scan:02X} char=0x{char:02X}"
+        m.wait_for(expected, timeout=10)
+        log = m.plain_log()
+        assert log.count("[kz] key scan=") == n + 1, name
+        assert log.rstrip().splitlines()[-1].strip() == expected, name
+    m.key("x")
+    m.wait_for("[kz] key scan=0x00 char=0x78")
+    m.wait_for(READY)
+    m.key("q")
+    assert m.wait_exit() == 0

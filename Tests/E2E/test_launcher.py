@@ -1,0 +1,97 @@
+"""Power-on path: drivers from the virtual firmware volume, hotkeys, clean power-off."""
+
+import re
+import threading
+import time
+
+from conftest import harness, record
+
+READY = "[kz] launcher ready"
+
+
+def ready_count(m):
+    return m.plain_log().count(READY)
+
+
+def wait_back_at_prompt(m, before, timeout=30):
+    deadline = time.monotonic() + timeout
+    while ready_count(m) <= before:
+        if time.monotonic() > deadline:
+            raise harness.Timeout(f"launcher prompt did not come back\n{m.plain_log()[-1500:]}")
+        time.sleep(0.1)
+
+
+def test_drivers_start_from_virtual_volume_and_q_powers_off(boot):
+    m = boot()
+    m.wait_for(READY, timeout=40)
+    record("qemu_start_to_prompt_s", f"{m.elapsed():.2f}")
+    log = m.plain_log()
+    assert re.search(r"\[kz\] fv installed files=\d+ status=0x0", log)
+    # The services driver first, then the deliverable drivers, each loaded by FvFile.
+    started = re.findall(r"\[kz\] started (\w+) status=0x(\w+)", log)
+    assert started[0] == ("PlatformServices", "0")
+    assert ("KzSetup", "0") in started and ("MgmtBootAgent", "0") in started
+    m.wait_screen("Press ESC for Startup Menu, F9 Boot Menu, F12 Network Boot")
+    m.key("q")
+    m.wait_for("[kz] power off: requested")
+    assert m.wait_exit() == 0
+
+
+def test_prompt_timeout_continues_boot_and_powers_off(boot):
+    m = boot(prompt_seconds=1)
+    m.wait_for("[kz] continue boot", timeout=40)
+    assert m.wait_exit() == 0
+
+
+def test_hotkeys_start_applications_by_file_guid(boot):
+    # DialogDemo stands in for BootPicker so the load options of each start can be seen.
+    efi = harness.DEFAULT_EFI_DIR
+    m = boot(extra_files=[("/KZ/FV/BootPicker.efi", efi / "DialogDemo.efi")])
+    m.wait_for(READY, timeout=40)
+    cases = [
+        # key, application started, load options it must receive (None: not observable)
+        ("esc", "PowerOnMenu", None),
+        ("f9", "BootPicker", "size=0 bytes="),
+        ("f12", "BootPicker", "size=1 bytes=01"),
+    ]
+    for key, name, options in cases:
+        before = ready_count(m)
+        n_started = m.plain_log().count(f"[kz] started {name} status=")
+        m.key(key)
+        if options is not None:
+            m.wait_for(f"[kz] load options {options}")
+            m.wait_screen("Dialog Demo")
+            m.key("esc")
+        deadline = time.monotonic() + 20
+        while m.plain_log().count(f"[kz] started {name} status=") <= n_started:
+            if time.monotonic() > deadline:
+                # A menu that came up is left with ESC (its cancel), once.
+                m.key("esc")
+                deadline += 20
+            time.sleep(0.1)
+        wait_back_at_prompt(m, before)
+    m.key("q")
+    assert m.wait_exit() == 0
+
+
+def test_boots_run_side_by_side(boot):
+    # Each machine has its own disk, variable store and sockets.
+    t0 = time.monotonic()
+    machines = [boot() for _ in range(3)]
+    errors = []
+
+    def drive(m):
+        try:
+            m.wait_for(READY, timeout=60)
+            m.key("q")
+            assert m.wait_exit(timeout=30) == 0
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=drive, args=(m,)) for m in machines]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors
+    record("three_parallel_boots_s", f"{time.monotonic() - t0:.2f}")
