@@ -5,6 +5,7 @@ from PIL import Image
 from conftest import harness
 
 READY = "[kz] launcher ready"
+HIGHLIGHT_RGB = (152, 152, 152)
 
 
 def run_list_case(m, keys, expected):
@@ -30,9 +31,10 @@ def test_option_list_moves_highlight_and_returns_value(boot):
     assert not any("Alpha" in r for r in lines)
     png = m.screenshot("dialog_demo_charlie")
     img = Image.open(png).convert("RGB")
-    # The highlighted row is drawn light grey on the frame's blue: such pixels must exist.
-    colours = {c for _, c in img.getcolors(1 << 20)}
-    assert len(colours) > 2, "screenshot looks blank"
+    # The graphics console draws the highlighted row light grey (152,152,152 here): at least a
+    # row's worth of such pixels, and none before the dialog is drawn.
+    counts = {c: n for n, c in img.getcolors(1 << 20)}
+    assert counts.get(HIGHLIGHT_RGB, 0) > 2000, sorted(counts.items(), key=lambda kv: -kv[1])[:5]
     m.key("enter")
     m.wait_for("[kz] chosen 0x33")
     m.key("q")

@@ -9,10 +9,12 @@ import uuid
 # name -> file GUID, in manifest (and driver start) order.
 FILE_GUIDS = {
     "PlatformServices": "805D640A-940D-44C9-B532-DA6F41450DF1",
+    "SetupPlatform": "C8F10D96-737F-4F1C-8133-A91C660B760B",
     "KzSetup": "25D826C7-2784-4437-BF5A-5F55F7A495EC",
     "MgmtBootAgent": "D77C900D-A1C7-41C5-B989-0C3D37FCA432",
     "PowerOnMenu": "9D8243E8-8381-453D-ACEB-C350EE7757CA",
     "BootPicker": "EB6B71C3-0659-4A8A-8AE1-DAD2F5192C62",
+    "SetupApp": "96D0626B-71D5-4001-AC71-E05B103BD45D",  # the Setup application the menus start
     "DialogDemo": "70C2CA80-4B2C-492D-B4B0-68B6FD7592A9",
 }
 

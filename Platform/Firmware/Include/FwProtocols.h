@@ -1,106 +1,45 @@
-// Declarations the firmware stand-ins need (loaded image, file system, PI firmware volume,
-// device-path media nodes). Internal to Platform/Firmware; layouts from the UEFI and PI
-// specifications.
+// Short names the firmware stand-ins use for the UEFI and PI interfaces they touch, and the
+// Fv()/FvFile() device paths they build. Internal to Platform/Firmware.
 #pragma once
 
 #include "Uefi/UefiBase.h"
 #include "Uefi/SystemTable.h"
 #include "Uefi/DevicePath.h"
+#include "Uefi/FirmwareVolume2.h"
+#include "Uefi/LoadedImage.h"
+#include "Uefi/SimpleFileSystem.h"
+#include "Uefi/SimpleText.h"
 
 namespace kzfw {
 
-inline constexpr EFI_GUID kLoadedImageGuid = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kSimpleFileSystemGuid = {0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kFirmwareVolume2Guid = {0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
-inline constexpr EFI_GUID kDevicePathGuid = {0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kTextInputExGuid = {0xDD9E7534, 0x7762, 0x4698, {0x8C, 0x14, 0xF5, 0x85, 0x17, 0xA6, 0x25, 0xAA}};
+using LoadedImage = EFI_LOADED_IMAGE_PROTOCOL;
+using FileProtocol = EFI_FILE_PROTOCOL;
+using SimpleFileSystem = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
+using FirmwareVolume2 = EFI_FIRMWARE_VOLUME2_PROTOCOL;
+using FvAttributes = EFI_FV_ATTRIBUTES;
+using FvFileType = EFI_FV_FILETYPE;
+using FvFileAttributes = EFI_FV_FILE_ATTRIBUTES;
+using SectionType = EFI_SECTION_TYPE;
 
-struct LoadedImage {
-  UINT32 Revision;
-  EFI_HANDLE ParentHandle;
-  EFI_SYSTEM_TABLE *SystemTable;
-  EFI_HANDLE DeviceHandle;
-  EFI_DEVICE_PATH_PROTOCOL *FilePath;
-  VOID *Reserved;
-  UINT32 LoadOptionsSize;
-  VOID *LoadOptions;
-  VOID *ImageBase;
-  UINT64 ImageSize;
-  EFI_MEMORY_TYPE ImageCodeType;
-  EFI_MEMORY_TYPE ImageDataType;
-  EFI_STATUS(EFIAPI *Unload)(EFI_HANDLE ImageHandle);
-};
-KZ_OFFSET_IS(LoadedImage, DeviceHandle, 0x18);
-KZ_OFFSET_IS(LoadedImage, LoadOptionsSize, 0x30);
-KZ_OFFSET_IS(LoadedImage, LoadOptions, 0x38);
+inline constexpr EFI_GUID kLoadedImageGuid = ProtocolGuidOf<EFI_LOADED_IMAGE_PROTOCOL>::Value;
+inline constexpr EFI_GUID kSimpleFileSystemGuid = ProtocolGuidOf<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>::Value;
+inline constexpr EFI_GUID kFirmwareVolume2Guid = ProtocolGuidOf<EFI_FIRMWARE_VOLUME2_PROTOCOL>::Value;
+inline constexpr EFI_GUID kDevicePathGuid = ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value;
+inline constexpr EFI_GUID kTextInputExGuid = ProtocolGuidOf<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>::Value;
 
-struct FileProtocol {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *Open)(FileProtocol *This, FileProtocol **NewHandle, const CHAR16 *FileName, UINT64 OpenMode,
-                           UINT64 Attributes);
-  EFI_STATUS(EFIAPI *Close)(FileProtocol *This);
-  EFI_STATUS(EFIAPI *Delete)(FileProtocol *This);
-  EFI_STATUS(EFIAPI *Read)(FileProtocol *This, UINTN *BufferSize, VOID *Buffer);
-  EFI_STATUS(EFIAPI *Write)(FileProtocol *This, UINTN *BufferSize, const VOID *Buffer);
-  EFI_STATUS(EFIAPI *GetPosition)(FileProtocol *This, UINT64 *Position);
-  EFI_STATUS(EFIAPI *SetPosition)(FileProtocol *This, UINT64 Position);
-  VOID *GetInfo;
-  VOID *SetInfo;
-  VOID *Flush;
-};
-inline constexpr UINT64 kFileModeRead = 1;
+inline constexpr UINT64 kFileModeRead = EFI_FILE_MODE_READ;
+inline constexpr FvFileType kFvFileTypeAll = EFI_FV_FILETYPE_ALL;
+inline constexpr FvFileType kFvFileTypeDriver = EFI_FV_FILETYPE_DRIVER;
+inline constexpr FvFileType kFvFileTypeApplication = EFI_FV_FILETYPE_APPLICATION;
+inline constexpr SectionType kSectionPe32 = EFI_SECTION_PE32;
+inline constexpr FvAttributes kFvAttribRead = EFI_FV2_READ_ENABLE_CAP | EFI_FV2_READ_STATUS;
+inline constexpr FvFileAttributes kFvFileAttribFixed = EFI_FV_FILE_ATTRIB_FIXED;
 
-struct SimpleFileSystem {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *OpenVolume)(SimpleFileSystem *This, FileProtocol **Root);
-};
-
-// PI Firmware Volume 2.
-typedef UINT64 FvAttributes;
-typedef UINT8 FvFileType;
-typedef UINT32 FvFileAttributes;
-typedef UINT8 SectionType;
-
-inline constexpr FvFileType kFvFileTypeAll = 0x00;
-inline constexpr FvFileType kFvFileTypeDriver = 0x07;
-inline constexpr FvFileType kFvFileTypeApplication = 0x09;
-inline constexpr SectionType kSectionPe32 = 0x10;
-inline constexpr UINT64 kFvAttribRead = 0x0000000000000002ull | 0x0000000000000004ull;  // status and capability
-inline constexpr FvFileAttributes kFvFileAttribFixed = 0x00000100;
-inline constexpr FvFileAttributes kFvFileAttribMemoryMapped = 0x00000200;
-
-struct FirmwareVolume2 {
-  EFI_STATUS(EFIAPI *GetVolumeAttributes)(const FirmwareVolume2 *This, FvAttributes *Attributes);
-  EFI_STATUS(EFIAPI *SetVolumeAttributes)(const FirmwareVolume2 *This, FvAttributes *Attributes);
-  EFI_STATUS(EFIAPI *ReadFile)(const FirmwareVolume2 *This, const EFI_GUID *NameGuid, VOID **Buffer,
-                               UINTN *BufferSize, FvFileType *FoundType, FvFileAttributes *FileAttributes,
-                               UINT32 *AuthenticationStatus);
-  EFI_STATUS(EFIAPI *ReadSection)(const FirmwareVolume2 *This, const EFI_GUID *NameGuid, SectionType Type,
-                                  UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
-                                  UINT32 *AuthenticationStatus);
-  EFI_STATUS(EFIAPI *WriteFile)(const FirmwareVolume2 *This, UINT32 NumberOfFiles, UINT32 WritePolicy,
-                                VOID *FileData);
-  EFI_STATUS(EFIAPI *GetNextFile)(const FirmwareVolume2 *This, VOID *Key, FvFileType *FileType, EFI_GUID *NameGuid,
-                                  FvFileAttributes *Attributes, UINTN *Size);
-  UINT32 KeySize;
-  EFI_HANDLE ParentHandle;
-  EFI_STATUS(EFIAPI *GetInfo)(const FirmwareVolume2 *This, const EFI_GUID *InformationType, UINTN *BufferSize,
-                              VOID *Buffer);
-  EFI_STATUS(EFIAPI *SetInfo)(const FirmwareVolume2 *This, const EFI_GUID *InformationType, UINTN BufferSize,
-                              const VOID *Buffer);
-};
-KZ_OFFSET_IS(FirmwareVolume2, KeySize, 0x30);
-KZ_OFFSET_IS(FirmwareVolume2, ParentHandle, 0x38);
-KZ_OFFSET_IS(FirmwareVolume2, GetInfo, 0x40);
-
-// Media device-path node carrying one GUID: Fv (subtype 7) or FvFile (subtype 6).
-struct KZ_PACKED GuidNode {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  EFI_GUID Guid;
-};
-static_assert(sizeof(GuidNode) == 20);
-inline constexpr UINT8 kMediaFvFileSubtype = 6;
-inline constexpr UINT8 kMediaFvSubtype = 7;
+// Fv (subtype 7) and FvFile (subtype 6) nodes share one layout: header and a GUID.
+using GuidNode = MEDIA_FW_VOL_DEVICE_PATH;
+static_assert(sizeof(GuidNode) == sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH));
+inline constexpr UINT8 kMediaFvFileSubtype = MEDIA_PIWG_FW_FILE_DP;
+inline constexpr UINT8 kMediaFvSubtype = MEDIA_PIWG_FW_VOL_DP;
 
 struct KZ_PACKED FvFilePath {
   GuidNode Fv;
@@ -118,7 +57,7 @@ inline void SetGuidNode(GuidNode *n, UINT8 subtype, const EFI_GUID &g) {
   n->Header.SubType = subtype;
   n->Header.Length[0] = sizeof(GuidNode);
   n->Header.Length[1] = 0;
-  n->Guid = g;
+  __builtin_memcpy(reinterpret_cast<UINT8 *>(n) + sizeof(EFI_DEVICE_PATH_PROTOCOL), &g, sizeof g);
 }
 inline void SetEnd(EFI_DEVICE_PATH_PROTOCOL *e) {
   e->Type = END_DEVICE_PATH_TYPE;

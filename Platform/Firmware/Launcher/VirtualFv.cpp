@@ -87,7 +87,9 @@ EFI_STATUS EFIAPI ReadSection(const FirmwareVolume2 *This, const EFI_GUID *name,
   return Deliver(buffer, bufferSize, f->ImageSize, f, false);
 }
 
-EFI_STATUS EFIAPI WriteFile(const FirmwareVolume2 *, UINT32, UINT32, VOID *) { return EFI_WRITE_PROTECTED; }
+EFI_STATUS EFIAPI WriteFile(const FirmwareVolume2 *, UINT32, EFI_FV_WRITE_POLICY, EFI_FV_WRITE_FILE_DATA *) {
+  return EFI_WRITE_PROTECTED;
+}
 
 EFI_STATUS EFIAPI GetNextFile(const FirmwareVolume2 *This, VOID *key, FvFileType *fileType, EFI_GUID *name,
                               FvFileAttributes *attributes, UINTN *size) {
