@@ -1,0 +1,676 @@
+// Simulated devices: the console (screen as text rows, scripted keys), read-only file systems
+// from an in-memory tree, block devices over image bytes, Load File devices.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Internal.h"
+
+namespace kzhost {
+namespace {
+
+Machine &M() { return Machine::Current(); }
+
+Bytes *KeepPath(Bytes b) {
+  static std::vector<std::unique_ptr<Bytes>> keep;  // device paths outlive power cycles
+  keep.push_back(std::make_unique<Bytes>(std::move(b)));
+  return keep.back().get();
+}
+
+}  // namespace
+
+DeviceRef Machine::AddDevice(DeviceRef d) {
+  devices_.push_back(d);
+  d->Install(*this);
+  return d;
+}
+
+// ================================================================ console
+
+struct ConsoleDevice::Impl {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Out{};
+  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode{};
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL In{};
+  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL InEx{};
+  uint64_t LastKeyAt = 0;
+  bool FrontNotified = false;
+  struct Notify {
+    EFI_KEY_DATA Key;
+    EFI_KEY_NOTIFY_FUNCTION Fn;
+  };
+  std::vector<std::unique_ptr<Notify>> Notifies;
+};
+
+namespace {
+
+ConsoleDevice *gConsole = nullptr;
+
+void Scroll(ConsoleDevice &c) {
+  c.Screen.erase(c.Screen.begin());
+  c.Screen.push_back(std::u16string(ConsoleDevice::Columns, u' '));
+}
+
+EFI_STATUS EFIAPI ConReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) {
+  gConsole->Screen.assign(ConsoleDevice::Rows, std::u16string(ConsoleDevice::Columns, u' '));
+  gConsole->impl->Mode.CursorColumn = gConsole->impl->Mode.CursorRow = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *s) {
+  if (!s) return EFI_INVALID_PARAMETER;
+  auto &c = *gConsole;
+  auto &md = c.impl->Mode;
+  std::u16string text;
+  for (; *s; ++s) {
+    text.push_back(*s);
+    switch (*s) {
+      case u'\r': md.CursorColumn = 0; break;
+      case u'\n':
+        if (++md.CursorRow >= ConsoleDevice::Rows) {
+          Scroll(c);
+          md.CursorRow = ConsoleDevice::Rows - 1;
+        }
+        break;
+      case u'\b':
+        if (md.CursorColumn > 0) --md.CursorColumn;
+        break;
+      default:
+        c.Screen[md.CursorRow][md.CursorColumn] = *s;
+        if (++md.CursorColumn >= ConsoleDevice::Columns) {
+          md.CursorColumn = 0;
+          if (++md.CursorRow >= ConsoleDevice::Rows) {
+            Scroll(c);
+            md.CursorRow = ConsoleDevice::Rows - 1;
+          }
+        }
+    }
+  }
+  c.Transcript.push_back(text);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *s) {
+  return s ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI ConQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode, UINTN *cols, UINTN *rows) {
+  if (!cols || !rows) return EFI_INVALID_PARAMETER;
+  if (mode != 0) return EFI_UNSUPPORTED;
+  *cols = ConsoleDevice::Columns;
+  *rows = ConsoleDevice::Rows;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o, UINTN mode) {
+  if (mode != 0) return EFI_UNSUPPORTED;
+  return ConReset(o, FALSE);
+}
+
+EFI_STATUS EFIAPI ConSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN a) {
+  if (a > 0x7F) return EFI_UNSUPPORTED;
+  gConsole->impl->Mode.Attribute = INT32(a);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o) {
+  ++gConsole->ClearScreens;
+  return ConReset(o, FALSE);
+}
+
+EFI_STATUS EFIAPI ConSetCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN col, UINTN row) {
+  if (col >= ConsoleDevice::Columns || row >= ConsoleDevice::Rows) return EFI_UNSUPPORTED;
+  gConsole->impl->Mode.CursorColumn = INT32(col);
+  gConsole->impl->Mode.CursorRow = INT32(row);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN v) {
+  gConsole->impl->Mode.CursorVisible = v;
+  return EFI_SUCCESS;
+}
+
+// The front key is "pressed" once its delay has passed since the previous key was taken.
+bool KeyReady() {
+  auto &c = *gConsole;
+  if (c.Keys.empty()) return false;
+  if (M().Now100ns() < c.impl->LastKeyAt + c.Keys.front().Delay100ns) return false;
+  if (!c.impl->FrontNotified) {
+    c.impl->FrontNotified = true;
+    EFI_KEY_DATA kd{{c.Keys.front().ScanCode, c.Keys.front().Char}, {c.Keys.front().ShiftState | EFI_SHIFT_STATE_VALID, 0}};
+    std::vector<EFI_KEY_NOTIFY_FUNCTION> fns;
+    for (auto &n : c.impl->Notifies)
+      if (n->Key.Key.ScanCode == kd.Key.ScanCode && n->Key.Key.UnicodeChar == kd.Key.UnicodeChar) fns.push_back(n->Fn);
+    for (auto fn : fns) fn(&kd);
+  }
+  return true;
+}
+
+EFI_STATUS TakeKey(EFI_KEY_DATA *kd) {
+  if (!KeyReady()) return EFI_NOT_READY;
+  auto &c = *gConsole;
+  ScriptedKey k = c.Keys.front();
+  c.Keys.erase(c.Keys.begin());
+  c.impl->LastKeyAt = M().Now100ns();
+  c.impl->FrontNotified = false;
+  *kd = {{k.ScanCode, k.Char}, {k.ShiftState | EFI_SHIFT_STATE_VALID, 0}};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI InRead(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *key) {
+  if (!key) return EFI_INVALID_PARAMETER;
+  EFI_KEY_DATA kd;
+  EFI_STATUS st = TakeKey(&kd);
+  if (!EFI_ERROR(st)) *key = kd.Key;
+  return st;
+}
+EFI_STATUS EFIAPI InExReset(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI InExRead(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, EFI_KEY_DATA *kd) {
+  if (!kd) return EFI_INVALID_PARAMETER;
+  return TakeKey(kd);
+}
+EFI_STATUS EFIAPI InExSetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, UINT8 *s) { return s ? EFI_SUCCESS : EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI InExRegister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, EFI_KEY_DATA *kd, EFI_KEY_NOTIFY_FUNCTION fn,
+                               VOID **handle) {
+  if (!kd || !fn || !handle) return EFI_INVALID_PARAMETER;
+  gConsole->impl->Notifies.push_back(std::make_unique<ConsoleDevice::Impl::Notify>(ConsoleDevice::Impl::Notify{*kd, fn}));
+  *handle = gConsole->impl->Notifies.back().get();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI InExUnregister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, VOID *handle) {
+  auto &v = gConsole->impl->Notifies;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i].get() == handle) {
+      v.erase(v.begin() + long(i));
+      return EFI_SUCCESS;
+    }
+  return EFI_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+void ConsoleDevice::Install(Machine &m) {
+  gConsole = this;
+  if (!impl) impl = std::make_shared<Impl>();
+  auto &i = *impl;
+  i.Notifies.clear();
+  i.LastKeyAt = m.Now100ns();
+  i.FrontNotified = false;
+  i.Mode = {1, 0, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK), 0, 0, TRUE};
+  i.Out = {ConReset, ConOutputString, ConTestString, ConQueryMode, ConSetMode, ConSetAttribute, ConClearScreen,
+           ConSetCursor, ConEnableCursor, &i.Mode};
+  Screen.assign(Rows, std::u16string(Columns, u' '));
+  auto check = [] {
+    if (KeyReady()) {
+      SetEventSignaled(gConsole->impl->In.WaitForKey);
+      SetEventSignaled(gConsole->impl->InEx.WaitForKeyEx);
+    }
+  };
+  i.In = {InReset, InRead, CreateHostWaitEvent(check)};
+  i.InEx = {InExReset, InExRead, CreateHostWaitEvent(check), InExSetState, InExRegister, InExUnregister};
+  m.I().WakeSources.push_back([]() -> std::optional<uint64_t> {
+    auto &c = *gConsole;
+    if (c.Keys.empty()) return std::nullopt;
+    return c.impl->LastKeyAt + c.Keys.front().Delay100ns;
+  });
+  static Bytes *inPath = KeepPath(DevicePathFromText("PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(0x0303D041,0x0)"));
+  static Bytes *outPath = KeepPath(DevicePathFromText("PciRoot(0x0)/Pci(0x2,0x0)/Acpi(0x00010100,0x0)"));
+  EFI_HANDLE in = nullptr, out = nullptr;
+  InstallOne(&in, ProtocolGuidOf<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>::Value, &i.In);
+  InstallOne(&in, ProtocolGuidOf<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL>::Value, &i.InEx);
+  InstallOne(&in, kDevicePathGuid, inPath->data());
+  InstallOne(&out, ProtocolGuidOf<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL>::Value, &i.Out);
+  InstallOne(&out, kDevicePathGuid, outPath->data());
+  handle_ = out;
+  auto *st = m.SystemTable();
+  st->ConsoleInHandle = in;
+  st->ConIn = &i.In;
+  st->ConsoleOutHandle = out;
+  st->ConOut = &i.Out;
+  st->StandardErrorHandle = out;
+  st->StdErr = &i.Out;
+}
+
+std::string ConsoleDevice::ScreenText() const {
+  std::string out;
+  for (auto &r : Screen) {
+    std::string line = Narrow(r);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+bool ConsoleDevice::ScreenContains(std::u16string_view s) const {
+  for (auto &r : Screen)
+    if (r.find(s) != std::u16string::npos) return true;
+  return false;
+}
+
+// ================================================================ file systems
+
+namespace {
+
+struct FileProtocol {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *Open)(FileProtocol *, FileProtocol **, const CHAR16 *, UINT64, UINT64);
+  EFI_STATUS(EFIAPI *Close)(FileProtocol *);
+  EFI_STATUS(EFIAPI *Delete)(FileProtocol *);
+  EFI_STATUS(EFIAPI *Read)(FileProtocol *, UINTN *, VOID *);
+  EFI_STATUS(EFIAPI *Write)(FileProtocol *, UINTN *, VOID *);
+  EFI_STATUS(EFIAPI *GetPosition)(FileProtocol *, UINT64 *);
+  EFI_STATUS(EFIAPI *SetPosition)(FileProtocol *, UINT64);
+  EFI_STATUS(EFIAPI *GetInfo)(FileProtocol *, const EFI_GUID *, UINTN *, VOID *);
+  EFI_STATUS(EFIAPI *SetInfo)(FileProtocol *, const EFI_GUID *, UINTN, VOID *);
+  EFI_STATUS(EFIAPI *Flush)(FileProtocol *);
+};
+struct SfsProtocol {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *OpenVolume)(SfsProtocol *, FileProtocol **);
+};
+
+struct FileObj {
+  FileProtocol P;  // first: the protocol pointer is the object pointer
+  FileSystemDevice *Fs;
+  std::u16string Path;  // folded, no leading backslash, "" is the root
+  bool Dir;
+  UINT64 Pos = 0;
+};
+
+}  // namespace
+
+struct FileSystemDevice::Impl {
+  SfsProtocol Sfs;
+  std::set<FileObj *> Open;
+};
+
+namespace {
+
+FileSystemDevice *gFsOf(SfsProtocol *p);
+std::map<SfsProtocol *, FileSystemDevice *> gFsByProtocol;
+FileSystemDevice *gFsOf(SfsProtocol *p) { return gFsByProtocol.count(p) ? gFsByProtocol[p] : nullptr; }
+
+FileObj *AsFile(FileProtocol *p) {
+  for (auto &[sp, fs] : gFsByProtocol)
+    if (fs->impl->Open.count(reinterpret_cast<FileObj *>(p))) return reinterpret_cast<FileObj *>(p);
+  return nullptr;
+}
+
+bool IsDir(FileSystemDevice *fs, const std::u16string &path) {
+  if (path.empty()) return true;
+  for (auto &[k, v] : fs->Files) {
+    std::u16string f = FoldCase(k);
+    if (!f.empty() && f[0] == u'\\') f.erase(0, 1);
+    if (f.size() > path.size() && f.compare(0, path.size(), path) == 0 && f[path.size()] == u'\\') return true;
+  }
+  return false;
+}
+
+const Bytes *FindFile(FileSystemDevice *fs, const std::u16string &path) {
+  for (auto &[k, v] : fs->Files) {
+    std::u16string f = FoldCase(k);
+    if (!f.empty() && f[0] == u'\\') f.erase(0, 1);
+    if (f == path) return &v;
+  }
+  return nullptr;
+}
+
+std::vector<std::u16string> Children(FileSystemDevice *fs, const std::u16string &dir) {
+  std::set<std::u16string> names;
+  std::u16string prefix = dir.empty() ? u"" : dir + u"\\";
+  for (auto &[k, v] : fs->Files) {
+    std::u16string f = k;
+    if (!f.empty() && f[0] == u'\\') f.erase(0, 1);
+    if (FoldCase(f).compare(0, prefix.size(), prefix) != 0 || f.size() <= prefix.size()) continue;
+    std::u16string rest = f.substr(prefix.size());
+    names.insert(rest.substr(0, rest.find(u'\\')));
+  }
+  return {names.begin(), names.end()};
+}
+
+Bytes FileInfo(FileSystemDevice *fs, const std::u16string &path, const std::u16string &name) {
+  bool dir = IsDir(fs, path) || path.empty();
+  const Bytes *data = dir ? nullptr : FindFile(fs, path);
+  Bytes b(80, 0);
+  Bytes n = Utf16Bytes(name);
+  b.insert(b.end(), n.begin(), n.end());
+  UINT64 size = b.size(), fsize = data ? data->size() : 0, attr = dir ? 0x10 : 0x01;
+  memcpy(b.data(), &size, 8);
+  memcpy(b.data() + 8, &fsize, 8);
+  memcpy(b.data() + 16, &fsize, 8);
+  memcpy(b.data() + 72, &attr, 8);
+  return b;
+}
+
+EFI_STATUS PutInfo(const Bytes &info, UINTN *size, VOID *buf) {
+  if (*size < info.size()) {
+    *size = info.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (!buf) return EFI_INVALID_PARAMETER;
+  memcpy(buf, info.data(), info.size());
+  *size = info.size();
+  return EFI_SUCCESS;
+}
+
+FileObj *NewFile(FileSystemDevice *fs, const std::u16string &path, bool dir);
+
+EFI_STATUS EFIAPI FOpen(FileProtocol *self, FileProtocol **out, const CHAR16 *name, UINT64 mode, UINT64) {
+  FileObj *f = AsFile(self);
+  if (!f || !out || !name) return EFI_INVALID_PARAMETER;
+  std::u16string req;
+  for (const CHAR16 *c = name; *c; ++c) req.push_back(*c);
+  f->Fs->Opened.push_back(req);
+  if (mode & 0x8000000000000000ULL) return EFI_WRITE_PROTECTED;
+  if (mode & 2) return EFI_WRITE_PROTECTED;
+  if (f->Fs->FailOpen) return EFI_DEVICE_ERROR;
+  std::vector<std::u16string> parts;
+  if (req.empty() || req[0] != u'\\') {
+    std::u16string cur;
+    for (char16_t c : f->Path + u"\\") {
+      if (c == u'\\') {
+        if (!cur.empty()) parts.push_back(cur);
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+  }
+  std::u16string cur;
+  for (char16_t c : FoldCase(req) + u"\\") {
+    if (c != u'\\') {
+      cur.push_back(c);
+      continue;
+    }
+    if (cur == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!cur.empty() && cur != u".") {
+      parts.push_back(cur);
+    }
+    cur.clear();
+  }
+  std::u16string path;
+  for (auto &p : parts) path += (path.empty() ? u"" : u"\\") + p;
+  if (IsDir(f->Fs, path)) {
+    *out = &NewFile(f->Fs, path, true)->P;
+    return EFI_SUCCESS;
+  }
+  if (!FindFile(f->Fs, path)) return EFI_NOT_FOUND;
+  *out = &NewFile(f->Fs, path, false)->P;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FClose(FileProtocol *self) {
+  FileObj *f = AsFile(self);
+  if (!f) {
+    M().Fault("Close of a file handle that is not open");
+    return EFI_INVALID_PARAMETER;
+  }
+  f->Fs->impl->Open.erase(f);
+  delete f;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FDelete(FileProtocol *self) {
+  FClose(self);
+  return EFI_WARN_DELETE_FAILURE;
+}
+
+EFI_STATUS EFIAPI FRead(FileProtocol *self, UINTN *size, VOID *buf) {
+  FileObj *f = AsFile(self);
+  if (!f || !size) return EFI_INVALID_PARAMETER;
+  if (f->Dir) {
+    auto kids = Children(f->Fs, f->Path);
+    if (f->Pos >= kids.size()) {
+      *size = 0;
+      return EFI_SUCCESS;
+    }
+    std::u16string child = FoldCase(kids[f->Pos]);
+    Bytes info = FileInfo(f->Fs, f->Path.empty() ? child : f->Path + u"\\" + child, kids[f->Pos]);
+    EFI_STATUS st = PutInfo(info, size, buf);
+    if (!EFI_ERROR(st)) ++f->Pos;
+    return st;
+  }
+  const Bytes *d = FindFile(f->Fs, f->Path);
+  if (!d) return EFI_DEVICE_ERROR;
+  if (f->Pos > d->size()) return EFI_DEVICE_ERROR;
+  UINTN n = std::min<UINTN>(*size, d->size() - f->Pos);
+  if (n && !buf) return EFI_INVALID_PARAMETER;
+  if (n) memcpy(buf, d->data() + f->Pos, n);
+  f->Pos += n;
+  *size = n;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FWrite(FileProtocol *, UINTN *, VOID *) { return EFI_WRITE_PROTECTED; }
+
+EFI_STATUS EFIAPI FGetPosition(FileProtocol *self, UINT64 *pos) {
+  FileObj *f = AsFile(self);
+  if (!f || !pos) return EFI_INVALID_PARAMETER;
+  if (f->Dir) return EFI_UNSUPPORTED;
+  *pos = f->Pos;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FSetPosition(FileProtocol *self, UINT64 pos) {
+  FileObj *f = AsFile(self);
+  if (!f) return EFI_INVALID_PARAMETER;
+  if (f->Dir) {
+    if (pos != 0) return EFI_UNSUPPORTED;
+    f->Pos = 0;
+    return EFI_SUCCESS;
+  }
+  const Bytes *d = FindFile(f->Fs, f->Path);
+  f->Pos = pos == ~0ull ? (d ? d->size() : 0) : pos;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FGetInfo(FileProtocol *self, const EFI_GUID *type, UINTN *size, VOID *buf) {
+  FileObj *f = AsFile(self);
+  if (!f || !type || !size) return EFI_INVALID_PARAMETER;
+  if (*type == kFileInfoGuid) {
+    std::u16string name = f->Path.substr(f->Path.rfind(u'\\') == std::u16string::npos ? 0 : f->Path.rfind(u'\\') + 1);
+    return PutInfo(FileInfo(f->Fs, f->Path, name), size, buf);
+  }
+  if (*type == kFsInfoGuid) {
+    Bytes b(36, 0);
+    Bytes label = Utf16Bytes(u"KZDISK");
+    b.insert(b.end(), label.begin(), label.end());
+    UINT64 sz = b.size(), vol = 64ull << 20;
+    UINT32 bs = 512;
+    memcpy(b.data(), &sz, 8);
+    b[8] = 1;
+    memcpy(b.data() + 16, &vol, 8);
+    memcpy(b.data() + 32, &bs, 4);
+    return PutInfo(b, size, buf);
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FSetInfo(FileProtocol *, const EFI_GUID *, UINTN, VOID *) { return EFI_WRITE_PROTECTED; }
+EFI_STATUS EFIAPI FFlush(FileProtocol *) { return EFI_SUCCESS; }
+
+FileObj *NewFile(FileSystemDevice *fs, const std::u16string &path, bool dir) {
+  auto *f = new FileObj{{0x00010000, FOpen, FClose, FDelete, FRead, FWrite, FGetPosition, FSetPosition, FGetInfo,
+                         FSetInfo, FFlush},
+                        fs, path, dir, 0};
+  fs->impl->Open.insert(f);
+  return f;
+}
+
+EFI_STATUS EFIAPI OpenVolume(SfsProtocol *self, FileProtocol **root) {
+  FileSystemDevice *fs = gFsOf(self);
+  if (!fs || !root) return EFI_INVALID_PARAMETER;
+  if (fs->FailOpen) return EFI_DEVICE_ERROR;
+  *root = &NewFile(fs, u"", true)->P;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void FileSystemDevice::Install(Machine &m) {
+  if (!impl) {
+    impl = std::make_shared<Impl>();
+    impl->Sfs = {0x00010000, OpenVolume};
+    gFsByProtocol[&impl->Sfs] = this;
+  }
+  for (auto *f : impl->Open) delete f;
+  impl->Open.clear();
+  handle_ = nullptr;
+  InstallOne(&handle_, kDevicePathGuid, path_.data());
+  InstallOne(&handle_, kSimpleFsGuid, &impl->Sfs);
+}
+
+size_t OpenFileCount(const FileSystemDevice &fs) { return fs.impl ? fs.impl->Open.size() : 0; }
+
+std::shared_ptr<FileSystemDevice> Machine::AddFileSystem(std::string_view devicePath, std::vector<FileEntry> files) {
+  auto d = std::make_shared<FileSystemDevice>();
+  d->path_ = DevicePathFromText(devicePath);
+  for (auto &f : files) d->Files[f.Path] = f.Data;
+  AddDevice(d);
+  return d;
+}
+
+// ================================================================ block devices
+
+namespace {
+
+struct BlockMedia {
+  UINT32 MediaId;
+  BOOLEAN RemovableMedia, MediaPresent, LogicalPartition, ReadOnly, WriteCaching;
+  UINT32 BlockSize;
+  UINT32 IoAlign;
+  EFI_LBA LastBlock;
+  EFI_LBA LowestAlignedLba;
+  UINT32 LogicalBlocksPerPhysicalBlock;
+  UINT32 OptimalTransferLengthGranularity;
+};
+static_assert(offsetof(BlockMedia, BlockSize) == 12 && offsetof(BlockMedia, LastBlock) == 24 && sizeof(BlockMedia) == 48);
+
+struct BlockIoProtocol {
+  UINT64 Revision;
+  BlockMedia *Media;
+  EFI_STATUS(EFIAPI *Reset)(BlockIoProtocol *, BOOLEAN);
+  EFI_STATUS(EFIAPI *ReadBlocks)(BlockIoProtocol *, UINT32, EFI_LBA, UINTN, VOID *);
+  EFI_STATUS(EFIAPI *WriteBlocks)(BlockIoProtocol *, UINT32, EFI_LBA, UINTN, VOID *);
+  EFI_STATUS(EFIAPI *FlushBlocks)(BlockIoProtocol *);
+};
+
+std::map<BlockIoProtocol *, BlockDevice *> gBlocks;
+
+}  // namespace
+
+struct BlockDevice::Impl {
+  BlockIoProtocol P;
+  BlockMedia Media;
+};
+
+namespace {
+
+EFI_STATUS Transfer(BlockIoProtocol *self, UINT32 media, EFI_LBA lba, UINTN size, VOID *buf, bool write) {
+  auto it = gBlocks.find(self);
+  if (it == gBlocks.end()) return EFI_INVALID_PARAMETER;
+  BlockDevice &d = *it->second;
+  if (!d.MediaPresent) return EFI_NO_MEDIA;
+  if (media != d.impl->Media.MediaId) return EFI_MEDIA_CHANGED;
+  if (!buf) return EFI_INVALID_PARAMETER;
+  if (size % d.BlockSize) return EFI_BAD_BUFFER_SIZE;
+  uint64_t blocks = d.Image.size() / d.BlockSize;
+  if (lba > blocks || size / d.BlockSize > blocks - lba) return EFI_INVALID_PARAMETER;
+  uint8_t *p = d.Image.data() + lba * d.BlockSize;
+  if (write) {
+    memcpy(p, buf, size);
+    ++d.Writes;
+  } else {
+    memcpy(buf, p, size);
+    ++d.Reads;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI BReset(BlockIoProtocol *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI BRead(BlockIoProtocol *s, UINT32 m, EFI_LBA l, UINTN n, VOID *b) { return Transfer(s, m, l, n, b, false); }
+EFI_STATUS EFIAPI BWrite(BlockIoProtocol *s, UINT32 m, EFI_LBA l, UINTN n, VOID *b) { return Transfer(s, m, l, n, b, true); }
+EFI_STATUS EFIAPI BFlush(BlockIoProtocol *) { return EFI_SUCCESS; }
+
+}  // namespace
+
+void BlockDevice::Install(Machine &) {
+  if (!impl) {
+    impl = std::make_shared<Impl>();
+    gBlocks[&impl->P] = this;
+  }
+  uint64_t blocks = Image.size() / BlockSize;
+  impl->Media = {1, Removable, MediaPresent, FALSE, FALSE, FALSE, BlockSize, 0, blocks ? blocks - 1 : 0, 0, 1, 0};
+  impl->P = {0x00020001, &impl->Media, BReset, BRead, BWrite, BFlush};
+  handle_ = nullptr;
+  InstallOne(&handle_, kDevicePathGuid, path_.data());
+  InstallOne(&handle_, kBlockIoGuid, &impl->P);
+}
+
+std::shared_ptr<BlockDevice> Machine::AddBlockDevice(std::string_view devicePath, Bytes image, UINT32 blockSize,
+                                                     bool removable) {
+  auto d = std::make_shared<BlockDevice>();
+  d->path_ = DevicePathFromText(devicePath);
+  d->Image = std::move(image);
+  d->BlockSize = blockSize;
+  d->Removable = removable;
+  AddDevice(d);
+  return d;
+}
+
+// ================================================================ Load File devices
+
+namespace {
+
+struct LoadFileProtocol {
+  EFI_STATUS(EFIAPI *LoadFile)(LoadFileProtocol *, const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *, VOID *);
+};
+
+class LoadFileDevice : public Device {
+ public:
+  std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &)> Fn;
+  LoadFileProtocol P;
+  void Install(Machine &) override;
+  friend class kzhost::Machine;
+  void SetPath(Bytes p) { path_ = std::move(p); }
+};
+
+std::map<LoadFileProtocol *, LoadFileDevice *> gLoadFiles;
+
+EFI_STATUS EFIAPI DoLoadFile(LoadFileProtocol *self, const EFI_DEVICE_PATH_PROTOCOL *path, BOOLEAN boot, UINTN *size,
+                             VOID *buf) {
+  auto it = gLoadFiles.find(self);
+  if (it == gLoadFiles.end() || !path || !size) return EFI_INVALID_PARAMETER;
+  Bytes data;
+  EFI_STATUS st = it->second->Fn(path, boot, data);
+  if (EFI_ERROR(st)) return st;
+  if (!buf || *size < data.size()) {
+    *size = data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  memcpy(buf, data.data(), data.size());
+  *size = data.size();
+  return EFI_SUCCESS;
+}
+
+void LoadFileDevice::Install(Machine &) {
+  P.LoadFile = DoLoadFile;
+  gLoadFiles[&P] = this;
+  handle_ = nullptr;
+  InstallOne(&handle_, kDevicePathGuid, path_.data());
+  InstallOne(&handle_, kLoadFileGuid, &P);
+}
+
+}  // namespace
+
+DeviceRef Machine::AddLoadFile(std::string_view devicePath,
+                               std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &)> fn) {
+  auto d = std::make_shared<LoadFileDevice>();
+  d->SetPath(DevicePathFromText(devicePath));
+  d->Fn = std::move(fn);
+  AddDevice(d);
+  return d;
+}
+
+}  // namespace kzhost

@@ -1,0 +1,260 @@
+// State shared by the host model's own files. Not for tests.
+#pragma once
+
+#include <deque>
+#include <list>
+#include <set>
+
+#include "HostModel.h"
+
+namespace kzhost {
+
+// Unwinding. The model unwinds with C++ exceptions rather than setjmp/longjmp: module frames are
+// built without exceptions but still carry the default x86-64 unwind tables, so the unwinder
+// passes through them, while model and test frames run their destructors (longjmp would skip
+// them and LeakSanitizer would then report the skipped containers).
+struct ImageExitUnwind {
+  EFI_HANDLE Image;
+  EFI_STATUS Status;
+  UINTN DataSize;
+  CHAR16 *Data;
+};
+struct ScenarioEndUnwind {
+  EndReason How;
+  EFI_STATUS Status;
+};
+
+inline constexpr uint64_t kHandleMagic = 0x4B5A48414E444C45ULL;  // "KZHANDLE"
+inline constexpr uint64_t kEventMagic = 0x4B5A4556454E5421ULL;
+
+struct OpenInfo {
+  EFI_HANDLE Agent;
+  EFI_HANDLE Controller;
+  UINT32 Attributes;
+  UINT32 Count;
+};
+
+struct ProtocolEntry {
+  EFI_GUID Guid;
+  void *Iface;
+  std::vector<OpenInfo> Opens;
+};
+
+struct HandleRec {
+  uint64_t Magic = kHandleMagic;
+  uint64_t Id;
+  bool Alive = true;
+  std::vector<ProtocolEntry> Protocols;
+  ProtocolEntry *Find(const EFI_GUID &g) {
+    for (auto &p : Protocols)
+      if (p.Guid == g) return &p;
+    return nullptr;
+  }
+};
+
+struct EventRec {
+  uint64_t Magic = kEventMagic;
+  bool Alive = true;
+  UINT32 Type;
+  EFI_TPL NotifyTpl;
+  EFI_EVENT_NOTIFY Notify;
+  void *Context;
+  bool HasGroup = false;
+  EFI_GUID Group{};
+  bool Signaled = false;
+  bool Queued = false;
+  // timer
+  EFI_TIMER_DELAY TimerType = TimerCancel;
+  uint64_t Period = 0, Due = 0;
+  EFI_HANDLE Owner = nullptr;
+  std::string OwnerName;
+  uint64_t Seq;
+  std::function<void()> HostNotify;  // model-internal events (console key waits)
+};
+
+struct Registration {
+  EFI_GUID Guid;
+  EventRec *Event;
+  std::deque<EFI_HANDLE> Pending;
+  bool Alive = true;
+};
+
+struct ModuleInfo {
+  std::string Name;
+  EFI_GUID FileGuid;
+  ImageKind Kind;
+  std::string SoPath;
+  FakeImageFn Fake;
+};
+
+// Loaded image protocol, written from the published layout.
+struct LoadedImageProtocol {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE *SystemTable;
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  VOID *Reserved;
+  UINT32 LoadOptionsSize;
+  VOID *LoadOptions;
+  VOID *ImageBase;
+  UINT64 ImageSize;
+  EFI_MEMORY_TYPE ImageCodeType;
+  EFI_MEMORY_TYPE ImageDataType;
+  EFI_STATUS(EFIAPI *Unload)(EFI_HANDLE ImageHandle);
+};
+static_assert(offsetof(LoadedImageProtocol, LoadOptionsSize) == 0x30);
+static_assert(offsetof(LoadedImageProtocol, Unload) == 0x58);
+inline constexpr EFI_GUID kLoadedImageGuid = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kLoadedImageDevicePathGuid = {0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
+inline constexpr EFI_GUID kDevicePathGuid = ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value;
+inline constexpr EFI_GUID kEndOfDxeGroup = {0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
+inline constexpr EFI_GUID kReadyToBootGroup = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+inline constexpr EFI_GUID kHostIoGuid = {0x6B1C2E4A, 0x0F3D, 0x4E52, {0x9A, 0x61, 0x2C, 0x77, 0x1E, 0x4D, 0x90, 0xB3}};
+inline constexpr EFI_GUID kFv2Guid = {0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
+inline constexpr EFI_GUID kSimpleFsGuid = {0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kLoadFileGuid = {0x56EC3091, 0x954C, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kLoadFile2Guid = {0x4006C0C1, 0xFCB3, 0x403E, {0x99, 0x6D, 0x4A, 0x6C, 0x87, 0x24, 0xE0, 0x6D}};
+inline constexpr EFI_GUID kBlockIoGuid = {0x964E5B21, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kFileInfoGuid = {0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kFsInfoGuid = {0x09576E93, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+struct ImageRec {
+  EFI_HANDLE Handle;
+  std::string Name;
+  const ModuleInfo *Module;
+  void *Dl = nullptr;
+  std::string TmpPath;
+  EFI_STATUS(EFIAPI *Entry)(EFI_HANDLE, EFI_SYSTEM_TABLE *) = nullptr;
+  LoadedImageProtocol Li{};
+  Bytes FilePath;    // LoadedImage.FilePath (remaining path)
+  Bytes FullPath;    // loaded image device path
+  Bytes Options;     // copy the model owns; Li.LoadOptions points here unless the loader sets its own
+  bool Started = false;
+  bool Running = false;
+  bool Unloaded = false;
+  bool Unstartable = false;  // loaded under a security violation
+};
+
+struct HiiState;  // Hii.cpp
+
+struct Machine::Impl {
+  EFI_SYSTEM_TABLE St{};
+  EFI_BOOT_SERVICES Bs{};
+  EFI_RUNTIME_SERVICES Rt{};
+  std::vector<EFI_CONFIGURATION_TABLE> Config;
+  std::u16string Vendor = u"Kz Host Model";
+  std::map<std::string, size_t> Unsupported;
+
+  // pool: live and freed blocks; freed ones are never reused so their bytes stay inspectable
+  struct Block {
+    size_t Size;
+    std::string Image;
+    EFI_MEMORY_TYPE Type;
+    bool Pages;
+  };
+  std::map<void *, Block> Live;
+  std::vector<std::pair<void *, size_t>> Freed;
+  std::vector<void *> Dropped;  // live at a power cycle: unreachable, released at the end
+
+  // handles (records never freed within a power-on so stale handles stay recognisable)
+  std::vector<std::unique_ptr<HandleRec>> Handles;
+  std::set<const void *> HandleSet;
+  uint64_t NextHandleId = 1;
+  std::vector<std::unique_ptr<Registration>> Registrations;
+  std::set<const void *> RegistrationSet;
+
+  // events
+  std::vector<std::unique_ptr<EventRec>> Events;
+  std::set<const void *> EventSet;
+  uint64_t EventSeq = 0;
+  std::map<std::string, size_t> GroupSignals;  // by GUID text
+  std::vector<EFI_TPL> TplStack;
+
+  // images
+  std::map<std::string, ModuleInfo> Modules;
+  std::map<EFI_HANDLE, std::unique_ptr<ImageRec>> Images;
+  std::vector<ImageRec *> ImageOrder;
+  struct Ctx {
+    EFI_HANDLE Image;
+    std::string Name;
+  };
+  std::vector<Ctx> CtxStack;
+  int ScenarioDepth = 0;
+  std::string TmpDir;
+  uint64_t MonotonicCount = 0;
+
+  // services that persist across power cycles
+  struct Service {
+    EFI_GUID Guid;
+    void *Iface;
+    std::shared_ptr<void> Owner;
+  };
+  std::vector<Service> Services;
+
+  std::shared_ptr<HiiState> Hii;
+  // Model parts that become ready at a known virtual time (scripted keys), for WaitForEvent.
+  std::vector<std::function<std::optional<uint64_t>()>> WakeSources;
+  EFI_HANDLE FirmwareImage = nullptr;
+  struct FvFile {
+    UINT8 Type;
+    std::map<UINT8, Bytes> Sections;
+  };
+  std::map<std::string, FvFile> FvExtra;  // by GUID text
+  EFI_HANDLE IoHandle = nullptr;
+};
+
+// Access to the Machine's private state for the model's own files.
+struct Internals {
+  static EFI_TPL &Tpl(Machine &m) { return m.tpl_; }
+  static uint64_t &Clock(Machine &m) { return m.clock_; }
+  static Machine::WatchdogState &Watchdog(Machine &m) { return m.watchdog_; }
+  static std::vector<ResetRecord> &Resets(Machine &m) { return m.resets_; }
+  static bool &PoweredOff(Machine &m) { return m.poweredOff_; }
+  static EFI_HANDLE &MainFv(Machine &m) { return m.mainFv_; }
+  static EFI_STATUS &LastLoad(Machine &m) { return m.lastLoadStatus_; }
+  static std::shared_ptr<ConsoleDevice> &Console(Machine &m) { return m.console_; }
+  static std::vector<VariableStore::Injection> &Injections(VariableStore &v) { return v.injections_; }
+  static size_t &TooSmall(VariableStore &v) { return v.tooSmall_; }
+  static std::vector<VariableWrite> &Log(VariableStore &v) { return v.log_; }
+  static std::map<VariableKey, VariableStore::Var> &Vars(VariableStore &v) { return v.vars_; }
+};
+
+// helpers shared across files
+void ArmWatchdog(UINTN timeoutSeconds, UINT64 code);
+EFI_EVENT CreateHostWaitEvent(std::function<void()> check);
+void SetEventSignaled(EFI_EVENT ev);
+const ModuleInfo *ModuleFromBytes(const uint8_t *p, size_t n);
+HandleRec *AsHandle(EFI_HANDLE h);  // null if not a live handle
+EventRec *AsEvent(EFI_EVENT e);
+EFI_STATUS InstallOne(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface);
+EFI_STATUS UninstallOne(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
+EFI_STATUS LocateDevicePathImpl(const EFI_GUID &guid, const EFI_DEVICE_PATH_PROTOCOL **dp, EFI_HANDLE *device);
+void *PoolAlloc(size_t size, const std::string &owner, EFI_MEMORY_TYPE type = EfiBootServicesData);
+void PoolChangeOwner(void *p, const std::string &owner);
+EFI_STATUS SignalEventImpl(EventRec *e);
+void DispatchNotifies();
+void FireTimers();
+void ResetEventState();
+void ShutdownImages();
+void InstallBootServices(EFI_BOOT_SERVICES &bs);
+void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
+void InstallImageServices(EFI_BOOT_SERVICES &bs);
+void InstallHandleServices(EFI_BOOT_SERVICES &bs);
+void InstallEventServices(EFI_BOOT_SERVICES &bs);
+void InstallIo(Machine &m);
+void InstallMainFv(Machine &m);
+void InstallHii(Machine &m);
+size_t CountUnsupported(const char *slot);
+const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *n);
+bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL *n);
+UINT16 NodeLen(const EFI_DEVICE_PATH_PROTOCOL *n);
+std::u16string FoldCase(std::u16string_view s);
+
+// Runs a callback on behalf of an image (pool and faults are attributed to it).
+struct OnBehalf {
+  explicit OnBehalf(EFI_HANDLE image, const std::string &name);
+  ~OnBehalf();
+};
+
+}  // namespace kzhost
