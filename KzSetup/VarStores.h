@@ -2,14 +2,8 @@
 // and nothing else, each only to a form set that declares it.
 #pragma once
 
+#include "Forms/FormIds.h"
 #include "Kit/Kit.h"
 
-struct SetupVarStore {
-  const CHAR16 *Name;
-  const EFI_GUID *Guid;
-  UINT16 Size;
-  UINT8 FormSets;  // bit n: declared by form-set table row n
-};
-
-// The store of that name and GUID declared by form-set row FormSetIndex, or NULL.
-const SetupVarStore *FindSetupVarStore(const EFI_GUID *Guid, const CHAR16 *Name, UINTN FormSetIndex);
+// The store of that name and GUID declared by form-set table row FormSetIndex, or NULL.
+const KzVarStore *FindSetupVarStore(const EFI_GUID *Guid, const CHAR16 *Name, UINTN FormSetIndex);

@@ -8,6 +8,9 @@
 #include "KzSetup/SetupInterfaces.h"
 #include "KzSetup/VarStores.h"
 
+// The Kit's entry glue wants a module; this program is none.
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_UNSUPPORTED; }
+
 namespace {
 
 std::u16string Hex(const void *p, size_t n) {
