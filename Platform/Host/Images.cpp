@@ -444,7 +444,7 @@ EFI_HANDLE Machine::LoadModule(const std::string &name, const Bytes &options, EF
   EFI_HANDLE h = nullptr;
   lastLoadStatus_ = LoadImage(TRUE, parent ? parent : impl_->FirmwareImage,
                               reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()), nullptr, 0, &h);
-  if (EFI_ERROR(lastLoadStatus_)) return nullptr;
+  if (EFI_ERROR(lastLoadStatus_) && lastLoadStatus_ != EFI_SECURITY_VIOLATION) return nullptr;
   if (!options.empty()) {
     ImageRec *img = impl_->Images[h].get();
     img->Options = options;
