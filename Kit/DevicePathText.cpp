@@ -137,6 +137,23 @@ void PrintField(TextOut &Out, const UINT8 *Node, const FieldForm &F) {
   }
 }
 
+UINTN FieldSize(FieldKind Kind) {
+  static const UINT8 Sizes[] = {0, 1, 2, 4, 8, 2, 16};
+  return Sizes[Kind];
+}
+
+// Bytes outside the form's fields (reserved ones) must be zero for the text to carry the node.
+bool OnlyFieldsSet(const UINT8 *N, const NodeForm &F) {
+  for (UINTN O = 4; O < F.Length; ++O) {
+    bool Covered = false;
+    for (const FieldForm &Fd : F.Fields) {
+      if (Fd.Kind != kNone && O >= Fd.Offset && O < Fd.Offset + FieldSize(Fd.Kind)) Covered = true;
+    }
+    if (!Covered && N[O] != 0) return false;
+  }
+  return true;
+}
+
 void PrintIp4(TextOut &Out, const UINT8 *P) { Out.Add(u"%u.%u.%u.%u", P[0], P[1], P[2], P[3]); }
 
 void PrintIp6(TextOut &Out, const UINT8 *P) {
@@ -154,7 +171,7 @@ bool PrintNamed(TextOut &Out, const UINT8 *N, UINTN Len, BOOLEAN DisplayOnly, BO
   UINT8 Type = N[0], Sub = N[1];
   for (const NodeForm &F : kForms) {
     if (F.Type != Type || F.SubType != Sub) continue;
-    if (Len != F.Length) return false;
+    if (Len != F.Length || !OnlyFieldsSet(N, F)) return false;
     Out.Add(u"%s(", F.Name);
     for (UINTN I = 0; I < 5 && F.Fields[I].Kind != kNone; ++I) {
       if (I) Out.Add(u",");

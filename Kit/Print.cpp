@@ -98,21 +98,23 @@ void PutHex(Sink &Out, UINT64 Value, UINTN Digits) {
   }
 }
 
-void PutGuid(Sink &Out, const EFI_GUID *G, const Spec &F) {
-  if (G == nullptr) {
+// Read byte-wise: GUIDs inside device paths and packages are unaligned.
+void PutGuid(Sink &Out, const VOID *Guid, const Spec &F) {
+  if (Guid == nullptr) {
     PutString(Out, "<null guid>", F);
     return;
   }
-  PutHex(Out, ReadUnaligned32(&G->Data1), 8);
+  const UINT8 *G = static_cast<const UINT8 *>(Guid);
+  PutHex(Out, ReadUnaligned32(G), 8);
   Out.Put('-');
-  PutHex(Out, ReadUnaligned16(&G->Data2), 4);
+  PutHex(Out, ReadUnaligned16(G + 4), 4);
   Out.Put('-');
-  PutHex(Out, ReadUnaligned16(&G->Data3), 4);
+  PutHex(Out, ReadUnaligned16(G + 6), 4);
   Out.Put('-');
-  PutHex(Out, G->Data4[0], 2);
-  PutHex(Out, G->Data4[1], 2);
+  PutHex(Out, G[8], 2);
+  PutHex(Out, G[9], 2);
   Out.Put('-');
-  for (int I = 2; I < 8; ++I) PutHex(Out, G->Data4[I], 2);
+  for (int I = 10; I < 16; ++I) PutHex(Out, G[I], 2);
 }
 
 void PutStatus(Sink &Out, EFI_STATUS Status, const Spec &F) {
@@ -204,7 +206,7 @@ template <class C> void Format(Sink &Out, const C *Fmt, va_list Args) {
         break;
       }
       case 'g':
-        PutGuid(Out, va_arg(Args, const EFI_GUID *), F);
+        PutGuid(Out, va_arg(Args, const VOID *), F);
         break;
       case 'r':
         PutStatus(Out, va_arg(Args, EFI_STATUS), F);

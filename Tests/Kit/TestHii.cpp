@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "FakeFirmware.h"
+#include "Kit/HiiLib.h"
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
+
+namespace {
+
+// HII database and string services over a few fixed answers.
+struct FakeHii {
+  static inline std::vector<UINT8> LastList;
+  static inline EFI_HANDLE LastDriver;
+  static inline EFI_HII_HANDLE Removed;
+  static inline std::string Languages;
+  static inline std::map<std::string, std::u16string> Texts;  // by language, for string id 3
+  static inline std::vector<std::string> Asked;
+
+  static EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL *, const EFI_HII_PACKAGE_LIST_HEADER *List,
+                                          EFI_HANDLE Driver, EFI_HII_HANDLE *Handle) {
+    const UINT8 *B = reinterpret_cast<const UINT8 *>(List);
+    LastList.assign(B, B + ReadUnaligned32(B + 16));
+    LastDriver = Driver;
+    *Handle = reinterpret_cast<EFI_HII_HANDLE>(0x77);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle) {
+    Removed = Handle;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetLanguages(const EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE, CHAR8 *Out, UINTN *Size) {
+    if (*Size < Languages.size() + 1) {
+      *Size = Languages.size() + 1;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(Out, Languages.c_str(), Languages.size() + 1);
+    *Size = Languages.size() + 1;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetString(const EFI_HII_STRING_PROTOCOL *, const CHAR8 *Language, EFI_HII_HANDLE,
+                                     EFI_STRING_ID Id, CHAR16 *Out, UINTN *Size, EFI_FONT_INFO **) {
+    Asked.push_back(Language);
+    auto It = Texts.find(Language);
+    if (Id != 3 || It == Texts.end()) return EFI_NOT_FOUND;
+    UINTN Need = (It->second.size() + 1) * sizeof(CHAR16);
+    if (*Size < Need) {
+      *Size = Need;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(Out, It->second.c_str(), Need);
+    *Size = Need;
+    return EFI_SUCCESS;
+  }
+};
+
+struct HiiTest : ::testing::Test {
+  fake::Firmware F;
+  EFI_HII_DATABASE_PROTOCOL Db{};
+  EFI_HII_STRING_PROTOCOL Str{};
+  void SetUp() override {
+    Db.NewPackageList = FakeHii::NewPackageList;
+    Db.RemovePackageList = FakeHii::RemovePackageList;
+    Str.GetLanguages = FakeHii::GetLanguages;
+    Str.GetString = FakeHii::GetString;
+    F.Install(nullptr, ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value, &Db);
+    F.Install(nullptr, ProtocolGuidOf<EFI_HII_STRING_PROTOCOL>::Value, &Str);
+    FakeHii::Languages = "en-US;de-DE;fr-FR;zh-TW";
+    FakeHii::Texts = {{"en-US", u"Boot Menu"}, {"de-DE", u"Startmen\u00fc"}, {"fr-FR", u"Menu"}, {"zh-TW", u"TW"}};
+    FakeHii::Asked.clear();
+  }
+  void TearDown() override { EXPECT_EQ(F.LivePool, 0); }
+  void PlatformLang(const char *Lang, size_t Size) { F.SetVariable(u"PlatformLang", gEfiGlobalVariableGuid, Lang, Size); }
+  std::u16string Get(const CHAR8 *Language = nullptr) {
+    CHAR16 *S = HiiGetString(reinterpret_cast<EFI_HII_HANDLE>(0x77), 3, Language);
+    if (S == nullptr) return u"<NULL>";
+    std::u16string R(S);
+    FreePool(S);
+    return R;
+  }
+};
+
+TEST_F(HiiTest, AddPackagesJoinsArraysIntoOneList) {
+  const EFI_GUID ListGuid = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
+  // Arrays as a string compiler emits them: total length (itself included), then packages.
+  const UINT8 A[] = {12, 0, 0, 0, 8, 0, 0, 4, 'a', 'b', 'c', 'd'};
+  const UINT8 B[] = {9, 0, 0, 0, 5, 0, 0, 4, 'z'};
+  EFI_HANDLE Driver = reinterpret_cast<EFI_HANDLE>(0x55);
+  EFI_HII_HANDLE H = HiiAddPackages(&ListGuid, Driver, A, B, nullptr);
+  EXPECT_EQ(H, reinterpret_cast<EFI_HII_HANDLE>(0x77));
+  EXPECT_EQ(FakeHii::LastDriver, Driver);
+  std::vector<UINT8> Want(reinterpret_cast<const UINT8 *>(&ListGuid), reinterpret_cast<const UINT8 *>(&ListGuid) + 16);
+  const UINT8 Rest[] = {20 + 8 + 5 + 4, 0, 0, 0, 8, 0, 0, 4, 'a', 'b', 'c', 'd', 5, 0, 0, 4, 'z', 4, 0, 0, 0xDF};
+  Want.insert(Want.end(), Rest, Rest + sizeof(Rest));
+  EXPECT_EQ(FakeHii::LastList, Want);
+
+  const UINT8 Bad[] = {2, 0, 0, 0};
+  EXPECT_EQ(HiiAddPackages(&ListGuid, Driver, Bad, nullptr), nullptr);
+  HiiRemovePackages(H);
+  EXPECT_EQ(FakeHii::Removed, H);
+}
+
+TEST_F(HiiTest, StringInTheBestLanguage) {
+  PlatformLang("de-DE", 6);
+  EXPECT_EQ(Get(), u"Startmen\u00fc");
+  PlatformLang("fr", 3);  // a bare language matches its first region
+  EXPECT_EQ(Get(), u"Menu");
+  PlatformLang("zh-TW-x-private", 16);
+  EXPECT_EQ(Get(), u"TW");
+  PlatformLang("ja-JA", 6);  // not offered: the list's first language
+  EXPECT_EQ(Get(), u"Boot Menu");
+  PlatformLang("de-DE", 5);  // stored without its NUL: still read within its size
+  EXPECT_EQ(Get(), u"Startmen\u00fc");
+  F.Variables.clear();
+  EXPECT_EQ(Get(), u"Boot Menu");
+  EXPECT_EQ(Get("fr-FR"), u"Menu");
+  EXPECT_EQ(FakeHii::Asked.back(), "fr-FR");
+  EXPECT_EQ(Get("it-IT"), u"<NULL>");
+  EXPECT_EQ(HiiGetString(reinterpret_cast<EFI_HII_HANDLE>(0x77), 9, "en-US"), nullptr);
+}
+
+TEST_F(HiiTest, SupportedLanguagesAndBestMatch) {
+  CHAR8 *L = HiiGetSupportedLanguages(reinterpret_cast<EFI_HII_HANDLE>(0x77));
+  ASSERT_NE(L, nullptr);
+  EXPECT_STREQ(L, "en-US;de-DE;fr-FR;zh-TW");
+  FreePool(L);
+
+  struct Case {
+    const char *Supported;
+    const char *Lang;
+    const char *Want;
+  } Cases[] = {
+      {"en-US;de-DE", "de-DE", "de-DE"}, {"en-US;de-DE", "DE-de", "de-DE"}, {"en-US;de-DE", "de", "de-DE"},
+      {"en-US;de-DE", "de-AT", "de-DE"}, {"en-US;de-DE", "d", nullptr},     {"en-US;de-DE", "fr-FR", nullptr},
+      {"en;en-US", "en-US", "en-US"},    {"zh-CN;zh-TW", "zh-TW", "zh-TW"}, {"", "en-US", nullptr},
+  };
+  for (auto &C : Cases) {
+    CHAR8 *Got = HiiBestLanguage(C.Supported, C.Lang);
+    if (C.Want == nullptr) {
+      EXPECT_EQ(Got, nullptr) << C.Lang;
+    } else {
+      ASSERT_NE(Got, nullptr) << C.Lang;
+      EXPECT_STREQ(Got, C.Want);
+    }
+    FreePool(Got);
+  }
+}
+
+}  // namespace
