@@ -7,6 +7,7 @@ import time
 from conftest import harness, record
 
 READY = "[kz] launcher ready"
+VOLUME_GUID = "C0C724DE-05D2-45CF-A548-C6F784CFA097"
 
 
 def ready_count(m):
@@ -60,6 +61,7 @@ def test_hotkeys_start_applications_by_file_guid(boot):
         m.key(key)
         if options is not None:
             m.wait_for(f"[kz] load options {options}")
+            m.wait_for(f"[kz] loaded from Fv({VOLUME_GUID})")
             m.wait_screen("Dialog Demo")
             m.key("esc")
         deadline = time.monotonic() + 20
@@ -72,6 +74,8 @@ def test_hotkeys_start_applications_by_file_guid(boot):
         wait_back_at_prompt(m, before)
     m.key("q")
     assert m.wait_exit() == 0
+    # The core's dispatcher never started a driver of the volume a second time.
+    assert "already running" not in m.plain_log()
 
 
 def test_boots_run_side_by_side(boot):

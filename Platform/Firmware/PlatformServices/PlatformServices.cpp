@@ -118,7 +118,10 @@ DialogTable gDialog;
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   VOID *existing = nullptr;
   // Started twice (by the launcher and a dispatcher), the first instance stays the service.
-  if (Locate(kDialogProtocolGuid, &existing) == EFI_SUCCESS) return EFI_ALREADY_STARTED;
+  if (Locate(kDialogProtocolGuid, &existing) == EFI_SUCCESS) {
+    Line(u"[kz] PlatformServices already running");
+    return EFI_ALREADY_STARTED;
+  }
   gDialog.Slot1 = gDialog.Slot2 = gDialog.Slot3 = Unused;
   gDialog.Slot6 = gDialog.Slot7 = gDialog.Slot8 = gDialog.Slot9 = Unused;
   gDialog.Slot11 = gDialog.Slot12 = Unused;

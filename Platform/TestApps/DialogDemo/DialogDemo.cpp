@@ -86,6 +86,19 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     for (UINT32 i = 0; opt && i < li->LoadOptionsSize && i < 16; ++i) t.Hex(opt[i], 2);
     Line(t.Get());
     if (opt && li->LoadOptionsSize >= 1) mode = static_cast<char>(opt[0]);
+    // Applications find their siblings through the device they came from: it must be the volume.
+    EFI_DEVICE_PATH_PROTOCOL *dp = nullptr;
+    TextBuf<160> d;
+    d.Ascii("[kz] loaded from ");
+    if (OnHandle(li->DeviceHandle, kDevicePathGuid, reinterpret_cast<VOID **>(&dp)) == EFI_SUCCESS &&
+        dp->Type == MEDIA_DEVICE_PATH && dp->SubType == kMediaFvSubtype) {
+      EFI_GUID g;
+      Copy(&g, reinterpret_cast<const UINT8 *>(dp) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof g);
+      d.Ascii("Fv(").Guid(g).Ch(u')');
+    } else {
+      d.Ascii("another device");
+    }
+    Line(d.Get());
   }
   return Demo(static_cast<const DialogTable *>(p), mode);
 }
