@@ -1,0 +1,100 @@
+// PI status codes (PI 1.x volume 3, section 6): the Report Status Code protocol, the type and
+// value encodings, and the values and extended data the boot path reports.
+#pragma once
+
+#include "../Uefi/UefiBase.h"
+
+typedef UINT32 EFI_STATUS_CODE_TYPE;
+typedef UINT32 EFI_STATUS_CODE_VALUE;
+
+// Type: code type in the low byte, severity in the high byte.
+#define EFI_STATUS_CODE_TYPE_MASK 0x000000FFu
+#define EFI_STATUS_CODE_SEVERITY_MASK 0xFF000000u
+#define EFI_STATUS_CODE_RESERVED_MASK 0x00FFFF00u
+#define EFI_PROGRESS_CODE 0x00000001u
+#define EFI_ERROR_CODE 0x00000002u
+#define EFI_DEBUG_CODE 0x00000003u
+#define EFI_ERROR_MINOR 0x40000000u
+#define EFI_ERROR_MAJOR 0x80000000u
+#define EFI_ERROR_UNRECOVERED 0x90000000u
+#define EFI_ERROR_UNCONTAINED 0xA0000000u
+
+// Value: class, subclass, operation.
+#define EFI_STATUS_CODE_CLASS_MASK 0xFF000000u
+#define EFI_STATUS_CODE_SUBCLASS_MASK 0x00FF0000u
+#define EFI_STATUS_CODE_OPERATION_MASK 0x0000FFFFu
+#define EFI_SUBCLASS_SPECIFIC 0x1000u
+#define EFI_OEM_SPECIFIC 0x8000u
+
+#define EFI_COMPUTING_UNIT 0x00000000u
+#define EFI_PERIPHERAL 0x01000000u
+#define EFI_IO_BUS 0x02000000u
+#define EFI_SOFTWARE 0x03000000u
+
+#define EFI_SOFTWARE_UNSPECIFIED (EFI_SOFTWARE | 0x00000000u)
+#define EFI_SOFTWARE_DXE_CORE (EFI_SOFTWARE | 0x00040000u)
+#define EFI_SOFTWARE_DXE_BS_DRIVER (EFI_SOFTWARE | 0x00050000u)
+#define EFI_SOFTWARE_EFI_APPLICATION (EFI_SOFTWARE | 0x00100000u)
+#define EFI_SOFTWARE_EFI_OS_LOADER (EFI_SOFTWARE | 0x00110000u)
+
+// DXE boot-service driver subclass operations.
+#define EFI_SW_DXE_BS_PC_LEGACY_OPROM_INIT (EFI_SUBCLASS_SPECIFIC | 0x00000000u)
+#define EFI_SW_DXE_BS_PC_READY_TO_BOOT_EVENT (EFI_SUBCLASS_SPECIFIC | 0x00000001u)
+#define EFI_SW_DXE_BS_PC_LEGACY_BOOT_EVENT (EFI_SUBCLASS_SPECIFIC | 0x00000002u)
+#define EFI_SW_DXE_BS_PC_EXIT_BOOT_SERVICES_EVENT (EFI_SUBCLASS_SPECIFIC | 0x00000003u)
+#define EFI_SW_DXE_BS_EC_LEGACY_OPROM_NO_SPACE (EFI_SUBCLASS_SPECIFIC | 0x00000000u)
+#define EFI_SW_DXE_BS_EC_INVALID_PASSWORD (EFI_SUBCLASS_SPECIFIC | 0x00000001u)
+#define EFI_SW_DXE_BS_EC_BOOT_OPTION_LOAD_ERROR (EFI_SUBCLASS_SPECIFIC | 0x00000002u)
+#define EFI_SW_DXE_BS_EC_BOOT_OPTION_FAILED (EFI_SUBCLASS_SPECIFIC | 0x00000003u)
+#define EFI_SW_DXE_BS_EC_INVALID_IDE_PASSWORD (EFI_SUBCLASS_SPECIFIC | 0x00000004u)
+
+// The six codes of the boot path (Part 1.3). The last three are EDK II's OEM-range values
+// (PcdProgressCodeOsLoaderLoad, PcdProgressCodeOsLoaderStart, PcdErrorCodeSetVariable).
+#define KZ_STATUS_READY_TO_BOOT (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_PC_READY_TO_BOOT_EVENT)
+#define KZ_STATUS_BOOT_OPTION_LOAD_ERROR (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_EC_BOOT_OPTION_LOAD_ERROR)
+#define KZ_STATUS_BOOT_OPTION_FAILED (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_EC_BOOT_OPTION_FAILED)
+#define KZ_STATUS_OS_LOADER_LOAD 0x03058000u
+#define KZ_STATUS_OS_LOADER_START 0x03058001u
+#define KZ_STATUS_SET_VARIABLE_ERROR 0x03058002u
+static_assert(KZ_STATUS_READY_TO_BOOT == 0x03051001u && KZ_STATUS_BOOT_OPTION_LOAD_ERROR == 0x03051002u &&
+              KZ_STATUS_BOOT_OPTION_FAILED == 0x03051003u);
+
+// Extended data header: HeaderSize is sizeof this header (20); Size counts the data after it.
+struct KZ_PACKED EFI_STATUS_CODE_DATA {
+  UINT16 HeaderSize;
+  UINT16 Size;
+  EFI_GUID Type;
+};
+static_assert(sizeof(EFI_STATUS_CODE_DATA) == 20);
+KZ_OFFSET_IS(EFI_STATUS_CODE_DATA, Type, 4);
+
+// Extended data of a failed variable write (EDK II EDKII_SET_VARIABLE_STATUS), type
+// gEdkiiStatusCodeDataTypeVariableGuid. Naturally aligned: the name (NameSize bytes) starts at
+// sizeof (48), then the data (DataSize bytes).
+struct EDKII_SET_VARIABLE_STATUS {
+  EFI_GUID Guid;
+  UINTN NameSize;
+  UINTN DataSize;
+  EFI_STATUS SetStatus;
+  UINT32 Attributes;
+};
+KZ_OFFSET_IS(EDKII_SET_VARIABLE_STATUS, NameSize, 16);
+KZ_OFFSET_IS(EDKII_SET_VARIABLE_STATUS, SetStatus, 32);
+KZ_OFFSET_IS(EDKII_SET_VARIABLE_STATUS, Attributes, 40);
+static_assert(sizeof(EDKII_SET_VARIABLE_STATUS) == 48);
+
+inline constexpr EFI_GUID gEdkiiStatusCodeDataTypeVariableGuid = {
+    0xF6EE6DBB, 0xD67F, 0x4EA0, {0x8B, 0x96, 0x6A, 0x71, 0xB1, 0x9D, 0x84, 0xAD}};
+inline constexpr EFI_GUID gEfiStatusCodeDataTypeStringGuid = {
+    0x92D11080, 0x496F, 0x4D95, {0xBE, 0x7E, 0x03, 0x74, 0x88, 0x38, 0x2B, 0x0A}};
+inline constexpr EFI_GUID gEfiStatusCodeSpecificDataGuid = {
+    0x335984BD, 0xE805, 0x409A, {0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6}};
+
+struct EFI_STATUS_CODE_PROTOCOL {
+  EFI_STATUS(EFIAPI *ReportStatusCode)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                       const EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data);
+};
+static_assert(sizeof(EFI_STATUS_CODE_PROTOCOL) == 8);
+
+KZ_BIND_GUID(EFI_STATUS_CODE_PROTOCOL,
+             (EFI_GUID{0xD2B2B828, 0x0826, 0x48A7, {0xB3, 0xDF, 0x98, 0x3C, 0x00, 0x60, 0x24, 0xF0}}));
