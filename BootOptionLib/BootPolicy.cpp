@@ -101,7 +101,9 @@ BOOLEAN IsDisabledInKzOrder(const LoadOptionRecord *Option) {
   UINTN Count = U16At(Table, Size, offsetof(KzOrderTable, Count));
   if (Count > KZ_ORDER_TABLE_ENTRIES) Count = KZ_ORDER_TABLE_ENTRIES;
   for (UINTN I = 0; I < Count; ++I) {
-    if (U16At(Table, Size, offsetof(KzOrderTable, OptionNumber) + 2 * I) == Option->OptionNumber)
+    const UINTN At = offsetof(KzOrderTable, OptionNumber) + 2 * I;
+    if (At + 2 > Size) break;  // entries past a short table do not exist
+    if (U16At(Table, Size, At) == Option->OptionNumber)
       return ByteAt(Table, Size, offsetof(KzOrderTable, EntryEnabled) + I) == 0;
   }
   return FALSE;

@@ -84,12 +84,17 @@ EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *OptionNumber) {
   Order.Read(OrderName);
   UINT16 BootNext = 0;
   BOOLEAN HasBootNext = OrderName[0] == u'B' && ReadBootNext(&BootNext);
+  // One bit per number: a full order must not cost a search per candidate.
+  PoolPtr<UINT8> Used(static_cast<UINT8 *>(AllocateZeroPool(0x10000 / 8)));
+  if (!Used) return EFI_OUT_OF_RESOURCES;
+  auto Mark = [&Used](UINT16 N) { Used.get()[N / 8] |= static_cast<UINT8>(1u << (N % 8)); };
+  for (UINTN I = 0; I < Order.Count; ++I) Mark(Order.At(I));
+  if (HasBootNext) Mark(BootNext);
   for (UINTN N = 0; N <= 0xFFFF; ++N) {
-    UINT16 Candidate = static_cast<UINT16>(N);
-    if (HasBootNext && Candidate == BootNext) continue;
-    if (Order.Find(Candidate, nullptr)) continue;
-    *OptionNumber = Candidate;
-    return EFI_SUCCESS;
+    if ((Used.get()[N / 8] & (1u << (N % 8))) == 0) {
+      *OptionNumber = static_cast<UINT16>(N);
+      return EFI_SUCCESS;
+    }
   }
   return EFI_OUT_OF_RESOURCES;
 }

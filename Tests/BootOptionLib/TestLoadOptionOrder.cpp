@@ -1,0 +1,246 @@
+// Order variables, the maker's UEFI order table kept in step with BootOrder, the boot-option
+// list and the search for a stored option.
+#include "TestLoadOptionFixture.h"
+
+using namespace boltest;
+
+// The test program is the module: the Kit's entry glue needs an entry to name.
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+
+namespace {
+
+class LoadOptionOrderTest : public BolTest {
+ protected:
+  void StoreBoot(uint16_t n, std::u16string_view desc, const Bytes &path = DiskPath(), const Bytes &opt = {}) {
+    const char16_t *hex = u"0123456789ABCDEF";
+    std::u16string s = u"Boot";
+    for (int i = 3; i >= 0; --i) s.push_back(hex[(n >> (4 * i)) & 0xF]);
+    Set(s, StoredOption(LOAD_OPTION_ACTIVE, desc, path, opt, 0u));
+  }
+};
+
+TEST_F(LoadOptionOrderTest, FreeNumberSkipsOrderAndBootNext) {
+  struct Case {
+    const char *Name;
+    std::optional<Bytes> BootOrder, DriverOrder, BootNext;
+    const char16_t *OrderName;
+    uint16_t Want;
+  } cases[] = {
+      {"boot order and BootNext", U16Array({0, 1, 3}), {}, U16Array({2}), u"BootOrder", 4},
+      {"driver order ignores BootNext", {}, U16Array({0, 1, 3}), U16Array({2}), u"DriverOrder", 2},
+      {"nothing stored", {}, {}, {}, u"BootOrder", 0},
+      {"odd-sized order: the stray byte is no entry", Bytes{0, 0, 1}, {}, {}, u"BootOrder", 1},
+      {"short BootNext is ignored", U16Array({0}), {}, Bytes{1}, u"BootOrder", 1},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    V().Remove(u"BootOrder", kGlobal);
+    V().Remove(u"DriverOrder", kGlobal);
+    V().Remove(u"BootNext", kGlobal);
+    if (c.BootOrder) Set(u"BootOrder", *c.BootOrder);
+    if (c.DriverOrder) Set(u"DriverOrder", *c.DriverOrder);
+    if (c.BootNext) Set(u"BootNext", *c.BootNext);
+    UINT16 n = 0xAAAA;
+    ASSERT_EQ(FindFreeOptionNumber(c.OrderName, &n), EFI_SUCCESS);
+    EXPECT_EQ(n, c.Want);
+  }
+  // Stored Boot#### variables outside the order do not count as used.
+  StoreBoot(0, u"Orphan");
+  V().Remove(u"BootOrder", kGlobal);
+  UINT16 n = 0xAAAA;
+  ASSERT_EQ(FindFreeOptionNumber(u"BootOrder", &n), EFI_SUCCESS);
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(LoadOptionOrderTest, FreeNumberExhausted) {
+  Bytes all;
+  for (uint32_t i = 0; i < 0x10000; ++i) Put16(all, static_cast<uint16_t>(i));
+  V().MaxVariableSize = all.size();
+  V().MaxStorage = 4 * all.size();
+  Set(u"BootOrder", all);
+  UINT16 n = 0;
+  EXPECT_EQ(FindFreeOptionNumber(u"BootOrder", &n), EFI_OUT_OF_RESOURCES);
+}
+
+TEST_F(LoadOptionOrderTest, AddAppendsAndNumbers) {
+  Set(u"BootOrder", U16Array({3, 0}));
+  LoadOptionRecord r = Record(OPTION_NUMBER_NONE, DiskPath(), u"New");
+  ASSERT_EQ(AddLoadOptionVariable(&r), EFI_SUCCESS);
+  EXPECT_EQ(r.OptionNumber, 1u);
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({3, 0, 1}));
+  EXPECT_EQ(Get(u"Boot0001"), StoredOption(LOAD_OPTION_ACTIVE, u"New", DiskPath(), {}, 0u));
+
+  // A given number goes at the end too; one already listed changes nothing.
+  r.OptionNumber = 2;
+  ASSERT_EQ(AddLoadOptionVariable(&r), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({3, 0, 1, 2}));
+  size_t writes = V().TotalWrites();
+  EXPECT_EQ(AddLoadOptionVariable(&r), EFI_ALREADY_STARTED);
+  EXPECT_EQ(V().TotalWrites(), writes);
+
+  r.OptionNumber = 0x10001;
+  EXPECT_EQ(AddLoadOptionVariable(&r), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AddLoadOptionVariable(nullptr), EFI_INVALID_PARAMETER);
+
+  r.OptionType = LoadOptionTypeDriver;
+  r.OptionNumber = OPTION_NUMBER_NONE;
+  ASSERT_EQ(AddLoadOptionVariable(&r), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"DriverOrder"), U16Array({0}));
+  EXPECT_TRUE(Get(u"Driver0000").has_value());
+  FreeLoadOption(&r);
+}
+
+TEST_F(LoadOptionOrderTest, FailedOptionWriteRollsOrderBack) {
+  Set(u"BootOrder", U16Array({0}));
+  LoadOptionRecord r = Record(OPTION_NUMBER_NONE, DiskPath(), u"New");
+  V().FailWrite(2, EFI_DEVICE_ERROR);  // 1: BootOrder, 2: Boot0001
+  EXPECT_EQ(AddLoadOptionVariable(&r), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({0}));
+  EXPECT_FALSE(Get(u"Boot0001").has_value());
+  // A failed order write stores nothing at all.
+  V().FailWrite(1, EFI_DEVICE_ERROR);
+  r.OptionNumber = OPTION_NUMBER_NONE;
+  EXPECT_EQ(AddLoadOptionVariable(&r), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Get(u"Boot0001").has_value());
+  FreeLoadOption(&r);
+}
+
+TEST_F(LoadOptionOrderTest, RemoveShiftsOrderAndMakerTable) {
+  Set(u"BootOrder", U16Array({7, 4, 9, 4}));
+  // Entry j = 1 holds option 4; Order = 2,1,3.
+  Set(u"KZ_UefiBootOrder", OrderTable({3, {2, 1, 3}, {0x10, 4, 0x20}, 1, {1, 0, 1}}), kKz);
+  ASSERT_EQ(RemoveFromOrderVariable(u"BootOrder", 4), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({7, 9, 4}));
+  // The vacated last entry keeps its old bytes; Count and Order no longer reach it.
+  EXPECT_EQ(*Get(u"KZ_UefiBootOrder", kKz), OrderTable({2, {1, 2}, {0x10, 0x20, 0x20}, 1, {1, 1, 1}}));
+  EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 5), EFI_NOT_FOUND);
+}
+
+TEST_F(LoadOptionOrderTest, RemoveFromDriverOrderLeavesBootTable) {
+  Bytes table = OrderTable({2, {1, 2}, {4, 5}, 1, {1, 1}});
+  Set(u"DriverOrder", U16Array({4}));
+  Set(u"KZ_UefiBootOrder", table, kKz);
+  ASSERT_EQ(RemoveFromOrderVariable(u"DriverOrder", 4), EFI_SUCCESS);
+  EXPECT_FALSE(Get(u"DriverOrder").has_value());  // an empty order is a deleted one
+  EXPECT_EQ(*Get(u"KZ_UefiBootOrder", kKz), table);
+}
+
+// Stored tables are outside input: a lying Count or a short table must stay within its bytes.
+TEST_F(LoadOptionOrderTest, RemoveWithDamagedMakerTable) {
+  struct Case {
+    const char *Name;
+    Bytes Table;
+    std::optional<Bytes> Want;  // nullopt: left as stored
+  } cases[] = {
+      {"count 26, option in last real entry",
+       [] {
+         OrderTableSpec s{26, {}, {}, 1, {}};
+         for (int i = 0; i < 25; ++i) s.Order.push_back(static_cast<uint8_t>(i + 1)), s.Numbers.push_back(0x100 + i), s.Enabled.push_back(1);
+         s.Numbers[24] = 4;
+         return OrderTable(s);
+       }(),
+       [] {
+         // The vacated last entry keeps its bytes; only Count and Order say it is gone.
+         OrderTableSpec s{24, {}, {}, 1, {}};
+         for (int i = 0; i < 25; ++i) s.Numbers.push_back(0x100 + i), s.Enabled.push_back(1);
+         for (int i = 0; i < 24; ++i) s.Order.push_back(static_cast<uint8_t>(i + 1));
+         s.Numbers[24] = 4;
+         return OrderTable(s);
+       }()},
+      {"larger than 104 bytes", [] { Bytes b = OrderTable({1, {1}, {4}, 1, {1}}); b.resize(200, 0xEE); return b; }(),
+       std::nullopt},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Set(u"BootOrder", U16Array({4}));
+    Set(u"KZ_UefiBootOrder", c.Table, kKz);
+    ASSERT_EQ(RemoveFromOrderVariable(u"BootOrder", 4), EFI_SUCCESS);
+    EXPECT_EQ(*Get(u"KZ_UefiBootOrder", kKz), c.Want.value_or(c.Table));
+  }
+  // Count far beyond 25 is taken as 25.
+  Set(u"BootOrder", U16Array({5}));
+  Set(u"KZ_UefiBootOrder", OrderTable({0xFFFF, {2, 1}, {4, 5}, 1, {1, 0}}), kKz);
+  ASSERT_EQ(RemoveFromOrderVariable(u"BootOrder", 5), EFI_SUCCESS);
+  Bytes after = *Get(u"KZ_UefiBootOrder", kKz);
+  EXPECT_EQ(Get16(after, 0), 24);
+  EXPECT_EQ(Get16(after, 27), 4);
+  EXPECT_EQ(after[2], 1);  // value 2 removed, nothing above 1 left to shift but zeros
+
+  // A short table is read into a zeroed buffer and written back whole.
+  Set(u"BootOrder", U16Array({4}));
+  Set(u"KZ_UefiBootOrder", Bytes{1, 0, 1}, kKz);
+  ASSERT_EQ(RemoveFromOrderVariable(u"BootOrder", 4), EFI_SUCCESS);
+  EXPECT_EQ(Get(u"KZ_UefiBootOrder", kKz)->size(), 3u);  // option 4 is not in a table without entries
+}
+
+TEST_F(LoadOptionOrderTest, GetBootOptionsListsBootNextFirst) {
+  StoreBoot(5, u"Five");
+  StoreBoot(1, u"One");
+  Set(u"BootNext", U16Array({5}));
+  Set(u"BootOrder", U16Array({5, 1}));
+  UINTN count = 0;
+  LoadOptionRecord *list = GetBootOptions(&count);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(list[0].OptionNumber, 5u);
+  EXPECT_TRUE(list[0].BootNext);
+  EXPECT_EQ(list[1].OptionNumber, 5u);
+  EXPECT_TRUE(list[1].BootNext);
+  EXPECT_EQ(list[2].OptionNumber, 1u);
+  EXPECT_FALSE(list[2].BootNext);
+  FreeLoadOptions(list, count);
+}
+
+TEST_F(LoadOptionOrderTest, GetBootOptionsDropsDamagedOptionsFromOrder) {
+  StoreBoot(1, u"One");
+  Set(u"Boot0002", Bytes{1, 0, 0, 0, 4, 0, 'X'});  // malformed
+  Set(u"BootNext", U16Array({3}));                // missing, and not in BootOrder
+  Set(u"BootOrder", U16Array({2, 1, 6}));         // 6 missing
+  UINTN count = 0;
+  LoadOptionRecord *list = GetBootOptions(&count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(list[0].OptionNumber, 1u);
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({1}));
+  FreeLoadOptions(list, count);
+
+  V().Remove(u"BootOrder", kGlobal);
+  V().Remove(u"BootNext", kGlobal);
+  list = GetBootOptions(&count);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(count, 0u);
+  Set(u"BootOrder", U16Array({9}));
+  list = GetBootOptions(&count);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(Get(u"BootOrder").has_value());
+}
+
+TEST_F(LoadOptionOrderTest, FindBootOptionNumber) {
+  Bytes net = NetPath();
+  StoreBoot(4, u"Disk", DiskPath(), {1});
+  StoreBoot(6, u"Net", net);
+  Set(u"BootOrder", U16Array({6, 4}));
+  struct Case {
+    const char *Name;
+    UINTN Number;
+    Bytes Path;
+    std::u16string Desc;
+    Bytes Opt;
+    UINTN Want;
+  } cases[] = {
+      {"own number matches", 4, DiskPath(), u"Disk", {1}, 4},
+      {"no number, found by search", OPTION_NUMBER_NONE, net, u"Net", {}, 6},
+      {"wrong number, found by search", 6, DiskPath(), u"Disk", {1}, 4},
+      {"optional data differs", OPTION_NUMBER_NONE, DiskPath(), u"Disk", {2}, OPTION_NUMBER_NONE},
+      {"found nowhere", 2, DiskPath(), u"Other", {}, OPTION_NUMBER_NONE},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoadOptionRecord r = Record(c.Number, c.Path, c.Desc, c.Opt);
+    EXPECT_EQ(FindBootOptionNumber(&r), c.Want);
+    FreeLoadOption(&r);
+  }
+  EXPECT_EQ(FindBootOptionNumber(nullptr), OPTION_NUMBER_NONE);
+}
+
+}  // namespace
