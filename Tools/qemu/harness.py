@@ -14,7 +14,6 @@ import json
 import os
 import pathlib
 import re
-import select
 import shutil
 import socket
 import subprocess
@@ -104,6 +103,7 @@ class Machine:
         self._qmp_file = None
         self._started = None
         self._dir = None
+        self._eof = False
         self.returncode = None
 
     # life cycle --------------------------------------------------------------------------------
@@ -151,6 +151,7 @@ class Machine:
                 data = b""
             with self._lock:
                 if not data:
+                    self._eof = True
                     self._lock.notify_all()
                     return
                 self.log += data
@@ -178,7 +179,8 @@ class Machine:
                 s and s.close()
             except OSError:
                 pass
-        (ARTIFACTS / f"{self.name}.serial.log").write_bytes(bytes(self.log))
+        if self._started is not None:
+            (ARTIFACTS / f"{self.name}.serial.log").write_bytes(bytes(self.log))
         if self._dir:
             shutil.rmtree(self._dir, ignore_errors=True)
 
@@ -202,19 +204,13 @@ class Machine:
             m = text.search(log) if hasattr(text, "search") else (text in log and text)
             if m:
                 return m
-            if self._proc.poll() is not None and not self._reader_alive():
-                raise Timeout(f"{self.name}: QEMU ended ({self._proc.returncode}) before {text!r}\n{log[-2000:]}")
+            if self._eof:
+                raise Timeout(f"{self.name}: QEMU closed the serial line before {text!r}\n{log[-2000:]}")
             left = deadline - time.monotonic()
             if left <= 0:
                 raise Timeout(f"{self.name}: no {text!r} within {timeout} s\n{log[-2000:]}")
             with self._lock:
                 self._lock.wait(min(left, 0.2))
-
-    def _reader_alive(self):
-        try:
-            return bool(select.select([self._serial], [], [], 0)[0])
-        except (OSError, ValueError):
-            return False
 
     def wait_screen(self, text, timeout=30):
         deadline = time.monotonic() + timeout
