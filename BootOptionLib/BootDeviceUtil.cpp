@@ -35,18 +35,3 @@ EFI_DEVICE_PATH_PROTOCOL *HandlePath(EFI_HANDLE Handle) { return GetProtocol<EFI
 
 }  // namespace kzbol
 
-namespace kzbol {
-
-UINT8 *ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, UINTN *Size) {
-  *Size = 0;
-  UINTN Probe = 0;
-  if (gRT->GetVariable(Name, &Guid, nullptr, &Probe, nullptr) != EFI_BUFFER_TOO_SMALL || Probe == 0) return nullptr;
-  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocatePool(Probe)));
-  if (!Data) return nullptr;
-  UINTN Got = Probe;
-  if (EFI_ERROR(gRT->GetVariable(Name, &Guid, nullptr, &Got, Data.get())) || Got > Probe) return nullptr;
-  *Size = Got;
-  return Data.release();
-}
-
-}  // namespace kzbol

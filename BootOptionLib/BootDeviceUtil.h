@@ -71,8 +71,6 @@ EFI_STATUS DxeDispatch();
 }  // namespace kzbol
 
 namespace kzbol {
-// Reads a whole variable into new pool (caller owns); NULL with *Size 0 when it cannot be read.
-UINT8 *ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, UINTN *Size);
 // Handles carrying T, in handle order; the caller frees the array.
 template <typename T> EFI_HANDLE *HandlesWith(UINTN *Count) {
   EFI_HANDLE *Handles = nullptr;

@@ -9,8 +9,8 @@ namespace kzbol {
 EFI_STATUS DxeDispatch() {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; ++Index) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
-    if (Entry.VendorGuid == kDxeServicesTableGuid && Entry.VendorTable != nullptr) {
-      const KZ_DXE_SERVICES *Dxe = static_cast<const KZ_DXE_SERVICES *>(Entry.VendorTable);
+    if (Entry.VendorGuid == gEfiDxeServicesTableGuid && Entry.VendorTable != nullptr) {
+      const DXE_SERVICES *Dxe = static_cast<const DXE_SERVICES *>(Entry.VendorTable);
       return Dxe->Dispatch ? Dxe->Dispatch() : EFI_NOT_FOUND;
     }
   }

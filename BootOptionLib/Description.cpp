@@ -86,7 +86,7 @@ CHAR16 *DescribeUsbDevice(EFI_HANDLE Handle) {
 CHAR16 *DescribeAtaOrScsiDisk(EFI_HANDLE Handle) {
   EFI_DISK_INFO_PROTOCOL *DiskInfo = GetProtocol<EFI_DISK_INFO_PROTOCOL>(Handle);
   if (DiskInfo == nullptr) return nullptr;
-  if (DiskInfo->Interface == kDiskInfoIdeGuid || DiskInfo->Interface == kDiskInfoAhciGuid) {
+  if (DiskInfo->Interface == gEfiDiskInfoIdeInterfaceGuid || DiskInfo->Interface == gEfiDiskInfoAhciInterfaceGuid) {
     UINT8 Identify[512] = {};
     UINT32 Size = sizeof(Identify);
     if (EFI_ERROR(DiskInfo->Identify(DiskInfo, Identify, &Size))) return nullptr;
@@ -102,7 +102,7 @@ CHAR16 *DescribeAtaOrScsiDisk(EFI_HANDLE Handle) {
     CollapseSpaces(Text);
     return Text;
   }
-  if (DiskInfo->Interface == kDiskInfoScsiGuid) {
+  if (DiskInfo->Interface == gEfiDiskInfoScsiInterfaceGuid) {
     UINT8 Inquiry[96] = {};
     UINT32 Size = sizeof(Inquiry);
     if (EFI_ERROR(DiskInfo->Inquiry(DiskInfo, Inquiry, &Size))) return nullptr;
@@ -151,7 +151,7 @@ EFI_HANDLE ManagingDriver(EFI_HANDLE Controller) {
 
 CHAR16 *DescribeNvmeDisk(EFI_HANDLE Handle) {
   EFI_DISK_INFO_PROTOCOL *DiskInfo = GetProtocol<EFI_DISK_INFO_PROTOCOL>(Handle);
-  if (DiskInfo == nullptr || DiskInfo->Interface != kDiskInfoNvmeGuid) return nullptr;
+  if (DiskInfo == nullptr || DiskInfo->Interface != gEfiDiskInfoNvmeInterfaceGuid) return nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Remaining = HandlePath(Handle);
   EFI_HANDLE Controller = nullptr;
   if (Remaining == nullptr ||

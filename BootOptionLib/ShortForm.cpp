@@ -3,6 +3,7 @@
 #include "BootDevice.h"
 #include "BootFile.h"
 #include "BootDeviceUtil.h"
+#include "Kit/Variable.h"
 
 using namespace kzbol;
 
@@ -122,7 +123,8 @@ VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   UINTN RestSize = Size - NodeLength(H);
 
   UINTN HddpSize = 0;
-  PoolPtr<UINT8> Hddp(ReadVariable(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid, &HddpSize));
+  PoolPtr<UINT8> Hddp;
+  GetVariable2(KZ_HDDP_VARIABLE_NAME, &kKzHddpVariableGuid, Hddp.outVoid(), &HddpSize);
   if (Hddp && !IsWellFormedHddp(Hddp.get(), HddpSize)) {
     gRT->SetVariable(KZ_HDDP_VARIABLE_NAME, &kKzHddpVariableGuid, 0, 0, nullptr);
     Hddp.reset();

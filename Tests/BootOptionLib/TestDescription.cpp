@@ -122,15 +122,15 @@ TEST_F(Description, AtaAndScsiTable) {
     Bytes Identify, Inquiry;
     std::u16string Text;
   } cases[] = {
-      {kDiskInfoAhciGuid, AtaIdentify("HL-DT-ST DVDRAM  GUD0N"), {}, u"HL-DT-ST DVDRAM GUD0N "},
-      {kDiskInfoIdeGuid, AtaIdentify("  Samsung SSD 860"), {}, u"Samsung SSD 860 "},
+      {gEfiDiskInfoAhciInterfaceGuid, AtaIdentify("HL-DT-ST DVDRAM  GUD0N"), {}, u"HL-DT-ST DVDRAM GUD0N "},
+      {gEfiDiskInfoIdeInterfaceGuid, AtaIdentify("  Samsung SSD 860"), {}, u"Samsung SSD 860 "},
       // High bytes above 0x7F widen without sign extension.
-      {kDiskInfoAhciGuid, AtaIdentify("Disk\xE9"), {}, u"Disk\u00E9 "},
-      {kDiskInfoAhciGuid, {}, {}, u"<null>"},
-      {kDiskInfoScsiGuid, {}, ScsiInquiry(Ascii("SEAGATE "), Ascii("ST9146803SS     ")), u"SEAGATE ST9146803SS "},
-      {kDiskInfoScsiGuid, {}, ScsiInquiry(Ascii("AB"), Ascii("XY")), u"AB XY"},
-      {kDiskInfoScsiGuid, {}, {}, u"<null>"},
-      {kDiskInfoNvmeGuid, AtaIdentify("Nope"), ScsiInquiry(Ascii("NO"), Ascii("NO")), u"<null>"},
+      {gEfiDiskInfoAhciInterfaceGuid, AtaIdentify("Disk\xE9"), {}, u"Disk\u00E9 "},
+      {gEfiDiskInfoAhciInterfaceGuid, {}, {}, u"<null>"},
+      {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry(Ascii("SEAGATE "), Ascii("ST9146803SS     ")), u"SEAGATE ST9146803SS "},
+      {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry(Ascii("AB"), Ascii("XY")), u"AB XY"},
+      {gEfiDiskInfoScsiInterfaceGuid, {}, {}, u"<null>"},
+      {gEfiDiskInfoNvmeInterfaceGuid, AtaIdentify("Nope"), ScsiInquiry(Ascii("NO"), Ascii("NO")), u"<null>"},
   };
   for (auto &c : cases) {
     auto *di = Keep<FakeDiskInfo>(c.Interface);
@@ -184,7 +184,7 @@ TEST_F(Description, NvmeControllerNameTable) {
     ASSERT_EQ(gBS->OpenProtocol(controller, &ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, &iface, driver, controller,
                                 EFI_OPEN_PROTOCOL_BY_DRIVER),
               EFI_SUCCESS);
-    auto *di = Keep<FakeDiskInfo>(kDiskInfoNvmeGuid);
+    auto *di = Keep<FakeDiskInfo>(gEfiDiskInfoNvmeInterfaceGuid);
     EFI_HANDLE ns = Install(Handle(Dp().Root().Pci(0x1D, 0).Node(3, 23, Bytes(12, 0)).End()),
                             ProtocolGuidOf<EFI_DISK_INFO_PROTOCOL>::Value, &di->Protocol);
     names->Controller = controller;
@@ -226,7 +226,7 @@ TEST_F(Description, ChainTakesTheFirstTextInOrder) {
     }
     EFI_HANDLE h = Install(Handle(usb.End()), ProtocolGuidOf<EFI_USB_IO_PROTOCOL>::Value, &io->Protocol);
     if (c.Ata) {
-      auto *di = Keep<FakeDiskInfo>(kDiskInfoAhciGuid);
+      auto *di = Keep<FakeDiskInfo>(gEfiDiskInfoAhciInterfaceGuid);
       di->Identify = AtaIdentify("WDC WD10EZEX");
       Install(h, ProtocolGuidOf<EFI_DISK_INFO_PROTOCOL>::Value, &di->Protocol);
     }
