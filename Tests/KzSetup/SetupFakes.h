@@ -1,0 +1,54 @@
+// Test-side stand-ins for what KzSetup needs from the platform: the HII database and config
+// routing (until the host model carries them), the feature record, manufacturing mode and the
+// SMM query. Each is checked for sane arguments; a bad call fails the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KzSetup/SetupInterfaces.h"
+#include "Platform/Host/HostModel.h"
+
+namespace setuptest {
+
+using kzhost::Bytes;
+
+struct HiiList {
+  EFI_GUID Guid;
+  Bytes Data;
+  EFI_HANDLE Driver;
+};
+
+struct SetupWorld {
+  // HII database
+  std::map<uintptr_t, HiiList> Lists;
+  uintptr_t NextHandle = 0x1000;
+  // Platform answers
+  std::optional<std::array<uint8_t, 32>> Feature;  // absent: the protocol fails
+  BOOLEAN Manufacturing = FALSE;
+  uint8_t JumperAnswer = 0;
+  size_t SmmCalls = 0;
+  const CHAR16 *LastBlockToConfigRequest = nullptr;
+  std::optional<size_t> BlockToConfigProgressAt;  // where BlockToConfig leaves Progress
+  std::u16string LastResults;                     // what BlockToConfig handed out
+};
+SetupWorld &World();
+
+// Install into the machine; each call adds one service.
+void ProvideHii(kzhost::Machine &m);
+void ProvideFeature(kzhost::Machine &m);
+void ProvideManufacturingMode(kzhost::Machine &m);
+void ProvideSmm(kzhost::Machine &m);
+
+std::u16string HexBytes(const void *p, size_t n);
+std::u16string NameHex(std::u16string_view name);
+// "GUID=...&NAME=...&PATH=..." for a store, followed by Tail.
+std::u16string ConfigHeader(const EFI_GUID &g, std::u16string_view name, std::u16string_view tail = u"");
+
+}  // namespace setuptest

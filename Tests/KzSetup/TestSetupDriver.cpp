@@ -1,0 +1,441 @@
+// KzSetup loaded as a driver into the host machine: what it publishes, the flag variables it
+// writes, its string-slot lookup and its configuration access.
+#include "SetupFakes.h"
+
+#include <set>
+
+namespace setuptest {
+namespace {
+
+using kzhost::Machine;
+
+const EFI_GUID kFormSets[4] = {gKzUefiDriversFormSetGuid, gKzAdvancedFormSetGuid, gKzSecurityFormSetGuid,
+                               gKzMainFormSetGuid};
+
+class SetupDriver : public ::testing::Test {
+ protected:
+  Machine m;
+  void SetUp() override { World() = SetupWorld{}; }
+
+  // Loads and starts KzSetup; services named by the flags are provided first.
+  EFI_STATUS Load(bool hii = true, bool feature = true, bool mfg = true, bool smm = true) {
+    if (hii) ProvideHii(m);
+    if (feature) ProvideFeature(m);
+    if (mfg) ProvideManufacturingMode(m);
+    if (smm) ProvideSmm(m);
+    EFI_HANDLE image = m.LoadModule("KzSetup");
+    EXPECT_NE(image, nullptr);
+    return m.Start(image).Status;
+  }
+  Bytes Var(std::u16string_view name, const EFI_GUID &g = gKzVariableGuid) {
+    auto v = m.Variables().Get(name, g);
+    return v ? *v : Bytes{};
+  }
+  template <class T> T *Protocol() {
+    auto hs = m.HandlesWith(ProtocolGuidOf<T>::Value);
+    return hs.empty() ? nullptr : static_cast<T *>(m.GetProtocol(hs.front(), ProtocolGuidOf<T>::Value));
+  }
+  EFI_HII_HANDLE ListHandle(const EFI_GUID &g) {
+    for (auto &[h, l] : World().Lists)
+      if (l.Guid == g) return reinterpret_cast<EFI_HII_HANDLE>(h);
+    return nullptr;
+  }
+  const EFI_HII_CONFIG_ACCESS_PROTOCOL *Access(size_t row) {
+    for (auto &[h, l] : World().Lists) {
+      if (l.Guid != kFormSets[row]) continue;
+      return static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
+          m.GetProtocol(l.Driver, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+    }
+    return nullptr;
+  }
+  size_t LivePoolOfSetup() { return m.LeakedPool("KzSetup").size(); }
+};
+
+// ---- publication
+
+TEST_F(SetupDriver, PublishesFourFormSetsAndTheStringList) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  ASSERT_EQ(World().Lists.size(), 5u);
+  const EFI_HII_CONFIG_ACCESS_PROTOCOL *first = nullptr;
+  std::vector<EFI_HANDLE> drivers;
+  for (size_t row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    EFI_HII_HANDLE h = ListHandle(kFormSets[row]);
+    ASSERT_NE(h, nullptr);
+    EFI_HANDLE driver = World().Lists[reinterpret_cast<uintptr_t>(h)].Driver;
+    ASSERT_NE(driver, nullptr);
+    drivers.push_back(driver);
+    auto *path = static_cast<const uint8_t *>(m.GetProtocol(driver, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value));
+    ASSERT_NE(path, nullptr);
+    const uint8_t head[4] = {0x01, 0x04, 20, 0}, end[4] = {0x7F, 0xFF, 4, 0};
+    EXPECT_EQ(memcmp(path, head, 4), 0);
+    EXPECT_EQ(memcmp(path + 4, &kFormSets[row], 16), 0);
+    EXPECT_EQ(memcmp(path + 20, end, 4), 0);
+    auto *access = Access(row);
+    ASSERT_NE(access, nullptr);
+    if (first == nullptr) first = access;
+    EXPECT_EQ(access->ExtractConfig, first->ExtractConfig);
+    EXPECT_EQ(access->RouteConfig, first->RouteConfig);
+    EXPECT_EQ(access->Callback, first->Callback);
+  }
+  EXPECT_EQ(std::set<EFI_HANDLE>(drivers.begin(), drivers.end()).size(), 4u);
+  EFI_HII_HANDLE strings = ListHandle(gKzSetupStringsGuid);
+  ASSERT_NE(strings, nullptr);
+  EXPECT_EQ(World().Lists[reinterpret_cast<uintptr_t>(strings)].Driver, nullptr);
+}
+
+TEST_F(SetupDriver, FormSetProtocolFindsEachFormSetAndPublishesItsConstants) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  auto *p = Protocol<KzSetupFormSetProtocol>();
+  ASSERT_NE(p, nullptr);
+  for (const auto &g : kFormSets) EXPECT_EQ(p->FindFormSetHiiHandle(&g), ListHandle(g));
+  EXPECT_EQ(p->FindFormSetHiiHandle(&gKzSetupStringsGuid), nullptr);
+  EXPECT_EQ(p->FindFormSetHiiHandle(nullptr), nullptr);
+  const UINT16 constants[6] = {0xFFFF, 2, 3, 8, 4, 9};
+  EXPECT_EQ(memcmp(p->Constants, constants, sizeof constants), 0);
+  for (auto b : p->Reserved) EXPECT_EQ(b, 0);
+  // Both lookup protocols share one handle.
+  auto a = m.HandlesWith(ProtocolGuidOf<KzSetupFormSetProtocol>::Value);
+  auto b = m.HandlesWith(ProtocolGuidOf<KzSetupStringSlotProtocol>::Value);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(SetupDriver, LookupStringSlot) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  auto *p = Protocol<KzSetupStringSlotProtocol>();
+  ASSERT_NE(p, nullptr);
+  struct Case {
+    UINT32 Slot;
+    EFI_STATUS Status;
+    const EFI_GUID *FormSet;
+    EFI_STRING_ID Id;
+  } cases[] = {
+      {84, EFI_SUCCESS, &gKzAdvancedFormSetGuid, 485},  {98, EFI_SUCCESS, &gKzAdvancedFormSetGuid, 499},
+      {0, EFI_SUCCESS, &gKzSecurityFormSetGuid, 920},   {105, EFI_SUCCESS, &gKzSecurityFormSetGuid, 869},
+      {1, EFI_SUCCESS, &gKzMainFormSetGuid, 646},       {52, EFI_SUCCESS, &gKzMainFormSetGuid, 697},
+      {83, EFI_SUCCESS, &gKzMainFormSetGuid, 726},      {109, EFI_SUCCESS, &gKzMainFormSetGuid, 672},
+      {23, EFI_NOT_FOUND, nullptr, 0},                  {110, EFI_NOT_FOUND, nullptr, 0},
+      {115, EFI_NOT_FOUND, nullptr, 0},                 {116, EFI_INVALID_PARAMETER, nullptr, 0},
+      {0xFFFFFFFF, EFI_INVALID_PARAMETER, nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Slot);
+    EFI_HII_HANDLE h = reinterpret_cast<EFI_HII_HANDLE>(0x77);
+    EFI_STRING_ID id = 0x7777;
+    EXPECT_EQ(p->LookupStringSlot(c.Slot, &h, &id), c.Status);
+    if (c.Status == EFI_SUCCESS) {
+      EXPECT_EQ(h, ListHandle(*c.FormSet));
+      EXPECT_EQ(id, c.Id);
+    } else {
+      EXPECT_EQ(h, reinterpret_cast<EFI_HII_HANDLE>(0x77));
+      EXPECT_EQ(id, 0x7777);
+    }
+  }
+  EFI_HII_HANDLE h;
+  EFI_STRING_ID id;
+  EXPECT_EQ(p->LookupStringSlot(84, nullptr, &id), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(p->LookupStringSlot(84, &h, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(SetupDriver, LookupFindsTheListEvenWhenAnotherModulePublishedItFirst) {
+  // The first list of that GUID in the database answers, whoever added it.
+  ProvideHii(m);
+  EFI_HII_HANDLE early = nullptr;
+  Bytes list(20 + 4, 0);
+  memcpy(list.data(), &gKzAdvancedFormSetGuid, 16);
+  list[16] = 24;
+  list[20] = 4, list[23] = 0xDF;
+  auto *db = static_cast<EFI_HII_DATABASE_PROTOCOL *>(
+      m.GetProtocol(m.HandlesWith(ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value).back(),
+                    ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value));
+  ASSERT_EQ(db->NewPackageList(db, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), nullptr, &early),
+            EFI_SUCCESS);
+  ASSERT_EQ(Load(false), EFI_SUCCESS);
+  EFI_HII_HANDLE h;
+  EFI_STRING_ID id;
+  ASSERT_EQ(Protocol<KzSetupStringSlotProtocol>()->LookupStringSlot(84, &h, &id), EFI_SUCCESS);
+  EXPECT_EQ(h, early);
+}
+
+TEST_F(SetupDriver, FailedPublicationWithdrawsEverythingButTheFlags) {
+  // No HII database: the first package list cannot be added.
+  EXPECT_EQ(Load(false), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value).empty());
+  EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<KzSetupFormSetProtocol>::Value).empty());
+  EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<KzSetupStringSlotProtocol>::Value).empty());
+  EXPECT_EQ(Var(u"PlatformSupport").size(), 39u);
+  EXPECT_EQ(Var(u"PwDisplay").size(), 2u);
+  EXPECT_EQ(LivePoolOfSetup(), 0u);
+}
+
+// ---- flag variables
+
+TEST_F(SetupDriver, FlagVariablesHaveTheirSizesAndAreVolatile) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  const std::pair<const char16_t *, size_t> flags[] = {
+      {u"PlatformSupport", 39}, {u"SetupMiscMemFlags", 5},   {u"SetupMemFlags", 4}, {u"SecurtiyMemFlags", 9},
+      {u"MudAndSysIdsDisplay", 2}, {u"RestoreApplyDisplay", 4}, {u"PwDisplay", 2},
+  };
+  for (auto [name, size] : flags) {
+    SCOPED_TRACE(kzhost::Narrow(name));
+    EXPECT_EQ(Var(name).size(), size);
+    EXPECT_EQ(m.Variables().Attributes(name, gKzVariableGuid), std::optional<UINT32>(KZ_VAR_BS_RT));
+  }
+  for (auto n : {u"SetupMiscMemFlags", u"MudAndSysIdsDisplay", u"RestoreApplyDisplay", u"PwDisplay"})
+    for (auto b : Var(n)) EXPECT_EQ(b, 0);
+}
+
+TEST_F(SetupDriver, PlatformSupportFromTheFeatureRecordAndTheSmmQuery) {
+  std::array<uint8_t, 32> r;
+  for (int i = 0; i < 32; ++i) r[i] = static_cast<uint8_t>(0x40 + i);
+  World().Feature = r;
+  World().JumperAnswer = 0x99;
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  // PlatformSupport byte -> record byte (-1: zero, -2: the SMM answer).
+  const int from[39] = {6,  7,  -1, -1, -1, -1, -1, 8,  0,  1,  -1, 2,  3,  -1, 4,  5,  9,  10, 11, 12,
+                        13, 14, 15, 16, 17, 18, 19, -2, 20, 21, 22, 23, -1, 25, 26, 27, 29, 30, 31};
+  Bytes ps = Var(u"PlatformSupport");
+  ASSERT_EQ(ps.size(), 39u);
+  for (int i = 0; i < 39; ++i) {
+    uint8_t want = from[i] == -1 ? 0 : from[i] == -2 ? 0x99 : r[from[i]];
+    EXPECT_EQ(ps[i], want) << "byte " << i;
+  }
+  EXPECT_EQ(World().SmmCalls, 1u);
+
+  // End of DXE takes a fresh record for bytes 32 and 37 only.
+  World().Feature->at(24) = 0x01;
+  World().Feature->at(30) = 0x02;
+  World().Feature->at(6) = 0xEE;
+  size_t writes = m.Variables().Writes(u"PlatformSupport", gKzVariableGuid);
+  m.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  Bytes after = Var(u"PlatformSupport");
+  ASSERT_EQ(after.size(), 39u);
+  EXPECT_EQ(after[32], 0x01);
+  EXPECT_EQ(after[37], 0x02);
+  EXPECT_EQ(after[0], ps[0]);
+  after[32] = ps[32], after[37] = ps[37];
+  EXPECT_EQ(after, ps);
+  EXPECT_EQ(m.Variables().Attributes(u"PlatformSupport", gKzVariableGuid), std::optional<UINT32>(KZ_VAR_BS_RT));
+  // Runs once.
+  m.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  EXPECT_EQ(m.Variables().Writes(u"PlatformSupport", gKzVariableGuid), writes + 1);
+}
+
+TEST_F(SetupDriver, WithoutAFeatureRecordPlatformSupportIsZeroAndStaysSo) {
+  ASSERT_EQ(Load(true, /*feature*/ true), EFI_SUCCESS);  // World().Feature unset: the call fails
+  EXPECT_EQ(Var(u"PlatformSupport"), Bytes(39, 0));
+  EXPECT_EQ(World().SmmCalls, 0u);
+  size_t writes = m.Variables().Writes(u"PlatformSupport", gKzVariableGuid);
+  m.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  EXPECT_EQ(m.Variables().Writes(u"PlatformSupport", gKzVariableGuid), writes);
+}
+
+TEST_F(SetupDriver, WithoutTheFeatureProtocolPlatformSupportIsZero) {
+  ASSERT_EQ(Load(true, /*feature*/ false), EFI_SUCCESS);
+  EXPECT_EQ(Var(u"PlatformSupport"), Bytes(39, 0));
+}
+
+TEST_F(SetupDriver, RefreshLeavesAPlatformSupportOfAnotherSizeAlone) {
+  World().Feature = std::array<uint8_t, 32>{};
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  m.Variables().Set(u"PlatformSupport", gKzVariableGuid, KZ_VAR_BS_RT, Bytes(10, 7));
+  size_t writes = m.Variables().TotalWrites();
+  m.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  EXPECT_EQ(m.Variables().TotalWrites(), writes);
+  EXPECT_EQ(Var(u"PlatformSupport"), Bytes(10, 7));
+}
+
+struct HddCase {
+  const char *What;
+  std::optional<Bytes> HddOptions;
+  uint8_t Byte3;
+};
+
+TEST(SetupFlags, SetupMemFlagsByte3FollowsHddOptions) {
+  const HddCase cases[] = {
+      {"absent", std::nullopt, 0}, {"2", Bytes{2, 0}, 1}, {"2, one byte", Bytes{2}, 1},
+      {"1", Bytes{1, 2}, 0},       {"0", Bytes{0, 0}, 0}, {"0xFF", Bytes{0xFF, 0}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    World() = SetupWorld{};
+    Machine local;
+    if (c.HddOptions) local.Variables().Set(u"HddOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, *c.HddOptions);
+    ProvideHii(local);
+    EFI_HANDLE image = local.LoadModule("KzSetup");
+    ASSERT_EQ(local.Start(image).Status, EFI_SUCCESS);
+    EXPECT_EQ(*local.Variables().Get(u"SetupMemFlags", gKzVariableGuid), (Bytes{0, 0, 0, c.Byte3}));
+  }
+}
+
+TEST(SetupFlags, SecurityFlagsByte7IsTheManufacturingMode) {
+  struct {
+    bool Present;
+    BOOLEAN Mode;
+    uint8_t Byte7;
+  } cases[] = {{false, FALSE, 0}, {true, FALSE, 0}, {true, TRUE, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Present * 2 + c.Mode);
+    World() = SetupWorld{};
+    World().Manufacturing = c.Mode;
+    Machine local;
+    ProvideHii(local);
+    if (c.Present) ProvideManufacturingMode(local);
+    ASSERT_EQ(local.Start(local.LoadModule("KzSetup")).Status, EFI_SUCCESS);
+    Bytes want(9, 0);
+    want[7] = c.Byte7;
+    EXPECT_EQ(*local.Variables().Get(u"SecurtiyMemFlags", gKzVariableGuid), want);
+  }
+}
+
+// ---- configuration access
+
+class SetupConfig : public SetupDriver {
+ protected:
+  void SetUp() override {
+    SetupDriver::SetUp();
+    m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, Bytes{1, 0, 0, 0, 1, 1});
+    m.Variables().Set(u"FactoryConfigFlags", gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, Bytes(24, 0));
+    m.Variables().Set(u"BiosRollback", gKzVariableGuid, KZ_VAR_BS_RT, Bytes{0});  // volatile on purpose
+    ASSERT_EQ(Load(), EFI_SUCCESS);
+    baseline = LivePoolOfSetup();
+  }
+  EFI_STATUS Route(size_t row, const std::u16string &config, const CHAR16 **progress = nullptr) {
+    const CHAR16 *p = nullptr;
+    EFI_STATUS s = Access(row)->RouteConfig(Access(row), config.c_str(), &p);
+    if (progress) *progress = p;
+    return s;
+  }
+  size_t baseline = 0;
+  static constexpr size_t kMain = 3, kSecurity = 2, kAdvanced = 1, kDrivers = 0;
+};
+
+TEST_F(SetupConfig, RouteConfigWritesOnlyChangedDataWithTheAttributesRead) {
+  size_t writes = m.Variables().TotalWrites();
+  EXPECT_EQ(Route(kMain, ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=0&WIDTH=1&VALUE=01")),
+            EFI_SUCCESS);
+  EXPECT_EQ(m.Variables().TotalWrites(), writes) << "unchanged data was written";
+
+  EXPECT_EQ(Route(kAdvanced, ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=2&WIDTH=1&VALUE=01")),
+            EFI_SUCCESS);
+  EXPECT_EQ(m.Variables().TotalWrites(), writes + 1);
+  EXPECT_EQ(Var(u"KZ_BootOptions"), (Bytes{1, 0, 1, 0, 1, 1}));  // full size despite BlockSize's answer
+
+  EXPECT_EQ(Route(kMain, ConfigHeader(gKzVariableGuid, u"BiosRollback", u"&OFFSET=0&WIDTH=1&VALUE=01")),
+            EFI_SUCCESS);
+  EXPECT_EQ(m.Variables().Attributes(u"BiosRollback", gKzVariableGuid), std::optional<UINT32>(KZ_VAR_BS_RT));
+  EXPECT_EQ(Var(u"BiosRollback"), Bytes{1});
+  EXPECT_EQ(LivePoolOfSetup(), baseline);
+}
+
+TEST_F(SetupConfig, RouteConfigNeverWritesFactoryConfigFlags) {
+  size_t writes = m.Variables().TotalWrites();
+  for (size_t row : {kMain, kSecurity, kAdvanced}) {
+    EXPECT_EQ(Route(row, ConfigHeader(gKzFactoryVariableGuid, u"FactoryConfigFlags", u"&OFFSET=0&WIDTH=2&VALUE=ffff")),
+              EFI_SUCCESS);
+  }
+  EXPECT_EQ(m.Variables().TotalWrites(), writes);
+  EXPECT_EQ(Var(u"FactoryConfigFlags", gKzFactoryVariableGuid), Bytes(24, 0));
+}
+
+TEST_F(SetupConfig, FactoryStoresAreNotWrittenThroughTheVariableServices) {
+  m.Variables().Set(u"BuildId", gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, Bytes(112, 0x20));
+  size_t writes = m.Variables().TotalWrites();
+  EXPECT_EQ(Route(kMain, ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=41")),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(m.Variables().TotalWrites(), writes);
+}
+
+TEST_F(SetupConfig, MalformedOrForeignConfigurationsAreRefusedBeforeAnyVariableAccess) {
+  const std::u16string guid = HexBytes(&gKzVariableGuid, 16);
+  const std::u16string name = NameHex(u"KZ_BootOptions");
+  struct Case {
+    const char *What;
+    size_t Row;
+    std::u16string Text;
+    EFI_STATUS Status;
+  } cases[] = {
+      {"'&' missing at 37", kMain, u"GUID=" + guid + u"#NAME=" + name + u"&OFFSET=0&WIDTH=1&VALUE=00",
+       EFI_INVALID_PARAMETER},
+      {"name without closing '&'", kMain, u"GUID=" + guid + u"&NAME=" + name, EFI_INVALID_PARAMETER},
+      {"too short", kMain, u"GUID=" + guid.substr(0, 20), EFI_INVALID_PARAMETER},
+      {"odd name digits", kMain, u"GUID=" + guid + u"&NAME=" + name.substr(1) + u"&", EFI_INVALID_PARAMETER},
+      {"store of another form set", kMain, ConfigHeader(gKzVariableGuid, u"KZ_TAGS", u"&OFFSET=0&WIDTH=1&VALUE=00"),
+       EFI_NOT_FOUND},
+      {"UEFI Drivers declares no store", kDrivers,
+       ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=0&WIDTH=1&VALUE=00"), EFI_NOT_FOUND},
+      {"not a store", kSecurity, ConfigHeader(gKzVariableGuid, u"AdminPW", u"&OFFSET=0&WIDTH=1&VALUE=00"),
+       EFI_NOT_FOUND},
+      {"name longer than any store", kMain, ConfigHeader(gKzVariableGuid, std::u16string(200, u'A'), u""),
+       EFI_NOT_FOUND},
+  };
+  size_t probes = m.Variables().BufferTooSmallAnswers();
+  size_t writes = m.Variables().TotalWrites();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const CHAR16 *progress = nullptr;
+    EXPECT_EQ(Route(c.Row, c.Text, &progress), c.Status);
+    EXPECT_EQ(progress, c.Text.c_str());
+    const CHAR16 *p2 = nullptr;
+    CHAR16 *results = nullptr;
+    EXPECT_EQ(Access(c.Row)->ExtractConfig(Access(c.Row), c.Text.c_str(), &p2, &results), c.Status);
+    EXPECT_EQ(p2, c.Text.c_str());
+  }
+  EXPECT_EQ(m.Variables().BufferTooSmallAnswers(), probes);
+  EXPECT_EQ(m.Variables().TotalWrites(), writes);
+  EXPECT_EQ(LivePoolOfSetup(), baseline);
+}
+
+TEST_F(SetupConfig, NullArguments) {
+  auto *a = Access(kMain);
+  std::u16string req = ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=0&WIDTH=1");
+  const CHAR16 *p = reinterpret_cast<const CHAR16 *>(0x1);
+  CHAR16 *r = nullptr;
+  EXPECT_EQ(a->ExtractConfig(a, req.c_str(), nullptr, &r), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(a->ExtractConfig(a, req.c_str(), &p, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(a->ExtractConfig(a, nullptr, &p, &r), EFI_NOT_FOUND);
+  EXPECT_EQ(p, reinterpret_cast<const CHAR16 *>(0x1)) << "Progress moved for a null request";
+  EXPECT_EQ(a->RouteConfig(a, nullptr, &p), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(a->RouteConfig(a, req.c_str(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(a->Callback(a, 0, 4097, 0, nullptr, nullptr), EFI_UNSUPPORTED);
+}
+
+TEST_F(SetupConfig, ExtractConfigProgress) {
+  auto *a = Access(kAdvanced);
+  // With OFFSET elements Progress stays where BlockToConfig put it.
+  std::u16string withOffset = ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=2&WIDTH=1");
+  World().BlockToConfigProgressAt = 7;
+  const CHAR16 *p = nullptr;
+  CHAR16 *r = nullptr;
+  ASSERT_EQ(a->ExtractConfig(a, withOffset.c_str(), &p, &r), EFI_SUCCESS);
+  EXPECT_EQ(p, withOffset.c_str() + 7);
+  EXPECT_NE(World().LastResults.find(u"&VALUE=010000000101"), std::u16string::npos);
+  // Without them it ends at the terminating NUL.
+  std::u16string header = ConfigHeader(gKzVariableGuid, u"KZ_BootOptions");
+  ASSERT_EQ(a->ExtractConfig(a, header.c_str(), &p, &r), EFI_SUCCESS);
+  EXPECT_EQ(p, header.c_str() + header.size());
+  // A store that is declared but not set answers the variable services' status.
+  std::u16string missing = ConfigHeader(gKzVariableGuid, u"KZ_AudioAlert", u"&OFFSET=0&WIDTH=1");
+  EXPECT_EQ(a->ExtractConfig(a, missing.c_str(), &p, &r), EFI_NOT_FOUND);
+  EXPECT_EQ(LivePoolOfSetup(), baseline);
+}
+
+TEST_F(SetupDriver, HoldsOnlyThePublishedRecordsInPool) {
+  ASSERT_EQ(Load(), EFI_SUCCESS);
+  // The four records in one block and the four vendor paths live until the end of boot.
+  auto live = m.LeakedPool("KzSetup");
+  ASSERT_EQ(live.size(), 5u);
+  size_t paths = 0;
+  for (auto &b : live) paths += b.Size == 24;
+  EXPECT_EQ(paths, 4u);
+  auto *slots = Protocol<KzSetupStringSlotProtocol>();
+  EFI_HII_HANDLE h;
+  EFI_STRING_ID id;
+  for (UINT32 s = 0; s < 120; ++s) slots->LookupStringSlot(s, &h, &id);
+  m.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  EXPECT_EQ(m.LeakedPool("KzSetup").size(), 5u);
+}
+
+}  // namespace
+}  // namespace setuptest
