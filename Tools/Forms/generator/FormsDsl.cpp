@@ -448,7 +448,7 @@ std::vector<uint8_t> FormSet::Compile(const Catalog &english, std::vector<std::s
   for (const FormDef &f : forms_) e.Collect(f.Items);
 
   e.Out.assign(4, 0);  // package header, filled below
-  e.Header(kzifr::kFormSet, 24 + 16, true);
+  e.Header(kzifr::kFormSet, 23 + 16, true);  // fixed part, then one class GUID
   e.Guid(guid_);
   e.U16(e.StrId(title_));
   e.U16(kKzStrEmpty);  // form-set help strings are empty

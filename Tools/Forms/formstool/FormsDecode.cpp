@@ -1,0 +1,460 @@
+#include "Tools/Forms/formstool/FormsDecode.h"
+
+#include <cstdio>
+#include <set>
+
+#include "Tools/Forms/common/IfrDefs.h"
+
+namespace kzformstool {
+
+namespace {
+
+uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t Len24(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+
+std::string Utf8(const std::u16string &s) {
+  std::string out;
+  for (char16_t ch : s) {
+    uint32_t c = ch;
+    if (c < 0x80) out += static_cast<char>(c);
+    else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+    else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Walks an array's header and its packages, checking each length against what remains.
+bool Packages(const uint8_t *array, size_t size, uint8_t type,
+              std::vector<std::pair<const uint8_t *, size_t>> &out, std::string &error) {
+  if (size < 4 || Le32(array) != size) {
+    error = "array length field does not match the array";
+    return false;
+  }
+  for (size_t at = 4; at < size;) {
+    if (size - at < 4) { error = "truncated package header"; return false; }
+    uint32_t len = Len24(array + at);
+    if (len < 4 || len > size - at) { error = "package length out of bounds"; return false; }
+    if (array[at + 3] != type) { error = "unexpected package type"; return false; }
+    out.push_back({array + at, len});
+    at += len;
+  }
+  return true;
+}
+
+bool IsExpression(uint8_t code) {
+  switch (code) {
+    case kzifr::kEqIdVal: case kzifr::kEqIdValList: case kzifr::kAnd: case kzifr::kOr:
+    case kzifr::kNot: case kzifr::kTrue: case kzifr::kFalse:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsQuestion(uint8_t code) {
+  switch (code) {
+    case kzifr::kRef: case kzifr::kAction: case kzifr::kCheckBox: case kzifr::kOneOf:
+    case kzifr::kNumeric: case kzifr::kString: case kzifr::kPassword: case kzifr::kDate: case kzifr::kTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int ValueWidth(const IfrOp &op) {
+  switch (op.Code) {
+    case kzifr::kCheckBox: return 1;
+    case kzifr::kOneOf:
+    case kzifr::kNumeric: return 1 << (op.U8(13) & kzifr::kNumSizeMask);
+    case kzifr::kString: return op.U8(14) * 2;      // MaxSize characters
+    case kzifr::kPassword: return op.U16(15) * 2;
+    default: return 0;
+  }
+}
+
+void CollectQuestions(const IfrOp &op, std::vector<Binding> &out) {
+  if (IsQuestion(op.Code) && op.Length >= 13) {
+    Binding b{op.U16(6), op.U16(8), op.U16(10), ValueWidth(op), op.Code};
+    if (b.StoreId == 0) b.Width = 0;
+    out.push_back(b);
+  }
+  for (const IfrOp &c : op.Children) CollectQuestions(c, out);
+}
+
+}  // namespace
+
+uint64_t IfrOp::UN(size_t at, int width) const {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; i--) v = (v << 8) | U8(at + i);
+  return v;
+}
+
+bool StringSet::Load(const uint8_t *array, size_t size, std::string &error) {
+  std::vector<std::pair<const uint8_t *, size_t>> pkgs;
+  if (!Packages(array, size, kzifr::kPackageStrings, pkgs, error)) return false;
+  for (auto [p, len] : pkgs) {
+    if (len < kzifr::kStringHdrFixed + 1) { error = "string package too short"; return false; }
+    uint32_t hdrSize = Le32(p + 4), info = Le32(p + 8);
+    if (hdrSize > len || info > len || hdrSize < kzifr::kStringHdrFixed + 1) { error = "bad string header sizes"; return false; }
+    std::string lang(reinterpret_cast<const char *>(p + 46), hdrSize - 46);
+    if (lang.empty() || lang.back() != '\0') { error = "language field not terminated"; return false; }
+    lang.pop_back();
+    Languages.push_back(lang);
+    LanguageNameId[lang] = p[44] | (p[45] << 8);
+    auto &texts = Text[lang];
+    int id = 1;
+    bool ended = false;
+    for (size_t at = info; at < len && !ended;) {
+      uint8_t type = p[at++];
+      if (type == kzifr::kSibtEnd) { ended = true; break; }
+      if (type == kzifr::kSibtSkip1) { if (at + 1 > len) break; id += p[at]; at += 1; continue; }
+      if (type == kzifr::kSibtSkip2) { if (at + 2 > len) break; id += p[at] | (p[at + 1] << 8); at += 2; continue; }
+      if (type != kzifr::kSibtStringUcs2) { error = lang + ": unsupported string block"; return false; }
+      std::u16string s;
+      bool terminated = false;
+      for (; at + 2 <= len; at += 2) {
+        char16_t ch = static_cast<char16_t>(p[at] | (p[at + 1] << 8));
+        if (ch == 0) { at += 2; terminated = true; break; }
+        s.push_back(ch);
+      }
+      if (!terminated) { error = lang + ": string not terminated"; return false; }
+      texts[id++] = Utf8(s);
+    }
+    if (!ended) { error = lang + ": no end block"; return false; }
+  }
+  return true;
+}
+
+bool StringSet::Has(const std::string &lang, int id) const {
+  auto l = Text.find(lang);
+  return l != Text.end() && l->second.count(id);
+}
+
+std::string StringSet::Get(int id, const std::string &lang) const {
+  for (const std::string &l : {lang, std::string("en-US")}) {
+    auto t = Text.find(l);
+    if (t == Text.end()) continue;
+    auto s = t->second.find(id);
+    if (s != t->second.end()) return s->second;
+  }
+  return "<string " + std::to_string(id) + ">";
+}
+
+bool FormSetImage::Parse(const uint8_t *array, size_t size, std::string &error) {
+  std::vector<std::pair<const uint8_t *, size_t>> pkgs;
+  if (!Packages(array, size, kzifr::kPackageForms, pkgs, error)) return false;
+  if (pkgs.size() != 1) { error = "expected one form package"; return false; }
+  auto [p, len] = pkgs[0];
+  PackageSize = len;
+  IfrOp top;
+  std::vector<IfrOp *> open{&top};
+  for (size_t at = 4; at < len;) {
+    if (len - at < 2) { error = "truncated opcode at " + std::to_string(at); return false; }
+    IfrOp op;
+    op.Code = p[at];
+    op.Length = p[at + 1] & 0x7F;
+    bool scope = p[at + 1] & 0x80;
+    op.Data = p + at;
+    op.Offset = at;
+    if (op.Length < 2 || op.Length > len - at) { error = "bad opcode length at " + std::to_string(at); return false; }
+    at += op.Length;
+    if (op.Code == kzifr::kEnd) {
+      if (open.size() < 2) { error = "END without an open scope at " + std::to_string(op.Offset); return false; }
+      open.pop_back();
+      continue;
+    }
+    open.back()->Children.push_back(op);
+    if (scope) open.push_back(&open.back()->Children.back());
+  }
+  if (open.size() != 1) { error = "unbalanced scopes: " + std::to_string(open.size() - 1) + " left open"; return false; }
+  if (top.Children.size() != 1 || top.Children[0].Code != kzifr::kFormSet) { error = "package is not one form set"; return false; }
+  Root = top.Children[0];
+  for (const IfrOp &c : Root.Children)
+    if (c.Code == kzifr::kVarStore && c.Length > 22)
+      Stores.push_back({c.U16(18), c.U16(20), std::string(reinterpret_cast<const char *>(c.Data + 22))});
+  CollectQuestions(Root, Questions);
+  return true;
+}
+
+const VarStoreDecl *FormSetImage::Store(uint16_t id) const {
+  for (const VarStoreDecl &s : Stores)
+    if (s.Id == id) return &s;
+  return nullptr;
+}
+
+const Binding *FormSetImage::Question(uint16_t qid) const {
+  for (const Binding &b : Questions)
+    if (b.Qid == qid) return &b;
+  return nullptr;
+}
+
+bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &out) {
+  out.clear();
+  size_t at = 0;
+  while (at <= text.size() && !text.empty()) {
+    size_t comma = text.find(',', at);
+    std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (item.empty() || item.size() > 2 || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return false;
+    out.push_back(static_cast<uint8_t>(std::stoul(item, nullptr, 16)));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return true;
+}
+
+// ---- Rendering -----------------------------------------------------------------------------
+
+namespace {
+
+struct Renderer {
+  const FormSetImage &Fs;
+  const StringSet &S;
+  const VarValues &Vars;
+  std::string Lang;
+  std::string Out;
+
+  uint64_t Value(uint16_t qid) const {
+    const Binding *b = Fs.Question(qid);
+    if (!b || !b->Width) return 0;
+    const VarStoreDecl *st = Fs.Store(b->StoreId);
+    if (!st) return 0;
+    auto v = Vars.find(st->Name);
+    uint64_t r = 0;
+    for (int i = b->Width - 1; i >= 0; i--) {
+      size_t at = b->Offset + i;
+      uint8_t byte = v != Vars.end() && at < v->second.size() ? v->second[at] : 0;
+      r = (r << 8) | byte;
+    }
+    return r;
+  }
+
+  // Postfix evaluation of the expression ops at the head of a condition scope.
+  bool Evaluate(const IfrOp &scope, size_t &consumed) const {
+    std::vector<bool> stack;
+    consumed = 0;
+    for (const IfrOp &op : scope.Children) {
+      if (!IsExpression(op.Code)) break;
+      consumed++;
+      bool a, b;
+      switch (op.Code) {
+        case kzifr::kEqIdVal: stack.push_back(Value(op.U16(2)) == op.U16(4)); break;
+        case kzifr::kEqIdValList: {
+          bool any = false;
+          for (int i = 0; i < op.U16(4); i++) any |= Value(op.U16(2)) == op.U16(6 + 2 * i);
+          stack.push_back(any);
+          break;
+        }
+        case kzifr::kTrue: stack.push_back(true); break;
+        case kzifr::kFalse: stack.push_back(false); break;
+        case kzifr::kNot:
+          if (stack.empty()) return false;
+          stack.back() = !stack.back();
+          break;
+        default:  // AND, OR
+          if (stack.size() < 2) return false;
+          b = stack.back(); stack.pop_back();
+          a = stack.back(); stack.pop_back();
+          stack.push_back(op.Code == kzifr::kAnd ? (a && b) : (a || b));
+      }
+    }
+    return stack.size() == 1 && stack.back();
+  }
+
+  std::string Q(int id) const { return "\"" + S.Get(id, Lang) + "\""; }
+
+  void Line(int depth, const char *state, const std::string &text) {
+    Out += std::string(2 * depth, ' ');
+    Out += "[";
+    Out += state;
+    Out += "] ";
+    Out += text;
+    Out += "\n";
+  }
+
+  std::string BindText(const IfrOp &op) const {
+    uint16_t store = op.U16(8);
+    if (store == 0) return "";
+    const VarStoreDecl *st = Fs.Store(store);
+    std::string name = st ? st->Name : "store#" + std::to_string(store);
+    const Binding *b = Fs.Question(op.U16(6));
+    int width = b ? b->Width : 0;
+    std::string s = " " + name + "[" + std::to_string(op.U16(10)) + "]:" + std::to_string(width);
+    if (op.Code == kzifr::kCheckBox || op.Code == kzifr::kOneOf || op.Code == kzifr::kNumeric)
+      s += " = " + std::to_string(Value(op.U16(6)));
+    return s;
+  }
+
+  std::string Flags(const IfrOp &op) const {
+    std::string s;
+    uint8_t f = op.U8(12);
+    if (f & kzifr::kQfCallback) s += " callback";
+    if (f & kzifr::kQfResetRequired) s += " reset-required";
+    if (f & kzifr::kQfReadOnly) s += " read-only";
+    return s;
+  }
+
+  void Items(const std::vector<IfrOp> &ops, size_t from, int depth, bool hidden, bool grayed, bool disabled) {
+    for (size_t i = from; i < ops.size(); i++) {
+      const IfrOp &op = ops[i];
+      const char *state = disabled ? "disabled" : hidden ? "hidden" : grayed ? "grayed" : "visible";
+      std::string q = IsQuestion(op.Code) ? std::to_string(op.U16(6)) + " " + Q(op.U16(2)) : "";
+      switch (op.Code) {
+        case kzifr::kSuppressIf:
+        case kzifr::kGrayOutIf:
+        case kzifr::kDisableIf: {
+          size_t n;
+          bool v = Evaluate(op, n);
+          Items(op.Children, n, depth, hidden || (op.Code == kzifr::kSuppressIf && v),
+                grayed || (op.Code == kzifr::kGrayOutIf && v), disabled || (op.Code == kzifr::kDisableIf && v));
+          break;
+        }
+        case kzifr::kSubtitle: Line(depth, state, "subtitle " + Q(op.U16(2))); break;
+        case kzifr::kText: Line(depth, state, "text " + Q(op.U16(2)) + " = " + Q(op.U16(6))); break;
+        case kzifr::kRef:
+          Line(depth, state, "ref " + q + " -> form " + std::to_string(op.U16(13)) + Flags(op));
+          break;
+        case kzifr::kAction: Line(depth, state, "action " + q + Flags(op)); break;
+        case kzifr::kCheckBox: {
+          std::string d = (op.U8(13) & kzifr::kCbDefault) ? " default on" : "";
+          Line(depth, state, "checkbox " + q + BindText(op) + d + Flags(op));
+          break;
+        }
+        case kzifr::kNumeric: {
+          int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
+          std::string r = " range " + std::to_string(op.UN(14, w)) + ".." + std::to_string(op.UN(14 + w, w)) +
+                          " step " + std::to_string(op.UN(14 + 2 * w, w));
+          for (const IfrOp &c : op.Children)
+            if (c.Code == kzifr::kDefault)
+              r += " default[" + std::to_string(c.U16(2)) + "] " + std::to_string(c.UN(5, 1 << (c.U8(4) & 3)));
+          Line(depth, state, "numeric " + q + BindText(op) + r + Flags(op));
+          break;
+        }
+        case kzifr::kOneOf:
+          Line(depth, state, "oneof " + q + BindText(op) + Flags(op));
+          for (const IfrOp &c : op.Children)
+            if (c.Code == kzifr::kOneOfOption) {
+              int w = 1 << (c.U8(5) & 3);
+              std::string d = (c.U8(4) & kzifr::kOptDefault) ? " default" : "";
+              Line(depth + 1, state, "option " + Q(c.U16(2)) + " = " + std::to_string(c.UN(6, w)) + d);
+            }
+          break;
+        case kzifr::kString: Line(depth, state, "string " + q + BindText(op) + Flags(op)); break;
+        case kzifr::kPassword: Line(depth, state, "password " + q + BindText(op) + Flags(op)); break;
+        case kzifr::kDate: Line(depth, state, "date " + q + Flags(op)); break;
+        case kzifr::kTime: Line(depth, state, "time " + q + Flags(op)); break;
+        case kzifr::kGuid:
+          if (op.U8(18) == kzifr::kExtLabel) Line(depth, state, "label " + std::to_string(op.U16(19)));
+          break;
+        default:
+          Line(depth, state, "op 0x" + std::to_string(op.Code));
+      }
+    }
+  }
+};
+
+std::string GuidText(const uint8_t *g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                g[0] | (g[1] << 8) | (g[2] << 16) | (static_cast<uint32_t>(g[3]) << 24), g[4] | (g[5] << 8),
+                g[6] | (g[7] << 8), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  return buf;
+}
+
+}  // namespace
+
+std::string Render(const FormSetImage &fs, const StringSet &strings, const VarValues &vars, const std::string &lang) {
+  Renderer r{fs, strings, vars, lang, {}};
+  const IfrOp &root = fs.Root;
+  r.Out += "formset " + GuidText(root.Data + 2) + " " + r.Q(root.U16(18)) + " class-guid " +
+           GuidText(root.Data + 23) + "\n";
+  for (const IfrOp &c : root.Children) {
+    if (c.Code == kzifr::kGuid && c.U8(18) == kzifr::kExtClass) r.Out += "class " + std::to_string(c.U16(19)) + "\n";
+    if (c.Code == kzifr::kGuid && c.U8(18) == kzifr::kExtSubclass) r.Out += "subclass " + std::to_string(c.U16(19)) + "\n";
+    if (c.Code == kzifr::kDefaultStore) r.Out += "defaultstore " + std::to_string(c.U16(4)) + " " + r.Q(c.U16(2)) + "\n";
+    if (c.Code == kzifr::kVarStore)
+      r.Out += "varstore " + std::to_string(c.U16(18)) + " " + std::string(reinterpret_cast<const char *>(c.Data + 22)) +
+               " size " + std::to_string(c.U16(20)) + " " + GuidText(c.Data + 2) + "\n";
+  }
+  for (const IfrOp &c : root.Children)
+    if (c.Code == kzifr::kForm) {
+      r.Out += "form " + std::to_string(c.U16(2)) + " " + r.Q(c.U16(4)) + "\n";
+      r.Items(c.Children, 0, 1, false, false, false);
+    }
+  return r.Out;
+}
+
+// ---- Structural checks ----------------------------------------------------------------------
+
+namespace {
+
+void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const std::set<int> &forms,
+              std::vector<std::string> &problems) {
+  auto str = [&](int id, const char *what) {
+    if (id && !s.Has("en-US", id))
+      problems.push_back(std::string(what) + " at " + std::to_string(op.Offset) + " names unknown string " + std::to_string(id));
+  };
+  auto lengthAtLeast = [&](size_t n) {
+    if (op.Length < n) problems.push_back("opcode at " + std::to_string(op.Offset) + " too short");
+    return op.Length >= n;
+  };
+  switch (op.Code) {
+    case kzifr::kEqIdVal:
+    case kzifr::kEqIdValList:
+      if (lengthAtLeast(6) && !fs.Question(op.U16(2)))
+        problems.push_back("condition at " + std::to_string(op.Offset) + " names missing question " + std::to_string(op.U16(2)));
+      break;
+    case kzifr::kSubtitle:
+    case kzifr::kText:
+      if (lengthAtLeast(6)) str(op.U16(2), "prompt");
+      if (op.Code == kzifr::kText && lengthAtLeast(8)) str(op.U16(6), "text");
+      break;
+    case kzifr::kForm:
+      if (lengthAtLeast(6)) str(op.U16(4), "form title");
+      break;
+    case kzifr::kOneOfOption:
+      if (lengthAtLeast(6)) str(op.U16(2), "option");
+      break;
+    case kzifr::kSuppressIf:
+    case kzifr::kGrayOutIf:
+    case kzifr::kDisableIf:
+      if (op.Children.empty() || !IsExpression(op.Children[0].Code))
+        problems.push_back("condition scope at " + std::to_string(op.Offset) + " has no expression");
+      break;
+    default:
+      break;
+  }
+  if (IsQuestion(op.Code) && lengthAtLeast(13)) {
+    str(op.U16(2), "prompt");
+    str(op.U16(4), "help");
+    if (op.Code == kzifr::kRef && lengthAtLeast(15) && !forms.count(op.U16(13)))
+      problems.push_back("link " + std::to_string(op.U16(6)) + " goes to missing form " + std::to_string(op.U16(13)));
+  }
+  for (const IfrOp &c : op.Children) CheckOps(fs, s, c, forms, problems);
+}
+
+}  // namespace
+
+std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings) {
+  std::vector<std::string> problems;
+  std::set<int> qids, forms;
+  for (const Binding &b : fs.Questions) {
+    if (!qids.insert(b.Qid).second) problems.push_back("question id " + std::to_string(b.Qid) + " used twice");
+    if (b.StoreId == 0) continue;
+    const VarStoreDecl *st = fs.Store(b.StoreId);
+    if (!st) problems.push_back("question " + std::to_string(b.Qid) + " binds undeclared store " + std::to_string(b.StoreId));
+    else if (b.Offset + b.Width > st->Size)
+      problems.push_back("question " + std::to_string(b.Qid) + " binds past the end of " + st->Name);
+  }
+  for (const IfrOp &c : fs.Root.Children)
+    if (c.Code == kzifr::kForm && !forms.insert(c.U16(2)).second)
+      problems.push_back("form id " + std::to_string(c.U16(2)) + " used twice");
+  CheckOps(fs, strings, fs.Root, forms, problems);
+  return problems;
+}
+
+}  // namespace kzformstool

@@ -1,0 +1,70 @@
+// Decoding of compiled HII form and string packages, for the forms tool and the tests. Works on
+// the bytes alone (not on the compiler's model), so it checks the compiler as well.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kzformstool {
+
+// The string packages of one array (UINT32 total length, then packages).
+struct StringSet {
+  std::vector<std::string> Languages;                      // package order
+  std::map<std::string, std::map<int, std::string>> Text;  // language -> id -> UTF-8
+  std::map<std::string, int> LanguageNameId;
+
+  bool Load(const uint8_t *array, size_t size, std::string &error);
+  bool Has(const std::string &lang, int id) const;
+  std::string Get(int id, const std::string &lang = "en-US") const;  // falls back to en-US
+};
+
+struct IfrOp {
+  uint8_t Code = 0;
+  const uint8_t *Data = nullptr;  // the whole opcode, header included
+  uint8_t Length = 0;
+  size_t Offset = 0;  // within the package
+  std::vector<IfrOp> Children;  // ops inside this op's scope (END not included)
+
+  uint8_t U8(size_t at) const { return at < Length ? Data[at] : 0; }
+  uint16_t U16(size_t at) const { return static_cast<uint16_t>(U8(at) | (U8(at + 1) << 8)); }
+  uint64_t UN(size_t at, int width) const;
+};
+
+struct VarStoreDecl {
+  uint16_t Id, Size;
+  std::string Name;
+};
+
+struct Binding {
+  uint16_t Qid, StoreId, Offset;
+  int Width;  // 0 when the question keeps no value in a store
+  uint8_t Code;
+};
+
+struct FormSetImage {
+  IfrOp Root;  // the FORM_SET op
+  std::vector<VarStoreDecl> Stores;
+  std::vector<Binding> Questions;  // package order
+  size_t PackageSize = 0;
+
+  bool Parse(const uint8_t *array, size_t size, std::string &error);
+  const VarStoreDecl *Store(uint16_t id) const;
+  const Binding *Question(uint16_t qid) const;
+};
+
+using VarValues = std::map<std::string, std::vector<uint8_t>>;
+
+// Text form of the form set for the given store contents (absent stores read as zeros).
+std::string Render(const FormSetImage &fs, const StringSet &strings, const VarValues &vars,
+                   const std::string &lang = "en-US");
+
+// Structural problems: bindings past a store's end or into undeclared stores, repeated question
+// ids, conditions naming missing questions, links to missing forms, unknown string ids.
+std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings);
+
+// "00,01,ff" -> bytes; false on a malformed list.
+bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &out);
+
+}  // namespace kzformstool
