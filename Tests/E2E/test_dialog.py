@@ -1,5 +1,7 @@
 """The dialog service in OVMF, through the DialogDemo application."""
 
+import re
+
 from PIL import Image
 
 from conftest import harness
@@ -8,7 +10,13 @@ READY = "[kz] launcher ready"
 HIGHLIGHT_RGB = (152, 152, 152)
 
 
+def wait_ready_after(m, count, timeout=20):
+    """Waits for the launcher prompt to come back after the application ended."""
+    m.wait_for(re.compile("(?:" + re.escape(READY) + ".*?){%d}" % (count + 1), re.S), timeout=timeout)
+
+
 def run_list_case(m, keys, expected):
+    ready = m.plain_log().count(READY)
     count = m.plain_log().count("[kz] chosen")
     m.key("d")
     m.wait_screen("Dialog Demo")
@@ -16,7 +24,7 @@ def run_list_case(m, keys, expected):
     m.key(*keys)
     m.wait_for(expected)
     assert m.plain_log().count("[kz] chosen") == count + 1
-    m.wait_for(READY)
+    wait_ready_after(m, ready)
 
 
 def test_option_list_moves_highlight_and_returns_value(boot):
@@ -60,6 +68,29 @@ def test_list_keys_and_cancel(boot):
     assert m.wait_exit() == 0
 
 
+def test_hotkey_menu_chooses_by_function_key(boot):
+    m = boot()
+    m.wait_for(READY, timeout=40)
+    cases = [
+        (["f10"], "[kz] chosen 0x33"),  # serial sequence
+        (["f12"], "[kz] chosen 0x55"),  # keyboard through QMP
+        (["down", "f1"], "[kz] chosen 0x22"),
+        (["down", "enter"], "[kz] chosen 0x22"),  # every run starts on the first item
+        (["esc"], "[kz] chosen none status=0x8000000000000006"),
+    ]
+    for keys, expected in cases:
+        before = m.plain_log().count(expected)
+        ready = m.plain_log().count(READY)
+        m.key("h")
+        m.wait_screen("Hotkey Demo")
+        m.key(*keys)
+        m.wait_for(expected)
+        assert m.plain_log().count(expected) == before + 1, (keys, expected)
+        wait_ready_after(m, ready)
+    m.key("q")
+    assert m.wait_exit() == 0
+
+
 def test_text_input_plain_and_masked(boot):
     m = boot()
     m.wait_for(READY, timeout=40)
@@ -69,7 +100,7 @@ def test_text_input_plain_and_masked(boot):
     m.wait_screen("abd")
     m.key("enter")
     m.wait_for("[kz] typed abd len=3 status=0x0")
-    m.wait_for(READY)
+    wait_ready_after(m, 1)
 
     m.key("p")
     m.wait_screen("Enter Password")
@@ -79,6 +110,7 @@ def test_text_input_plain_and_masked(boot):
     m.key("enter")
     m.wait_for("[kz] typed len=6 status=0x0")
     assert "secret" not in m.plain_log()
+    wait_ready_after(m, 2)
 
     m.key("t")
     m.wait_screen("Enter Text")
@@ -110,6 +142,6 @@ def test_serial_key_sequences_arrive_as_uefi_keys(boot):
         assert log.rstrip().splitlines()[-1].strip() == expected, name
     m.key("x")
     m.wait_for("[kz] key scan=0x00 char=0x78")
-    m.wait_for(READY)
+    wait_ready_after(m, 1)
     m.key("q")
     assert m.wait_exit() == 0

@@ -234,7 +234,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   StartDrivers();
 
   static const UINT8 kNetworkMenu = 0x01;
-  static const char kDemoText[] = "t", kDemoPassword[] = "p", kDemoKeys[] = "k";
+  static const char kDemoText[] = "t", kDemoPassword[] = "p", kDemoKeys[] = "k", kDemoHotkeys[] = "h";
   for (;;) {
     {
       TextBuf<160> t;
@@ -259,6 +259,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
       StartFile(kDialogDemoFile, kDemoText, 1);
     } else if (key.UnicodeChar == u'p') {
       StartFile(kDialogDemoFile, kDemoPassword, 1);
+    } else if (key.UnicodeChar == u'h') {
+      StartFile(kDialogDemoFile, kDemoHotkeys, 1);
     } else if (key.UnicodeChar == u'k') {
       StartFile(kDialogDemoFile, kDemoKeys, 1);
     } else if (key.UnicodeChar == u'q') {

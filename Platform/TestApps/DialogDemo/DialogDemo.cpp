@@ -1,5 +1,5 @@
 // Test application for the dialog service: a short option list, or with load option "t" / "p"
-// a line editor (plain / masked), or with "k" a key echo. Results go to the console as markers.
+// a line editor (plain / masked), "h" a hotkey menu, or "k" a key echo. Results go to the console as markers.
 #include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
 #include "Uefi/SimpleText.h"
@@ -59,7 +59,16 @@ EFI_STATUS Demo(const DialogTable *dlg, char mode) {
   }
   kzp::DialogOptionItem *items[] = {&gItems[0], &gItems[1], &gItems[2], &gItems[3], &gItems[4], nullptr};
   UINT64 selection = 0;
-  EFI_STATUS s = dlg->ShowOptionList(u"Dialog Demo", nullptr, lines, items, TRUE, TRUE, 0, &selection, FALSE, FALSE);
+  EFI_STATUS s;
+  if (mode == 'h') {
+    // The Startup Menu's way of calling: function-key hotkeys, EFI_ABORTED means call again.
+    UINT16 hotkeys[] = {0, SCAN_F1, SCAN_F10, SCAN_F11, SCAN_F12};
+    do {
+      s = dlg->ShowHotkeyMenu(u"Hotkey Demo", nullptr, nullptr, items, hotkeys, TRUE, TRUE, 0, &selection, FALSE, FALSE);
+    } while (s == EFI_ABORTED);
+  } else {
+    s = dlg->ShowOptionList(u"Dialog Demo", nullptr, lines, items, TRUE, TRUE, 0, &selection, FALSE, FALSE);
+  }
   if (s == EFI_SUCCESS)
     t.Ascii("[kz] chosen 0x").Hex(selection);
   else
