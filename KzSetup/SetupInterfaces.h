@@ -6,6 +6,8 @@
 #include "Kit/HiiLib.h"
 #include "Uefi/Hii.h"
 #include "Uefi/DevicePath.h"
+#include "Pi/SmmCommunication.h"
+#include "Uefi/EventGroups.h"
 
 // Only located and kept; no operation of these is called here.
 struct EFI_HII_FONT_PROTOCOL;
@@ -14,24 +16,6 @@ KZ_BIND_GUID(EFI_HII_FONT_PROTOCOL,
              (EFI_GUID{0xE9CA4775, 0x8657, 0x47FC, {0x97, 0xE7, 0x7E, 0xD6, 0x5A, 0x08, 0x43, 0x24}}));
 KZ_BIND_GUID(EFI_HII_IMAGE_PROTOCOL,
              (EFI_GUID{0x31A6406A, 0x6BDF, 0x4E46, {0xB2, 0xA2, 0xEB, 0xAA, 0x89, 0xC4, 0x09, 0x20}}));
-
-// ---- PI: SMM Communication
-
-struct EFI_SMM_COMMUNICATE_HEADER {
-  EFI_GUID HeaderGuid;
-  UINTN MessageLength;
-  // Data follows.
-};
-static_assert(sizeof(EFI_SMM_COMMUNICATE_HEADER) == 24);
-
-struct EFI_SMM_COMMUNICATION_PROTOCOL {
-  EFI_STATUS(EFIAPI *Communicate)(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize);
-};
-KZ_BIND_GUID(EFI_SMM_COMMUNICATION_PROTOCOL,
-             (EFI_GUID{0xC68ED8E2, 0x9DC6, 0x4CBD, {0x9D, 0x94, 0xDB, 0x65, 0xAC, 0xC5, 0xC3, 0x32}}));
-
-inline constexpr EFI_GUID gEfiEndOfDxeEventGroupGuid = {
-    0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
 
 // ---- The maker's interfaces around Setup
 
