@@ -15,6 +15,7 @@ EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL *, const EFI_HI
     ADD_FAILURE() << "NewPackageList with a null argument";
     return EFI_INVALID_PARAMETER;
   }
+  if (World().FailNewPackageList) return EFI_OUT_OF_RESOURCES;
   UINT32 len;
   memcpy(&len, reinterpret_cast<const uint8_t *>(List) + 16, 4);
   auto *b = reinterpret_cast<const uint8_t *>(List);
@@ -154,7 +155,25 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *Buff
 
 }  // namespace
 
+// The machine's own HII database and routing answer through the fakes above from now on (the
+// tests inspect the lists and steer BlockToConfig); without them, the fakes are installed.
 void ProvideHii(kzhost::Machine &m) {
+  bool patched = false;
+  for (EFI_HANDLE h : m.HandlesWith(ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value)) {
+    auto *db = static_cast<EFI_HII_DATABASE_PROTOCOL *>(m.GetProtocol(h, ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value));
+    db->NewPackageList = NewPackageList;
+    db->RemovePackageList = RemovePackageList;
+    db->ListPackageLists = ListPackageLists;
+    db->ExportPackageLists = ExportPackageLists;
+    patched = true;
+  }
+  for (EFI_HANDLE h : m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ROUTING_PROTOCOL>::Value)) {
+    auto *r = static_cast<EFI_HII_CONFIG_ROUTING_PROTOCOL *>(
+        m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ROUTING_PROTOCOL>::Value));
+    r->ConfigToBlock = ConfigToBlock;
+    r->BlockToConfig = BlockToConfig;
+  }
+  if (patched) return;
   EFI_HII_DATABASE_PROTOCOL db{};
   db.NewPackageList = NewPackageList;
   db.RemovePackageList = RemovePackageList;

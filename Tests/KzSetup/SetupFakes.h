@@ -29,6 +29,7 @@ struct SetupWorld {
   // HII database
   std::map<uintptr_t, HiiList> Lists;
   uintptr_t NextHandle = 0x1000;
+  bool FailNewPackageList = false;
   // Platform answers
   std::optional<std::array<uint8_t, 32>> Feature;  // absent: the protocol fails
   BOOLEAN Manufacturing = FALSE;
@@ -40,7 +41,7 @@ struct SetupWorld {
 };
 SetupWorld &World();
 
-// Install into the machine; each call adds one service.
+// Install into the machine; each call adds one service (ProvideHii replaces the machine's own).
 void ProvideHii(kzhost::Machine &m);
 void ProvideFeature(kzhost::Machine &m);
 void ProvideManufacturingMode(kzhost::Machine &m);

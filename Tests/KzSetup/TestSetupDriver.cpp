@@ -159,8 +159,9 @@ TEST_F(SetupDriver, LookupFindsTheListEvenWhenAnotherModulePublishedItFirst) {
 }
 
 TEST_F(SetupDriver, FailedPublicationWithdrawsEverythingButTheFlags) {
-  // No HII database: the first package list cannot be added.
-  EXPECT_EQ(Load(false), EFI_OUT_OF_RESOURCES);
+  // The database refuses the first package list.
+  World().FailNewPackageList = true;
+  EXPECT_EQ(Load(), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value).empty());
   EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<KzSetupFormSetProtocol>::Value).empty());
   EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<KzSetupStringSlotProtocol>::Value).empty());
