@@ -279,15 +279,23 @@ struct FileObj {
 
 }  // namespace
 
+namespace {
+// Protocol instance -> device; entries leave with their device so later machines never see them.
+std::map<SfsProtocol *, FileSystemDevice *> gFsByProtocol;
+}  // namespace
+
 struct FileSystemDevice::Impl {
   SfsProtocol Sfs;
   std::set<FileObj *> Open;
+  ~Impl() {
+    gFsByProtocol.erase(&Sfs);
+    for (auto *f : Open) delete f;
+  }
 };
 
 namespace {
 
 FileSystemDevice *gFsOf(SfsProtocol *p);
-std::map<SfsProtocol *, FileSystemDevice *> gFsByProtocol;
 FileSystemDevice *gFsOf(SfsProtocol *p) { return gFsByProtocol.count(p) ? gFsByProtocol[p] : nullptr; }
 
 FileObj *AsFile(FileProtocol *p) {
@@ -563,6 +571,7 @@ std::map<BlockIoProtocol *, BlockDevice *> gBlocks;
 struct BlockDevice::Impl {
   BlockIoProtocol P;
   BlockMedia Media;
+  ~Impl() { gBlocks.erase(&P); }
 };
 
 namespace {
@@ -631,6 +640,7 @@ class LoadFileDevice : public Device {
  public:
   std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &)> Fn;
   LoadFileProtocol P;
+  ~LoadFileDevice() override;
   void Install(Machine &) override;
   friend class kzhost::Machine;
   void SetPath(Bytes p) { path_ = std::move(p); }
@@ -653,6 +663,8 @@ EFI_STATUS EFIAPI DoLoadFile(LoadFileProtocol *self, const EFI_DEVICE_PATH_PROTO
   *size = data.size();
   return EFI_SUCCESS;
 }
+
+LoadFileDevice::~LoadFileDevice() { gLoadFiles.erase(&P); }
 
 void LoadFileDevice::Install(Machine &) {
   P.LoadFile = DoLoadFile;
