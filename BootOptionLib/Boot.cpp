@@ -29,7 +29,7 @@ BOOLEAN IsFirmwareVolumeTarget(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 VOID SignalReadyToBoot() {
-  bol::ReportStatus(EFI_PROGRESS_CODE, KZ_SC_READY_TO_BOOT);
+  bol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_READY_TO_BOOT);
   if (gST->Hdr.Revision < 0x00020000) return;
   EFI_EVENT Event = nullptr;
   if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EmptyNotify, nullptr, &gEfiEventReadyToBootGuid,
@@ -117,11 +117,11 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
     PoolPtr<UINT8> File(Resolved ? static_cast<UINT8 *>(LoadBootFileBuffer(&Resolved, &FileSize)) : nullptr);
     PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(Resolved);
     if (!File) {
-      bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_SC_BOOT_OPTION_LOAD_ERROR);
+      bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_LOAD_ERROR);
       Option->Status = EFI_NOT_FOUND;
       return;
     }
-    bol::ReportStatus(EFI_PROGRESS_CODE, KZ_SC_OS_LOADER_LOAD);
+    bol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_LOAD);
     Status = gBS->LoadImage(TRUE, gImageHandle, Path.get(), File.get(), FileSize, &Image);
     File.reset();
     Path.reset();
@@ -129,7 +129,7 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
       // An image refused by verification may still have been given a handle; it is not kept.
       if (Image != nullptr) gBS->UnloadImage(Image);
       if (Status == EFI_SECURITY_VIOLATION) SecureBootFailurePrompt();
-      bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_SC_BOOT_OPTION_LOAD_ERROR);
+      bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_LOAD_ERROR);
       Option->Status = Status;
       return;
     }
@@ -165,12 +165,12 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
     Loaded->ParentHandle = nullptr;
   }
   gBS->SetWatchdogTimer(kWatchdogSeconds, 0, 0, nullptr);
-  bol::ReportStatus(EFI_PROGRESS_CODE, KZ_SC_OS_LOADER_START);
+  bol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_START);
   Status = gBS->StartImage(Image, &Option->ExitDataSize, &Option->ExitData);
 
   Mode.Restore();
   Option->Status = Status;
-  if (EFI_ERROR(Status)) bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_SC_BOOT_OPTION_FAILED);
+  if (EFI_ERROR(Status)) bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_FAILED);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   EFI_BOOT_LOGO_PROTOCOL *Logo = nullptr;
   if (!EFI_ERROR(LocateProtocol(&Logo))) Logo->SetBootLogo(Logo, nullptr, 0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BootOptionLib/LoadOption.h"
+#include "Pi/StatusCode.h"  // the KZ_STATUS_* values this path reports
 
 struct EFI_BLOCK_IO_PROTOCOL;
 
@@ -29,11 +30,3 @@ BOOLEAN BootTargetHasBitLocker(const LoadOptionRecord *Option);
 BOOLEAN DiskHasBitLockerVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo);
 EFI_STATUS ConnectUsbHostControllers();
 BOOLEAN IsReducedBootPath();
-
-// Status code values of the boot path.
-#define KZ_SC_READY_TO_BOOT 0x03051001u
-#define KZ_SC_BOOT_OPTION_LOAD_ERROR 0x03051002u
-#define KZ_SC_BOOT_OPTION_FAILED 0x03051003u
-#define KZ_SC_OS_LOADER_LOAD 0x03058000u
-#define KZ_SC_OS_LOADER_START 0x03058001u
-#define KZ_SC_VARIABLE_WRITE_FAILED 0x03058002u

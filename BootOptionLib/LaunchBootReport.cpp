@@ -12,16 +12,6 @@ namespace {
 
 constexpr EFI_GUID kNoCaller = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-// Extended data of a failed variable write, after the standard header; name and data follow.
-struct SetVariableStatusData {
-  EFI_GUID Guid;
-  UINTN NameSize;
-  UINTN DataSize;
-  EFI_STATUS SetStatus;
-  UINT32 Attributes;
-};
-static_assert(sizeof(SetVariableStatusData) == 48);
-
 constexpr UINTN kStackRecordSize = 492;
 
 }  // namespace
@@ -33,7 +23,7 @@ const EFI_GUID *CallerId() { return KzBootCallerId ? KzBootCallerId : &kNoCaller
 VOID ReportStatus(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, const EFI_STATUS_CODE_DATA *Data) {
   EFI_STATUS_CODE_PROTOCOL *StatusCode = nullptr;
   if (EFI_ERROR(LocateProtocol(&StatusCode))) return;
-  StatusCode->ReportStatusCode(Type, Value, 0, CallerId(), Data);
+  StatusCode->ReportStatusCode(Type, Value, 0, CallerId(), const_cast<EFI_STATUS_CODE_DATA *>(Data));
 }
 
 BOOLEAN PcdBool(UINTN Token) {
@@ -64,7 +54,7 @@ EFI_STATUS SetVariableReportingErrors(const CHAR16 *Name, const EFI_GUID *Guid, 
   if (Data == nullptr) Size = 0;
 
   UINTN NameSize = StrSize(Name);
-  UINTN Total = sizeof(EFI_STATUS_CODE_DATA) + sizeof(SetVariableStatusData) + NameSize + Size;
+  UINTN Total = sizeof(EFI_STATUS_CODE_DATA) + sizeof(EDKII_SET_VARIABLE_STATUS) + NameSize + Size;
   // The header's size field is 16 bits; a record it cannot describe is not sent.
   if (Total - sizeof(EFI_STATUS_CODE_DATA) > 0xFFFF) return Status;
   alignas(8) UINT8 Stack[kStackRecordSize];
@@ -79,7 +69,7 @@ EFI_STATUS SetVariableReportingErrors(const CHAR16 *Name, const EFI_GUID *Guid, 
   Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
   Header.Size = static_cast<UINT16>(Total - sizeof(EFI_STATUS_CODE_DATA));
   Header.Type = gEdkiiStatusCodeDataTypeVariableGuid;
-  SetVariableStatusData Body;
+  EDKII_SET_VARIABLE_STATUS Body;
   ZeroMem(&Body, sizeof(Body));
   Body.Guid = *Guid;
   Body.NameSize = NameSize;
@@ -94,6 +84,6 @@ EFI_STATUS SetVariableReportingErrors(const CHAR16 *Name, const EFI_GUID *Guid, 
   CopyMem(P, Name, NameSize);
   P += NameSize;
   if (Size) CopyMem(P, Data, Size);
-  bol::ReportStatus(EFI_ERROR_CODE, KZ_SC_VARIABLE_WRITE_FAILED, reinterpret_cast<EFI_STATUS_CODE_DATA *>(Record));
+  bol::ReportStatus(EFI_ERROR_CODE, KZ_STATUS_SET_VARIABLE_ERROR, reinterpret_cast<EFI_STATUS_CODE_DATA *>(Record));
   return Status;
 }

@@ -7,70 +7,16 @@
 #include "Uefi/DevicePath.h"
 #include "Uefi/BlockIo.h"
 #include "Uefi/FirmwareVolume2.h"
+#include "Uefi/BootLogo.h"
+#include "Pi/Hob.h"
+#include "Pi/MemoryTypeInformation.h"
+#include "Pi/Pcd.h"
+#include "Pi/StatusCode.h"
 #include "BootOptionLib/BootDeviceProtocols.h"  // PCI I/O until a shared header carries it
-
-// ---- PI status code protocol
-typedef UINT32 EFI_STATUS_CODE_TYPE;
-typedef UINT32 EFI_STATUS_CODE_VALUE;
-#define EFI_PROGRESS_CODE 0x00000001u
-#define EFI_ERROR_CODE 0x00000002u
-#define EFI_ERROR_MINOR 0x40000000u
-
-struct EFI_STATUS_CODE_DATA {
-  UINT16 HeaderSize;
-  UINT16 Size;
-  EFI_GUID Type;
-};
-static_assert(sizeof(EFI_STATUS_CODE_DATA) == 20);
-
-struct EFI_STATUS_CODE_PROTOCOL {
-  EFI_STATUS(EFIAPI *ReportStatusCode)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                       const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data);
-};
-KZ_BIND_GUID(EFI_STATUS_CODE_PROTOCOL,
-             (EFI_GUID{0xD2B2B828, 0x0826, 0x48A7, {0xB3, 0xDF, 0x98, 0x3C, 0x00, 0x60, 0x24, 0xF0}}));
-
-// ---- PCD protocols (EDK II and PI)
-struct PCD_PROTOCOL {
-  VOID *SetSku;
-  VOID *Get8, *Get16, *Get32, *Get64, *GetPtr;
-  BOOLEAN(EFIAPI *GetBool)(UINTN TokenNumber);
-  VOID *GetSize;
-  VOID *Get8Ex, *Get16Ex, *Get32Ex, *Get64Ex, *GetPtrEx, *GetBoolEx, *GetSizeEx;
-  VOID *Set8, *Set16, *Set32, *Set64, *SetPtr;
-  EFI_STATUS(EFIAPI *SetBool)(UINTN TokenNumber, BOOLEAN Value);
-  // the Ex setters and callbacks follow; not used here
-};
-KZ_OFFSET_IS(PCD_PROTOCOL, GetBool, 6 * 8);
-KZ_OFFSET_IS(PCD_PROTOCOL, SetBool, 20 * 8);
-KZ_BIND_GUID(PCD_PROTOCOL, (EFI_GUID{0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}}));
-
-struct EFI_PCD_PROTOCOL {
-  VOID *SetSku;
-  VOID *Get8, *Get16, *Get32, *Get64, *GetPtr;
-  BOOLEAN(EFIAPI *GetBool)(const EFI_GUID *Guid, UINTN TokenNumber);
-  // the rest is not used here
-};
-KZ_OFFSET_IS(EFI_PCD_PROTOCOL, GetBool, 6 * 8);
-KZ_BIND_GUID(EFI_PCD_PROTOCOL,
-             (EFI_GUID{0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}}));
-
-// ---- Boot Logo protocol
-struct EFI_BOOT_LOGO_PROTOCOL {
-  EFI_STATUS(EFIAPI *SetBootLogo)(EFI_BOOT_LOGO_PROTOCOL *This, VOID *BltBuffer, UINTN DestinationX,
-                                  UINTN DestinationY, UINTN Width, UINTN Height);
-};
-KZ_BIND_GUID(EFI_BOOT_LOGO_PROTOCOL,
-             (EFI_GUID{0xCDEA2BD3, 0xFC25, 0x4C1C, {0xB9, 0x7C, 0xB3, 0x11, 0x86, 0x06, 0x49, 0x90}}));
 
 // ---- GUIDs used only as keys
 inline constexpr EFI_GUID gEfiEventReadyToBootGuid = {
     0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
-inline constexpr EFI_GUID gEfiHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
-inline constexpr EFI_GUID gEfiMemoryTypeInformationGuid = {
-    0x4C19049F, 0x4137, 0x4DD3, {0x9C, 0x10, 0x8B, 0x97, 0xA8, 0x3F, 0xFD, 0xFA}};
-inline constexpr EFI_GUID gEdkiiStatusCodeDataTypeVariableGuid = {
-    0xF6EE6DBB, 0xD67F, 0x4EA0, {0x8B, 0x96, 0x6A, 0x71, 0xB1, 0x9D, 0x84, 0xAD}};
 inline constexpr EFI_GUID gKzPlatformTokenSpaceGuid = {
     0xB3351379, 0x4F3D, 0x406E, {0x92, 0x4D, 0x8E, 0x5B, 0x68, 0x67, 0x33, 0x60}};
 inline constexpr EFI_GUID gKzFullBootMarkerGuid = {

@@ -141,8 +141,8 @@ TEST_F(LaunchBootTest, BootsStoredOptionEndToEnd) {
   EXPECT_EQ(gWatchdog[1].Timeout, 0u);
   EXPECT_EQ(M.EventGroupSignals(kReadyToBoot), 1u);
   EXPECT_EQ(Codes(), (std::vector<std::pair<UINT32, UINT32>>{
-                         {kProgress, KZ_SC_READY_TO_BOOT}, {kProgress, KZ_SC_OS_LOADER_LOAD},
-                         {kProgress, KZ_SC_OS_LOADER_START}}));
+                         {kProgress, KZ_STATUS_READY_TO_BOOT}, {kProgress, KZ_STATUS_OS_LOADER_LOAD},
+                         {kProgress, KZ_STATUS_OS_LOADER_START}}));
   for (auto &c : ReportedCodes()) EXPECT_TRUE(c.Caller == kCaller);
   EXPECT_EQ(M.Console().ClearScreens, clears + 1);
 }
@@ -168,7 +168,7 @@ TEST_F(LaunchBootTest, ImageErrorIsRecordedAndReported) {
   ASSERT_EQ(ReadBootOption(0, &o.R), EFI_SUCCESS);
   BootLoadOption(&o.R);
   EXPECT_EQ(o.R.Status, EFI_ACCESS_DENIED);
-  EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_SC_BOOT_OPTION_FAILED));
+  EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_STATUS_BOOT_OPTION_FAILED));
   EXPECT_EQ(gWatchdog.back().Timeout, 0u);
   EXPECT_FALSE(Get(u"BootCurrent").has_value());
 }
@@ -187,7 +187,7 @@ TEST_F(LaunchBootTest, MissingBootFileKeepsBootCurrentAndDropsBootNext) {
   EXPECT_FALSE(Get(u"BootNext").has_value());
   EXPECT_EQ(Get(u"BootCurrent"), U16Array({3}));
   EXPECT_EQ(V().Attributes(u"BootCurrent", kGlobal), KZ_VAR_BS_RT);
-  EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_SC_BOOT_OPTION_LOAD_ERROR));
+  EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_STATUS_BOOT_OPTION_LOAD_ERROR));
   EXPECT_TRUE(gWatchdog.empty());
   FreeLoadOptions(list, count);
 }
@@ -228,7 +228,7 @@ TEST_F(LaunchBootTest, SecureBootRefusalShowsMessageOnlyWhenEnabled) {
     BootLoadOption(&r);
     EXPECT_EQ(r.Status, EFI_SECURITY_VIOLATION);
     EXPECT_FALSE(seen.Ran);
-    EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_SC_BOOT_OPTION_LOAD_ERROR));
+    EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_STATUS_BOOT_OPTION_LOAD_ERROR));
     // The refused image is not left loaded.
     EXPECT_EQ(M.FindImage("loader"), nullptr);
     if (secureBoot) {
@@ -286,7 +286,7 @@ TEST_F(LaunchBootTest, FirmwareVolumeApplicationSkipsReadyToBoot) {
   EXPECT_TRUE(seen.Ran);
   EXPECT_EQ(r.Status, EFI_SUCCESS);
   EXPECT_EQ(M.EventGroupSignals(kReadyToBoot), 0u);
-  for (auto &c : Codes()) EXPECT_NE(c.second, KZ_SC_READY_TO_BOOT);
+  for (auto &c : Codes()) EXPECT_NE(c.second, KZ_STATUS_READY_TO_BOOT);
   FreeLoadOption(&r);
 }
 
@@ -312,7 +312,7 @@ TEST_F(LaunchBootTest, FailedVariableWriteIsReportedWithItsData) {
   ASSERT_EQ(ReportedCodes().size(), 1u);
   const ReportedCode &c = ReportedCodes()[0];
   EXPECT_EQ(c.Type, 2u);
-  EXPECT_EQ(c.Value, KZ_SC_VARIABLE_WRITE_FAILED);
+  EXPECT_EQ(c.Value, KZ_STATUS_SET_VARIABLE_ERROR);
   const size_t nameSize = 6, body = 48;
   ASSERT_EQ(c.Data.size(), 20 + body + nameSize + 3);
   EXPECT_EQ(Get16(c.Data, 0), 20);

@@ -144,7 +144,7 @@ inline std::vector<ReportedCode> &ReportedCodes() {
   return codes;
 }
 inline EFI_STATUS EFIAPI RecordStatusCode(UINT32 Type, UINT32 Value, UINT32, const EFI_GUID *Caller,
-                                          const EFI_STATUS_CODE_DATA *Data) {
+                                          EFI_STATUS_CODE_DATA *Data) {
   ReportedCode c{Type, Value, Caller ? *Caller : EFI_GUID{}, {}};
   if (Data) {
     auto *p = reinterpret_cast<const uint8_t *>(Data);
