@@ -162,7 +162,7 @@ EFI_STATUS ConnectUsbHostControllers() {
 
 BOOLEAN IsReducedBootPath() {
   VOID *Marker = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gKzFullBootMarkerGuid, nullptr, &Marker))) return FALSE;
+  if (!EFI_ERROR(gBS->LocateProtocol(&gFullBootMarkerGuid, nullptr, &Marker))) return FALSE;
   if ((ExtCmosRead(kCmosBootFlags) & 0x01) == 0) return FALSE;
   KzBootPathQueryProtocol *Query = nullptr;
   if (EFI_ERROR(LocateProtocol(&Query))) return TRUE;

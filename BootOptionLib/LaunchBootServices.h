@@ -8,19 +8,13 @@
 #include "Uefi/BlockIo.h"
 #include "Uefi/FirmwareVolume2.h"
 #include "Uefi/BootLogo.h"
+#include "Uefi/EventGroups.h"
+#include "Kz/Guids.h"
 #include "Pi/Hob.h"
 #include "Pi/MemoryTypeInformation.h"
 #include "Pi/Pcd.h"
 #include "Pi/StatusCode.h"
 #include "BootOptionLib/BootDeviceProtocols.h"  // PCI I/O until a shared header carries it
-
-// ---- GUIDs used only as keys
-inline constexpr EFI_GUID gEfiEventReadyToBootGuid = {
-    0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
-inline constexpr EFI_GUID gKzPlatformTokenSpaceGuid = {
-    0xB3351379, 0x4F3D, 0x406E, {0x92, 0x4D, 0x8E, 0x5B, 0x68, 0x67, 0x33, 0x60}};
-inline constexpr EFI_GUID gKzFullBootMarkerGuid = {
-    0x43B3C11F, 0x2B67, 0x4261, {0xAE, 0x45, 0x7B, 0x81, 0xD2, 0x31, 0x00, 0x67}};
 
 // ---- Maker services
 struct KzNetworkBootPrepareProtocol {

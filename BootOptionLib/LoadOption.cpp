@@ -59,7 +59,7 @@ EFI_STATUS InitLoadOption(LoadOptionRecord *Option, UINTN OptionNumber, LoadOpti
   Option->OptionalData = Data.release();
   Option->OptionalDataSize = OptionalDataSize;
   if (Trailer != nullptr) {
-    Option->Flags = Trailer->KzOptionFlags;
+    Option->Flags = Trailer->Flags;
     Option->Signature = Trailer->Signature;
   }
   Option->Signature = KZ_OPTION_SIGNATURE;
@@ -135,7 +135,7 @@ EFI_STATUS ParseLoadOptionData(const CHAR16 *Name, const UINT8 *Data, UINTN Size
   UINTN OptionalSize = Size - DataOffset;
   // A trailer is taken only when it lies wholly after the path; otherwise the bytes stay data.
   if (OptionalSize >= sizeof(Trailer) && ReadUnaligned32(Data + Size - 4) == KZ_OPTION_SIGNATURE) {
-    Trailer.KzOptionFlags = ReadUnaligned32(Data + Size - 8);
+    Trailer.Flags = ReadUnaligned32(Data + Size - 8);
     Trailer.Signature = ReadUnaligned32(Data + Size - 4);
     TrailerPtr = &Trailer;
     OptionalSize -= sizeof(Trailer);

@@ -5,7 +5,8 @@
 #include "Uefi/UefiBase.h"
 #include "Uefi/SystemTable.h"
 #include "Uefi/DevicePath.h"
-#include "BootOptionLib/LoadOptionTypes.h"
+#include "Kz/LoadOption.h"
+#include "Uefi/LoadOption.h"
 
 // Record handling. Copies Description (with NUL), FilePath and OptionalData into new pool
 // buffers owned by the record; OptionalData must be null exactly when OptionalDataSize is 0.

@@ -4,7 +4,8 @@
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
-#include "BootOptionLib/LoadOptionTypes.h"
+#include "Kz/LoadOption.h"
+#include "Uefi/LoadOption.h"
 
 namespace bol {
 

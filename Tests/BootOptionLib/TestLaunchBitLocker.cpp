@@ -134,7 +134,7 @@ TEST_F(LaunchBitLockerTest, ReducedBootPath) {
     gQueryStatus = c.Status;
     if (c.HasQuery && !queryHandle)
       queryHandle = M.InstallProtocol(nullptr, ProtocolGuidOf<KzBootPathQueryProtocol>::Value, &query);
-    if (c.Marker && !marker) marker = M.InstallMarker(gKzFullBootMarkerGuid);
+    if (c.Marker && !marker) marker = M.InstallMarker(gFullBootMarkerGuid);
     EXPECT_EQ(IsReducedBootPath(), c.Want);
   }
 }
