@@ -92,10 +92,6 @@ class LaunchBootTest : public BolTest {
       return loaderResult;
     });
     disk = M.AddFileSystem(kSata, {{u"\\EFI\\BOOT\\BOOTX64.EFI", M.ImageFileBytes("loader")}});
-    // The model's file-system registry outlives a machine; keep its devices alive so that stale
-    // entries from earlier tests stay readable.
-    static std::vector<std::shared_ptr<kzhost::FileSystemDevice>> keep;
-    keep.push_back(disk);
     // Maker settings that admit everything.
     Set(u"KZ_UefiBootOrder", OrderTable({0, {}, {}, 1, {}}), kKz);
     Set(u"KZ_LegacyBootOrder", OrderTable({0, {}, {}, 1, {}}), kKz);
