@@ -1,6 +1,7 @@
 # Thin front over CMake: two build trees from one source.
 #   make run   build everything, make a disk, boot OVMF in QEMU on this terminal
 #   make test  host tests (ASan/UBSan), fuzz smoke runs, QEMU end-to-end tests
+#   make fuzz  every fuzz target built and run briefly (FUZZ_SECONDS, default 10)
 #   make efi   firmware images into build/efi/
 #   make host  host build (module objects, host model, tests)
 JOBS ?= $(shell nproc)
@@ -34,7 +35,10 @@ host-test: host
 e2e: efi deps-qemu
 	@/usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/E2E
 
-test: host-test e2e
+fuzz: deps-efi
+	@Tools/Fuzz/smoke.sh
+
+test: host-test fuzz e2e
 
 run: efi deps-qemu
 	@/usr/bin/python3 Tools/qemu/run.py
