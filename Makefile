@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 PKGS_BASE := cmake make g++ googletest libgtest-dev libgmock-dev
-PKGS_EFI := clang lld llvm
+PKGS_EFI := clang lld llvm libclang-rt-14-dev
 PKGS_QEMU := ovmf qemu-system-x86 mtools dosfstools gdisk python3 python3-pytest python3-pyte python3-pil
 
 .PHONY: all run test efi host deps-efi deps-host deps-qemu host-test e2e fuzz clean
