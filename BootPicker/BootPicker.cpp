@@ -1,4 +1,152 @@
-#include "Kit/Kit.h"
+// The one-time Boot Menu: lists the admitted boot options of BootOrder, UEFI first, boots the
+// chosen one once (or an .efi file picked with the file explorer). BootOrder is never written.
+#include "BootOptionLib/BootOptionLib.h"
+#include "BootPicker/BootMenuItems.h"
+#include "BootPicker/BootPickerStrings.h"
+#include "BootPicker/VideoMode.h"
+#include "Csm/LegacyBios.h"
+#include "Kit/DevicePathLib.h"
+#include "Kit/HiiLib.h"
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
+#include "Kit/String.h"
+#include "Kit/Variable.h"
+#include "Kz/Dialog.h"
+#include "Kz/MenuServices.h"
+#include "Kz/ModuleGuids.h"
+#include "Uefi/LoadedImage.h"
+#include "Uefi/SimpleText.h"
 
-// Skeleton entry until this module's own work lands.
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) { return EFI_SUCCESS; }
+namespace {
+
+constexpr UINT8 kNetworkMenuOption = 0x01;
+
+// The package list, removed before any boot and on every exit.
+class StringPackages {
+ public:
+  StringPackages() : Handle_(HiiAddPackages(&gBootPickerPackageListGuid, nullptr, BootPickerStrings(), nullptr)) {}
+  ~StringPackages() { Remove(); }
+  StringPackages(const StringPackages &) = delete;
+  StringPackages &operator=(const StringPackages &) = delete;
+  CHAR16 *Get(EFI_STRING_ID Id) const { return Handle_ != nullptr ? HiiGetString(Handle_, Id, nullptr) : nullptr; }
+  VOID Remove() {
+    if (Handle_ != nullptr) HiiRemovePackages(Handle_);
+    Handle_ = nullptr;
+  }
+
+ private:
+  EFI_HII_HANDLE Handle_;
+};
+
+// The policy cache lives for this run only; its buffers go back when the application ends.
+struct PolicyCacheRelease {
+  ~PolicyCacheRelease() {
+    FreePool(KzBootPolicy.LegacyOrder);
+    FreePool(KzBootPolicy.UefiOrder);
+    FreePool(KzBootPolicy.BootOptions);
+    KzBootPolicy = {};
+  }
+};
+
+BOOLEAN IsNetworkMenuMode() {
+  EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
+  if (EFI_ERROR(HandleProtocol(gImageHandle, &Self)) || Self == nullptr) return FALSE;
+  return Self->LoadOptionsSize != 0 && Self->LoadOptions != nullptr &&
+         *static_cast<const UINT8 *>(Self->LoadOptions) == kNetworkMenuOption;
+}
+
+BOOLEAN BootFromFileOffered() {
+  if (!LoadKzBootPolicy()) return FALSE;
+  constexpr UINTN At = __builtin_offsetof(KzOrderTable, SourceEnabled);
+  return KzBootPolicy.UefiOrder != nullptr && KzBootPolicy.UefiOrderSize > At && KzBootPolicy.UefiOrder[At] != 0;
+}
+
+VOID ClearConsole() {
+  if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
+}
+
+// Shows the list, or in network mode with a single option takes it without a menu. FALSE
+// when nothing was chosen. Everything it allocated is gone when it returns.
+BOOLEAN ChooseOption(BOOLEAN NetworkMenuMode, BOOLEAN LegacySupport, UINT64 *Choice) {
+  StringPackages Strings;
+  PoolPtr<UINT16> Order;
+  UINTN OrderSize = 0;
+  if (EFI_ERROR(GetEfiGlobalVariable2(u"BootOrder", Order.outVoid(), &OrderSize))) return FALSE;
+  const UINTN Entries = OrderSize / sizeof(UINT16);
+  MoveUefiOptionsFirst(Order.get(), Entries);
+
+  KzDialogProtocol *Dialog = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Dialog)) || Dialog == nullptr) return FALSE;
+  BootMenuList List;
+  if (EFI_ERROR(List.Allocate(Entries))) return FALSE;
+  AddBootOptionItems(List, Order.get(), Entries, NetworkMenuMode, LegacySupport);
+
+  if (NetworkMenuMode && List.Count() == 1) {
+    *Choice = List[0].Value;
+    return TRUE;
+  }
+  PoolPtr<CHAR16> Title(Strings.Get(NetworkMenuMode ? STR_NETWORK_MENU_TITLE : STR_BOOT_MENU_TITLE));
+  if (!NetworkMenuMode && BootFromFileOffered()) {
+    if (CHAR16 *Text = Strings.Get(STR_BOOT_FROM_FILE)) List.Append(Text, OPTION_NUMBER_NONE);
+  }
+  UINT64 Selection = 0;
+  const EFI_STATUS Status = Dialog->ShowOptionList(Title ? Title.get() : u"", nullptr, nullptr, List.Options(), TRUE,
+                                                   TRUE, 0, &Selection, FALSE, FALSE);
+  if (EFI_ERROR(Status)) return FALSE;
+  *Choice = Selection;
+  return TRUE;
+}
+
+const CHAR16 *const kEfiExtensions[] = {u"efi", u"EFI"};
+const KzFileFilter kEfiFileFilter = {kEfiExtensions, 2};
+
+VOID BootFromFile() {
+  KzFileExplorerProtocol *Explorer = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Explorer)) || Explorer == nullptr || Explorer->ChooseFile == nullptr) return;
+  PoolPtr<CHAR16> Description;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> FilePath;
+  if (EFI_ERROR(Explorer->ChooseFile(&kEfiFileFilter, Description.out(), FilePath.out()))) return;
+  if (!Description || !FilePath) return;
+  LoadOptionRecord Option{};
+  const KzOptionTrailer Trailer = {0, KZ_OPTION_SIGNATURE};
+  if (EFI_ERROR(InitLoadOption(&Option, OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+                               Description.get(), FilePath.get(), nullptr, 0, &Trailer))) {
+    FreeLoadOption(&Option);
+    return;
+  }
+  Description.reset();
+  FilePath.reset();
+  SelectHighestVideoMode();
+  ClearConsole();
+  LaunchBootOption(&Option);
+  FreeLoadOption(&Option);
+}
+
+VOID BootChosenOption(UINT16 Number) {
+  LoadOptionRecord Option{};
+  if (EFI_ERROR(ReadBootOption(Number, &Option))) return;
+  SelectHighestVideoMode();
+  ClearConsole();
+  LaunchBootOption(&Option);
+  Select1024x768VideoMode();
+  FreeLoadOption(&Option);
+}
+
+}  // namespace
+
+EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  KzBootCallerId = &gBootPickerPackageListGuid;
+  PolicyCacheRelease ReleasePolicy;
+  EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;
+  const BOOLEAN LegacySupport = !EFI_ERROR(LocateProtocol(&LegacyBios));
+  const BOOLEAN NetworkMenuMode = IsNetworkMenuMode();
+
+  UINT64 Choice = 0;
+  if (!ChooseOption(NetworkMenuMode, LegacySupport, &Choice)) return EFI_SUCCESS;
+  if (Choice == OPTION_NUMBER_NONE) {
+    BootFromFile();
+  } else if (Choice <= 0xFFFF) {
+    BootChosenOption(static_cast<UINT16>(Choice));
+  }
+  return EFI_SUCCESS;
+}
