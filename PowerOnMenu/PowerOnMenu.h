@@ -1,0 +1,58 @@
+// Module-wide state of the Startup Menu and the pieces that act on it.
+#pragma once
+
+#include "Kit/Kit.h"
+#include "Uefi/Hii.h"
+#include "Kz/Dialog.h"
+#include "Kz/MenuServices.h"
+#include "Kz/StartupMenu.h"
+#include "Uefi/SimpleText.h"
+
+#define STARTUP_MENU_ENTRY_PROTOCOLS 5  // F4 to F8
+
+struct StartupMenuState {
+  KzStartupMenuEntryProtocol *Entries[STARTUP_MENU_ENTRY_PROTOCOLS];
+  KzAdminAuthorizationProtocol *Admin;
+  KzDialogProtocol *Dialog;
+  EFI_HII_HANDLE Strings;
+  // The load options an id was taken from; acted on once.
+  const VOID *PendingOptions;
+  UINT32 PendingOptionsSize;
+  BOOLEAN HasPendingId;
+  UINT16 PendingId;
+  StartupMenuItem **Items;  // STARTUP_MENU_LIST_SLOTS pointers
+  UINT16 *Hotkeys;          // STARTUP_MENU_LIST_SLOTS scan codes
+  UINT64 Selection;
+};
+extern StartupMenuState gMenu;
+
+// ---- strings (MenuStrings.cpp); every result is a pool copy the caller owns
+CHAR16 *ReadMenuString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id);
+CHAR16 *ReadPackageListString(const EFI_GUID *PackageListGuid, EFI_STRING_ID Id);
+CHAR16 *ReadSetupSlotString(UINT32 Slot);
+
+// ---- items (MenuItems.cpp)
+// Adds one item at *Count; on failure the slot is left empty and *Count unchanged.
+EFI_STATUS AddMenuItem(StartupMenuItem **List, UINTN *Count, UINTN Limit, CHAR16 *OwnedText, UINT64 Id);
+VOID FreeMenuItems(StartupMenuItem **List, UINTN Slots);
+VOID BuildStartupMenu();
+
+// ---- actions
+struct DispatchResult {
+  BOOLEAN EndMenu;
+  BOOLEAN Rebuild;
+};
+DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions);
+BOOLEAN RunLanguageSelection();
+BOOLEAN IsNetworkBootAvailable();
+
+// Starts a firmware application from this image's own volume; the menu ignores the result.
+EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize);
+
+// Graphics modes of the console (until the shared versions land).
+VOID SelectHighestVideoMode();
+VOID Select1024x768VideoMode();
+
+// ---- OS recovery (OsRecovery.cpp)
+UINT64 ReadRecoveryHandleVariable(const CHAR16 *Name);
+VOID LaunchOsRecovery();
