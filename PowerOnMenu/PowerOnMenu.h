@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Kit/Kit.h"
+#include "BootPicker/VideoMode.h"
 #include "Uefi/Hii.h"
 #include "Kz/Dialog.h"
 #include "Kz/MenuServices.h"
@@ -49,9 +50,6 @@ BOOLEAN IsNetworkBootAvailable();
 // Starts a firmware application from this image's own volume; the menu ignores the result.
 EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize);
 
-// Graphics modes of the console (until the shared versions land).
-VOID SelectHighestVideoMode();
-VOID Select1024x768VideoMode();
 
 // ---- OS recovery (OsRecovery.cpp)
 UINT64 ReadRecoveryHandleVariable(const CHAR16 *Name);
