@@ -1,4 +1,4 @@
-// The maker's services on the boot path (Parts 1.2 to 1.4). Each is a table of plain functions
+// The maker's services on the boot path. Each is a table of plain functions
 // called without an interface pointer; a slot whose arguments the Parts do not fix is reserved.
 // All are optional: when one cannot be located, the step that uses it is skipped.
 #pragma once

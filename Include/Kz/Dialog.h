@@ -1,4 +1,4 @@
-// The maker's dialog service, `KzDialogProtocol` (Part 8.1): the item records every list and
+// The maker's dialog service, `KzDialogProtocol`: the item records every list and
 // dialog takes, and the service's table. The table holds plain functions called without an
 // interface pointer; position n of the Parts is the n-th entry. Only positions 4, 5 and 10 are
 // used; the others keep their places.

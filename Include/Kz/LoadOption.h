@@ -1,4 +1,4 @@
-// Load options as this system stores and holds them (Part 1.1): the maker trailer appended to
+// Load options as this system stores and holds them: the maker trailer appended to
 // EFI_LOAD_OPTION, the flag bits it carries, the in-memory record, and the maker's 104-byte order
 // and enable table behind `KZ_UefiBootOrder` and `KZ_LegacyBootOrder`.
 #pragma once

@@ -1,4 +1,4 @@
-// The Intel management-engine components the agent talks to (Parts 5.1, 5.2, 5.4): their
+// The Intel management-engine components the agent talks to: their
 // protocol tables as far as the Parts fix them, the records they hand out, the HOBs and the ASF
 // watchdog messages. Records owned by those components are byte-packed.
 #pragma once

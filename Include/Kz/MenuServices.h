@@ -1,4 +1,4 @@
-// The maker's services the menus call (Parts 3.1 and 4.1): the file explorer, the administrator
+// The maker's services the menus call: the file explorer, the administrator
 // authorization and the language switch. Tables of plain functions called without an interface
 // pointer; slots whose arguments the Parts do not fix are reserved.
 #pragma once

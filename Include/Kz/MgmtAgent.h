@@ -1,4 +1,4 @@
-// `MgmtAgentProtocol` (Part 5.1): the management-engine agent's fifteen operations, plain
+// `MgmtAgentProtocol`: the management-engine agent's fifteen operations, plain
 // functions without an interface argument, installed on the agent's image handle. BOOLEAN
 // results are FALSE whenever the source they forward is absent.
 #pragma once

@@ -1,6 +1,6 @@
 // Platform services shared by the Setup driver and the management-engine agent: the feature
-// record behind `PlatformSupport` (Part 6.1), the manufacturing-mode query (Parts 5.2, 6.1,
-// 6.4) and the 2-byte platform query sent through SMM Communication (Parts 6.1, 6.4).
+// record behind `PlatformSupport`, the manufacturing-mode query and the 2-byte platform query
+// sent through SMM Communication.
 #pragma once
 
 #include "../Uefi/UefiBase.h"
@@ -8,7 +8,7 @@
 
 #define KZ_PLATFORM_FEATURE_RECORD_SIZE 32
 struct PlatformFeatureRecord {
-  UINT8 Bytes[KZ_PLATFORM_FEATURE_RECORD_SIZE];  // R[n]; Part 6.1 maps them into PlatformSupport
+  UINT8 Bytes[KZ_PLATFORM_FEATURE_RECORD_SIZE];  // R[n]; mapped into PlatformSupport by KzSetup
 };
 static_assert(sizeof(PlatformFeatureRecord) == 32);
 
@@ -37,6 +37,6 @@ KZ_OFFSET_IS(KzPlatformQueryMessage, Query, 24);
 KZ_OFFSET_IS(KzPlatformQueryMessage, Answer, 25);
 #define KZ_PLATFORM_QUERY_DATA_SIZE 2
 #define KZ_PLATFORM_QUERY_MESSAGE_SIZE (SMM_COMMUNICATE_HEADER_SIZE + KZ_PLATFORM_QUERY_DATA_SIZE)
-#define KZ_PLATFORM_QUERY_AT_LOAD 0        // Part 6.1: the answer goes to PlatformSupport byte 27
-#define KZ_PLATFORM_QUERY_PASSWORD_JUMPER 1  // Part 6.4: is the clear-password jumper fitted
+#define KZ_PLATFORM_QUERY_AT_LOAD 0        // the answer goes to PlatformSupport byte 27
+#define KZ_PLATFORM_QUERY_PASSWORD_JUMPER 1  // is the clear-password jumper fitted
 inline constexpr EFI_GUID gKzPlatformQuerySmmGuid = {0xFEFB7305, 0x20A7, 0x4780, {0x88, 0x48, 0xF8, 0xAC, 0xFE, 0xAE, 0xB7, 0x2E}};

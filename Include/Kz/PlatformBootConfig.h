@@ -1,6 +1,6 @@
 // The platform boot manager's configuration record, published through
-// `PlatformBootConfigProtocol` (Part 5.5; the interface pointer is the record itself), and the
-// boot device filter the synchronisation consults (Part 5.3). The agent writes exactly the
+// `PlatformBootConfigProtocol` (the interface pointer is the record itself), and the
+// boot device filter the synchronisation consults. The agent writes exactly the
 // fields named here; the Reserved ranges belong to the boot manager.
 #pragma once
 
@@ -57,7 +57,7 @@ struct PlatformBootConfigProtocol {
   BOOLEAN(EFIAPI *IsSetupEntryHook)(VOID *Ignored);
   EFI_STATUS(EFIAPI *ShowMeStateWarnings)();
   UINT8 Reserved138[0x30];
-  const KzExcludedDescriptions *ExcludedDescriptions;  // read by Part 5.3, never written by the agent
+  const KzExcludedDescriptions *ExcludedDescriptions;  // read by the synchronisation, never written by the agent
 };
 KZ_OFFSET_IS(PlatformBootConfigProtocol, Ps2KeyboardPath, 0x0F);
 KZ_OFFSET_IS(PlatformBootConfigProtocol, DisplayPath, 0x31);

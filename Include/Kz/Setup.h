@@ -1,11 +1,11 @@
-// What KzSetup publishes (Parts 6.1, 6.2, 7.1): the form-set identities, the form-set and
+// What KzSetup publishes: the form-set identities, the form-set and
 // string-slot lookups, and the record handed to every question handler.
 #pragma once
 
 #include "../Uefi/UefiBase.h"
 #include "../Uefi/Hii.h"
 
-// Form sets, in the order of Part 6.1's table (index 0 to 3).
+// Form sets, in the order of the driver's form-set table (index 0 to 3).
 inline constexpr EFI_GUID gKzUefiDriversFormSetGuid = {0x23D6D0FE, 0x1F6F, 0x4260, {0x8A, 0xE2, 0x5E, 0x97, 0xBF, 0x09, 0xB0, 0xC9}};
 inline constexpr EFI_GUID gKzAdvancedFormSetGuid = {0x61F90F18, 0x922D, 0x4F5A, {0xBA, 0x21, 0x5D, 0x11, 0xED, 0x8D, 0xD1, 0xD5}};
 inline constexpr EFI_GUID gKzSecurityFormSetGuid = {0xD6E5D4DD, 0x1537, 0x4680, {0xB8, 0x04, 0x67, 0x6F, 0xB7, 0xE3, 0x6D, 0xB5}};
@@ -67,6 +67,6 @@ KZ_OFFSET_IS(SetupCallbackRecord, ActionRequest, 27);
 
 typedef EFI_STATUS(EFIAPI *KZ_SETUP_QUESTION_HANDLER)(SetupCallbackRecord *Record);
 
-// Installed by another module when the system-information texts may be filled (Part 6.3); its
+// Installed by another module when the system-information texts may be filled; its
 // interface is not used.
 inline constexpr EFI_GUID gKzSysInfoTriggerProtocolGuid = {0x769ECFD6, 0xAA42, 0x4DE4, {0x84, 0x1C, 0xE7, 0x74, 0xB7, 0x9D, 0x55, 0xBD}};

@@ -1,4 +1,4 @@
-// Outside services the Setup driver calls (Parts 6.2 to 6.6). Tables of plain functions called
+// Outside services the Setup driver calls. Tables of plain functions called
 // without an interface pointer; position n of the Parts is the n-th entry, and slots whose
 // arguments the Parts do not fix are reserved.
 #pragma once

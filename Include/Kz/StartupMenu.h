@@ -1,6 +1,6 @@
-// The Startup Menu's records (Part 4.1): its header lines, its items and ids, the function-key
+// The Startup Menu's records: its header lines, its items and ids, the function-key
 // scan codes of the items, and `KzStartupMenuEntryProtocol`, the record behind each optional
-// entry F4 to F8 (installed by MgmtBootAgent for F4 and F6, Part 5.1).
+// entry F4 to F8 (installed by MgmtBootAgent for F4 and F6).
 #pragma once
 
 #include "../Uefi/UefiBase.h"
@@ -44,7 +44,7 @@ typedef DialogOptionItem StartupMenuItem;
 #define STARTUP_MENU_ID_BIOS_UPDATE 0xF13
 #define STARTUP_MENU_ID_LANGUAGE 0xF14
 
-// BootPicker's one-byte load option for the network boot menu (Part 3.1).
+// BootPicker's one-byte load option for the network boot menu.
 #define BOOT_PICKER_OPTION_NETWORK_MENU 0x01
 
 // Fields in this order, natural alignment: 32 bytes, zero-filled when allocated.

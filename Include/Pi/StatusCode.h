@@ -48,7 +48,7 @@ typedef UINT32 EFI_STATUS_CODE_VALUE;
 #define EFI_SW_DXE_BS_EC_BOOT_OPTION_FAILED (EFI_SUBCLASS_SPECIFIC | 0x00000003u)
 #define EFI_SW_DXE_BS_EC_INVALID_IDE_PASSWORD (EFI_SUBCLASS_SPECIFIC | 0x00000004u)
 
-// The six codes of the boot path (Part 1.3). The last three are EDK II's OEM-range values
+// The six codes of the boot path. The last three are EDK II's OEM-range values
 // (PcdProgressCodeOsLoaderLoad, PcdProgressCodeOsLoaderStart, PcdErrorCodeSetVariable).
 #define KZ_STATUS_READY_TO_BOOT (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_PC_READY_TO_BOOT_EVENT)
 #define KZ_STATUS_BOOT_OPTION_LOAD_ERROR (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_DXE_BS_EC_BOOT_OPTION_LOAD_ERROR)
