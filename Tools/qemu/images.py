@@ -16,6 +16,10 @@ FILE_GUIDS = {
     "BootPicker": "EB6B71C3-0659-4A8A-8AE1-DAD2F5192C62",
     "SetupApp": "96D0626B-71D5-4001-AC71-E05B103BD45D",  # the Setup application the menus start
     "DialogDemo": "70C2CA80-4B2C-492D-B4B0-68B6FD7592A9",
+    "MenuServices": "6A1F0B7E-2C94-4D53-B80E-713AC695D24F",  # admin authorization, language, recovery finder
+    "Diagnostics": "AF8898C9-9B92-4556-8318-E425C9DE0A65",
+    "OptionRomManagement": "C426C295-9829-441E-931E-9CE35E3F9FE6",
+    "BiosUpdate": "B1DAC9BD-132E-4F9F-B2CA-14FDC65BD661",
 }
 
 LAUNCHER = "BOOTX64"
