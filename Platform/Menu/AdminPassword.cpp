@@ -1,0 +1,177 @@
+// The administrator password: a salted PBKDF2 record in a boot-service variable, checked by
+// the authorization service through the dialog's masked text input.
+#include "Platform/Menu/MenuServices.h"
+
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
+#include "Kit/String.h"
+#include "Kit/Variable.h"
+#include "Platform/Menu/Pbkdf2.h"
+#include "Uefi/SimpleFileSystem.h"
+
+namespace {
+
+constexpr UINT32 kRecordAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+struct EFI_RNG_PROTOCOL {
+  EFI_STATUS(EFIAPI *GetInfo)(EFI_RNG_PROTOCOL *This, UINTN *ListSize, EFI_GUID *List);
+  EFI_STATUS(EFIAPI *GetRNG)(EFI_RNG_PROTOCOL *This, const EFI_GUID *Algorithm, UINTN Size, UINT8 *Value);
+};
+
+}  // namespace
+
+KZ_BIND_GUID(EFI_RNG_PROTOCOL, (EFI_GUID{0x3152BCA5, 0xEADE, 0x433D, {0x86, 0x2E, 0xC0, 0x1C, 0xDC, 0x29, 0x1F, 0x44}}));
+
+namespace {
+
+BOOLEAN ReadRecord(KzAdminPasswordRecord *Record) {
+  KzAdminPasswordRecord R;
+  if (EFI_ERROR(GetVariableFixed(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, &R, sizeof R, nullptr))) {
+    return FALSE;
+  }
+  if (R.Version != KZ_ADMIN_PASSWORD_RECORD_VERSION || R.Iterations == 0) return FALSE;
+  *Record = R;
+  return TRUE;
+}
+
+VOID FillSalt(UINT8 *Salt, UINTN Size) {
+  EFI_RNG_PROTOCOL *Rng = nullptr;
+  if (!EFI_ERROR(LocateProtocol(&Rng)) && Rng != nullptr && !EFI_ERROR(Rng->GetRNG(Rng, nullptr, Size, Salt))) return;
+  // No RNG on this machine: mix what varies between machines and boots.
+  struct {
+    UINT64 Tsc;
+    EFI_TIME Time;
+    const VOID *Stack;
+    UINT64 Monotonic;
+  } Seed{};
+  Seed.Tsc = __builtin_ia32_rdtsc();
+  gRT->GetTime(&Seed.Time, nullptr);
+  Seed.Stack = &Seed;
+  gBS->GetNextMonotonicCount(&Seed.Monotonic);
+  UINT8 Digest[SHA256_DIGEST_SIZE];
+  Sha256Context Ctx;
+  Sha256Init(&Ctx);
+  Sha256Update(&Ctx, &Seed, sizeof Seed);
+  Sha256Final(&Ctx, Digest);
+  CopyMem(Salt, Digest, Size < sizeof Digest ? Size : sizeof Digest);
+}
+
+BOOLEAN Matches(const KzAdminPasswordRecord &Record, const CHAR16 *Text) {
+  if (Text == nullptr) return FALSE;
+  UINT8 Hash[KZ_ADMIN_PASSWORD_HASH_SIZE];
+  Pbkdf2HmacSha256(Text, StrLen(Text) * sizeof(CHAR16), Record.Salt, sizeof Record.Salt, Record.Iterations, Hash,
+                   sizeof Hash);
+  UINT8 Diff = 0;
+  for (UINTN I = 0; I < sizeof Hash; ++I) Diff |= static_cast<UINT8>(Hash[I] ^ Record.Hash[I]);
+  SecureZeroMem(Hash, sizeof Hash);
+  return Diff == 0;
+}
+
+// Typed text belongs to the dialog's pool; it is wiped before it goes back.
+VOID WipeAndFree(CHAR16 *Text) {
+  if (Text == nullptr) return;
+  SecureZeroMem(Text, StrSize(Text));
+  FreePool(Text);
+}
+
+EFI_STATUS AskAndVerify() {
+  KzAdminPasswordRecord Record;
+  if (!ReadRecord(&Record)) return EFI_SUCCESS;  // no password: nothing to protect
+  KzDialogProtocol *Dialog = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Dialog)) || Dialog == nullptr || Dialog->ShowTextInput == nullptr) {
+    return EFI_ACCESS_DENIED;
+  }
+  DialogLineItem Prompt = {DIALOG_LINE_ORDINARY, {}, u"Enter the BIOS administrator password"};
+  const DialogLineItem *Lines[] = {&Prompt, nullptr};
+  UINT16 Length = 0;
+  CHAR16 *Text = nullptr;
+  EFI_STATUS Status = Dialog->ShowTextInput(u"Administrator Password", 0, Lines, 1, KZ_ADMIN_PASSWORD_MAX_CHARS,
+                                            &Length, &Text);
+  if (EFI_ERROR(Status)) {
+    WipeAndFree(Text);
+    return EFI_ACCESS_DENIED;
+  }
+  BOOLEAN Ok = Length != 0 && Matches(Record, Text);
+  WipeAndFree(Text);
+  return Ok ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
+}
+
+EFI_STATUS WriteRecord(const CHAR16 *NewText) {
+  if (NewText == nullptr || NewText[0] == 0) {
+    EFI_STATUS Status = gRT->SetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, kRecordAttributes, 0,
+                                         nullptr);
+    return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+  }
+  if (StrLen(NewText) > KZ_ADMIN_PASSWORD_MAX_CHARS) return EFI_INVALID_PARAMETER;
+  KzAdminPasswordRecord Record{};
+  Record.Version = KZ_ADMIN_PASSWORD_RECORD_VERSION;
+  Record.Iterations = KZ_ADMIN_PASSWORD_ITERATIONS;
+  FillSalt(Record.Salt, sizeof Record.Salt);
+  Pbkdf2HmacSha256(NewText, StrLen(NewText) * sizeof(CHAR16), Record.Salt, sizeof Record.Salt, Record.Iterations,
+                   Record.Hash, sizeof Record.Hash);
+  EFI_STATUS Status = gRT->SetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, kRecordAttributes,
+                                       sizeof Record, &Record);
+  SecureZeroMem(&Record, sizeof Record);
+  return Status;
+}
+
+BOOLEAN EFIAPI IsAdminPasswordSet() {
+  KzAdminPasswordRecord Record;
+  return ReadRecord(&Record);
+}
+
+EFI_STATUS EFIAPI SetAdminPassword(const CHAR16 *OldText, const CHAR16 *NewText) {
+  KzAdminPasswordRecord Record;
+  if (ReadRecord(&Record) && !Matches(Record, OldText)) return EFI_ACCESS_DENIED;
+  return WriteRecord(NewText);
+}
+
+BOOLEAN EFIAPI VerifyAdminPassword(const CHAR16 *Text) {
+  KzAdminPasswordRecord Record;
+  return ReadRecord(&Record) && Matches(Record, Text);
+}
+
+EFI_STATUS EFIAPI AuthorizeSetupAccess() { return AskAndVerify(); }
+EFI_STATUS EFIAPI PromptAdminPassword() { return AskAndVerify(); }
+
+// Reads a provisioning record from the first volume that has one.
+VOID ImportProvisionedRecord() {
+  if (IsAdminPasswordSet()) return;
+  HandleBuffer Volumes;
+  if (EFI_ERROR(Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>())) return;
+  for (EFI_HANDLE Handle : Volumes) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+    EFI_FILE_PROTOCOL *Root = nullptr, *File = nullptr;
+    if (EFI_ERROR(HandleProtocol(Handle, &Fs)) || Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, &Root))) continue;
+    EFI_STATUS Status = Root->Open(Root, &File, KZ_ADMIN_PASSWORD_PROVISION_FILE, EFI_FILE_MODE_READ, 0);
+    Root->Close(Root);
+    if (EFI_ERROR(Status)) continue;
+    KzAdminPasswordRecord Record{};
+    UINTN Size = sizeof Record + 1;
+    UINT8 Buffer[sizeof Record + 1];
+    Status = File->Read(File, &Size, Buffer);
+    File->Close(File);
+    if (EFI_ERROR(Status) || Size != sizeof Record) continue;
+    CopyMem(&Record, Buffer, sizeof Record);
+    if (Record.Version != KZ_ADMIN_PASSWORD_RECORD_VERSION || Record.Iterations == 0) continue;
+    gRT->SetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, kRecordAttributes, sizeof Record, &Record);
+    return;
+  }
+}
+
+KzAdminAuthorizationProtocol gAuthorization;
+KzAdminPasswordStoreProtocol gStore;
+
+}  // namespace
+
+EFI_STATUS InstallAdminAuthorization() {
+  ImportProvisionedRecord();
+  gAuthorization.AuthorizeSetupAccess = AuthorizeSetupAccess;
+  gAuthorization.PromptAdminPassword = PromptAdminPassword;
+  gStore.IsAdminPasswordSet = IsAdminPasswordSet;
+  gStore.SetAdminPassword = SetAdminPassword;
+  gStore.VerifyAdminPassword = VerifyAdminPassword;
+  EFI_HANDLE Handle = nullptr;
+  return gBS->InstallMultipleProtocolInterfaces(&Handle, &gKzAdminAuthorizationProtocolGuid, &gAuthorization,
+                                                &gKzAdminPasswordStoreProtocolGuid, &gStore, nullptr);
+}
