@@ -1,0 +1,144 @@
+// A host machine with the services the Boot Menu calls: a scripted dialog that records what it
+// was asked to show, a file explorer, a graphics output with a mode table, a fake OS loader on
+// a disk, and counters of variable reads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Kz/Dialog.h"
+#include "Kz/Guids.h"
+#include "Kz/LoadOption.h"
+#include "Kz/MenuServices.h"
+#include "Kz/ModuleGuids.h"
+#include "Platform/Host/HostModel.h"
+#include "Uefi/GraphicsOutput.h"
+#include "Uefi/LoadOption.h"
+
+namespace bptest {
+
+using kzhost::Bytes;
+
+inline const EFI_GUID kGlobal = gEfiGlobalVariableGuid;
+inline const EFI_GUID kKz = gKzVariableGuid;
+
+inline void Put16(Bytes &b, uint16_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+inline void Put32(Bytes &b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+inline Bytes U16s(std::initializer_list<uint16_t> v) {
+  Bytes b;
+  for (auto x : v) Put16(b, x);
+  return b;
+}
+inline Bytes Node(uint8_t type, uint8_t sub, const Bytes &payload = {}) {
+  Bytes b = {type, sub, uint8_t(4 + payload.size()), uint8_t((4 + payload.size()) >> 8)};
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+inline Bytes PathOf(std::initializer_list<Bytes> nodes) {
+  Bytes b;
+  for (auto &n : nodes) b.insert(b.end(), n.begin(), n.end());
+  Bytes e = Node(0x7F, 0xFF);
+  b.insert(b.end(), e.begin(), e.end());
+  return b;
+}
+inline Bytes Pci(uint8_t dev) { return Node(1, 1, {0, dev}); }
+inline Bytes Mac() { return Node(3, 11, Bytes(33, 0)); }
+inline Bytes Ipv4() { return Node(3, 12, Bytes(23, 0)); }
+inline Bytes Ipv6() { return Node(3, 13, Bytes(56, 0)); }
+inline Bytes UsbNode() { return Node(3, 5, {1, 0}); }
+inline Bytes Bbs(uint16_t type) { return Node(5, 1, {uint8_t(type), uint8_t(type >> 8), 0, 0, 'L', 0}); }
+
+inline Bytes StoredOption(uint32_t attrs, std::u16string_view desc, const Bytes &path, const Bytes &optional = {},
+                          std::optional<uint32_t> flags = std::nullopt) {
+  Bytes b;
+  Put32(b, attrs);
+  Put16(b, uint16_t(path.size()));
+  Bytes d = kzhost::Utf16Bytes(desc);
+  b.insert(b.end(), d.begin(), d.end());
+  b.insert(b.end(), path.begin(), path.end());
+  b.insert(b.end(), optional.begin(), optional.end());
+  if (flags) {
+    Put32(b, *flags);
+    Put32(b, KZ_OPTION_SIGNATURE);
+  }
+  return b;
+}
+
+// KzOrderTable with the given options listed and enabled unless named in `disabled`.
+inline Bytes OrderTable(uint8_t sourceEnabled, std::vector<uint16_t> numbers = {}, std::vector<uint16_t> disabled = {}) {
+  Bytes b(104, 0);
+  b[0] = uint8_t(numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    b[2 + i] = uint8_t(i + 1);
+    b[27 + 2 * i] = uint8_t(numbers[i]);
+    b[28 + 2 * i] = uint8_t(numbers[i] >> 8);
+    b[79 + i] = std::find(disabled.begin(), disabled.end(), numbers[i]) == disabled.end() ? 1 : 0;
+  }
+  b[77] = sourceEnabled;
+  return b;
+}
+
+// What the dialog service was asked.
+struct MenuCall {
+  std::u16string Title;
+  std::vector<std::u16string> Texts;
+  std::vector<UINT64> Values;
+  bool HeaderNull, ReservedNull, Flags;  // Flags: TRUE, TRUE, 0 ... FALSE, FALSE as the contract says
+};
+
+struct Scripted {
+  std::vector<MenuCall> Menus;
+  // Chooses from the shown items; nullopt cancels.
+  std::function<std::optional<UINT64>(const MenuCall &)> Answer = [](const MenuCall &) { return std::nullopt; };
+  std::vector<std::pair<UINT32, UINT32>> Modes;  // graphics modes; empty: no GOP
+  std::vector<UINT32> FailingQueries;
+  std::vector<UINT32> SetModes;
+  std::function<EFI_STATUS(CHAR16 **, EFI_DEVICE_PATH_PROTOCOL **)> Explorer;
+  std::vector<const KzFileFilter *> ExplorerFilters;
+  size_t VariableReads = 0;  // GetVariable calls
+  std::vector<std::pair<UINTN, UINT64>> Watchdog;  // SetWatchdogTimer(timeout, code) calls
+};
+Scripted &S();
+
+class BootPickerTest : public ::testing::Test {
+ public:
+  kzhost::Machine M;
+  std::shared_ptr<kzhost::FileSystemDevice> disk;
+  struct Boot {
+    bool Ran = false;
+    std::optional<Bytes> BootCurrent;
+    Bytes LoadOptions;
+    bool PackagesGone = false;
+    std::optional<UINT32> ModeAtBoot;
+  };
+  std::vector<Boot> boots;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  kzhost::VariableStore &V() { return M.Variables(); }
+  void Set(std::u16string_view name, const Bytes &data, const EFI_GUID &guid = kGlobal) {
+    V().Set(name, guid, KZ_VAR_NV_BS_RT, data);
+  }
+  std::optional<Bytes> Get(std::u16string_view name, const EFI_GUID &guid = kGlobal) { return V().Get(name, guid); }
+  // Maker settings that admit everything: both sources on, network/CD/USB boot on.
+  void AdmitAll();
+  // Path of the fake loader on the test disk, and the same file behind a USB node.
+  Bytes LoaderPath() const;
+  Bytes UsbLoaderPath() const;
+  void InstallGraphics(std::vector<std::pair<UINT32, UINT32>> modes, UINT32 current = 0);
+  void InstallLegacyBios();
+  kzhost::RunResult RunPicker(const Bytes &loadOptions = {});
+  UINT32 CurrentMode() const;
+};
+
+}  // namespace bptest
