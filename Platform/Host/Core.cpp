@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Internal.h"
+#include "Kz/ModuleGuids.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -188,13 +189,17 @@ void Machine::Boot() {
   if (size_t o = allSet(&s.Rt, sizeof(EFI_TABLE_HEADER), sizeof s.Rt)) Fault("runtime slot empty at " + std::to_string(o));
 
   if (impl_->Modules.empty()) {
-    // The deliverables and the test modules, by their file GUIDs.
-    RegisterModule("PowerOnMenu", ParseGuid("9D8243E8-8381-453D-ACEB-C350EE7757CA"), ImageKind::Application);
-    RegisterModule("BootPicker", ParseGuid("EB6B71C3-0659-4A8A-8AE1-DAD2F5192C62"), ImageKind::Application);
-    RegisterModule("MgmtBootAgent", ParseGuid("D77C900D-A1C7-41C5-B989-0C3D37FCA432"), ImageKind::Driver);
-    RegisterModule("KzSetup", ParseGuid("A0A3FEC9-FE9D-4CE7-8DB4-9C54F3F19E5A"), ImageKind::Driver);
+    // The deliverables, the Setup images and the test modules, by their file GUIDs.
+    RegisterModule("PowerOnMenu", gPowerOnMenuFileGuid, ImageKind::Application);
+    RegisterModule("BootPicker", gBootPickerFileGuid, ImageKind::Application);
+    RegisterModule("MgmtBootAgent", gMgmtBootAgentFileGuid, ImageKind::Driver);
+    // The GUID the launcher's firmware volume gives KzSetup.
+    RegisterModule("KzSetup", kKzSetupVolumeFileGuid, ImageKind::Driver);
     RegisterModule("HostTestApp", ParseGuid("3C5B1B7A-1D2E-4F60-8A91-0B2C3D4E5F61"), ImageKind::Application);
     RegisterModule("HostTestDriver", ParseGuid("3C5B1B7A-1D2E-4F60-8A91-0B2C3D4E5F62"), ImageKind::Driver);
+    // Built only in some trees: register them where their objects exist.
+    if (ModuleObjectExists("SetupPlatform")) RegisterModule("SetupPlatform", kSetupPlatformFileGuid, ImageKind::Driver);
+    if (ModuleObjectExists("SetupApp")) RegisterModule("SetupApp", gKzSetupAppFileGuid, ImageKind::Application);
   }
 
   console_ = console_ ? console_ : std::make_shared<ConsoleDevice>();
@@ -415,11 +420,9 @@ EFI_STATUS EFIAPI Stall(UINTN us) {
 
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN dataSize, CHAR16 *data) {
   auto &m = Machine::Current();
-  if (code <= 0xFFFF && timeout != 0) {
-    // Codes up to 0xFFFF are reserved for the firmware.
-    m.Fault("SetWatchdogTimer with a reserved watchdog code");
-    return EFI_INVALID_PARAMETER;
-  }
+  // Codes up to 0xFFFF belong to the firmware, and the boot path here is firmware: its boot
+  // manager arms the watchdog with code 0 around StartImage. So the code is recorded, not judged.
+  if (dataSize && !data) return EFI_INVALID_PARAMETER;
   ArmWatchdog(timeout, code);
   m.Note("watchdog", std::to_string(timeout));
   return EFI_SUCCESS;

@@ -251,23 +251,8 @@ bool ConsoleDevice::ScreenContains(std::u16string_view s) const {
 
 namespace {
 
-struct FileProtocol {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *Open)(FileProtocol *, FileProtocol **, const CHAR16 *, UINT64, UINT64);
-  EFI_STATUS(EFIAPI *Close)(FileProtocol *);
-  EFI_STATUS(EFIAPI *Delete)(FileProtocol *);
-  EFI_STATUS(EFIAPI *Read)(FileProtocol *, UINTN *, VOID *);
-  EFI_STATUS(EFIAPI *Write)(FileProtocol *, UINTN *, VOID *);
-  EFI_STATUS(EFIAPI *GetPosition)(FileProtocol *, UINT64 *);
-  EFI_STATUS(EFIAPI *SetPosition)(FileProtocol *, UINT64);
-  EFI_STATUS(EFIAPI *GetInfo)(FileProtocol *, const EFI_GUID *, UINTN *, VOID *);
-  EFI_STATUS(EFIAPI *SetInfo)(FileProtocol *, const EFI_GUID *, UINTN, VOID *);
-  EFI_STATUS(EFIAPI *Flush)(FileProtocol *);
-};
-struct SfsProtocol {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *OpenVolume)(SfsProtocol *, FileProtocol **);
-};
+using FileProtocol = EFI_FILE_PROTOCOL;
+using SfsProtocol = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
 
 struct FileObj {
   FileProtocol P;  // first: the protocol pointer is the object pointer
@@ -543,26 +528,8 @@ std::shared_ptr<FileSystemDevice> Machine::AddFileSystem(std::string_view device
 
 namespace {
 
-struct BlockMedia {
-  UINT32 MediaId;
-  BOOLEAN RemovableMedia, MediaPresent, LogicalPartition, ReadOnly, WriteCaching;
-  UINT32 BlockSize;
-  UINT32 IoAlign;
-  EFI_LBA LastBlock;
-  EFI_LBA LowestAlignedLba;
-  UINT32 LogicalBlocksPerPhysicalBlock;
-  UINT32 OptimalTransferLengthGranularity;
-};
-static_assert(offsetof(BlockMedia, BlockSize) == 12 && offsetof(BlockMedia, LastBlock) == 24 && sizeof(BlockMedia) == 48);
-
-struct BlockIoProtocol {
-  UINT64 Revision;
-  BlockMedia *Media;
-  EFI_STATUS(EFIAPI *Reset)(BlockIoProtocol *, BOOLEAN);
-  EFI_STATUS(EFIAPI *ReadBlocks)(BlockIoProtocol *, UINT32, EFI_LBA, UINTN, VOID *);
-  EFI_STATUS(EFIAPI *WriteBlocks)(BlockIoProtocol *, UINT32, EFI_LBA, UINTN, VOID *);
-  EFI_STATUS(EFIAPI *FlushBlocks)(BlockIoProtocol *);
-};
+using BlockMedia = EFI_BLOCK_IO_MEDIA;
+using BlockIoProtocol = EFI_BLOCK_IO_PROTOCOL;
 
 std::map<BlockIoProtocol *, BlockDevice *> gBlocks;
 
@@ -632,9 +599,7 @@ std::shared_ptr<BlockDevice> Machine::AddBlockDevice(std::string_view devicePath
 
 namespace {
 
-struct LoadFileProtocol {
-  EFI_STATUS(EFIAPI *LoadFile)(LoadFileProtocol *, const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *, VOID *);
-};
+using LoadFileProtocol = EFI_LOAD_FILE_PROTOCOL;
 
 class LoadFileDevice : public Device {
  public:
@@ -648,7 +613,7 @@ class LoadFileDevice : public Device {
 
 std::map<LoadFileProtocol *, LoadFileDevice *> gLoadFiles;
 
-EFI_STATUS EFIAPI DoLoadFile(LoadFileProtocol *self, const EFI_DEVICE_PATH_PROTOCOL *path, BOOLEAN boot, UINTN *size,
+EFI_STATUS EFIAPI DoLoadFile(LoadFileProtocol *self, EFI_DEVICE_PATH_PROTOCOL *path, BOOLEAN boot, UINTN *size,
                              VOID *buf) {
   auto it = gLoadFiles.find(self);
   if (it == gLoadFiles.end() || !path || !size) return EFI_INVALID_PARAMETER;

@@ -355,6 +355,8 @@ class FileSystemDevice : public Device {
   struct Impl;
   std::shared_ptr<Impl> impl;
 };
+// Files and volume roots the device has open now (a caller that forgets Close shows here).
+size_t OpenFileCount(const FileSystemDevice &fs);
 
 class BlockDevice : public Device {
  public:

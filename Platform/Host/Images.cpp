@@ -40,40 +40,14 @@ bool FvFileGuidOf(const EFI_DEVICE_PATH_PROTOCOL *n, EFI_GUID *g) {
   return true;
 }
 
-// Local views of the protocols the loader reads through (their tables are declared by the
-// devices that implement them; only the slots used here matter).
-struct Fv2View {
-  void *GetVolumeAttributes, *SetVolumeAttributes, *ReadFile;
-  EFI_STATUS(EFIAPI *ReadSection)(Fv2View *This, const EFI_GUID *Name, UINT8 SectionType, UINTN Instance,
-                                  VOID **Buffer, UINTN *BufferSize, UINT32 *AuthStatus);
-};
-struct FileView;
-struct FileView {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *Open)(FileView *This, FileView **New, const CHAR16 *Name, UINT64 Mode, UINT64 Attr);
-  EFI_STATUS(EFIAPI *Close)(FileView *This);
-  void *Delete;
-  EFI_STATUS(EFIAPI *Read)(FileView *This, UINTN *Size, VOID *Buffer);
-  void *Write, *GetPosition, *SetPosition;
-  EFI_STATUS(EFIAPI *GetInfo)(FileView *This, const EFI_GUID *Type, UINTN *Size, VOID *Buffer);
-};
-struct SfsView {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *OpenVolume)(SfsView *This, FileView **Root);
-};
-struct LoadFileView {
-  EFI_STATUS(EFIAPI *LoadFile)(LoadFileView *This, const EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
-                               UINTN *BufferSize, VOID *Buffer);
-};
-
 EFI_STATUS ReadFromFv(EFI_HANDLE dev, const EFI_DEVICE_PATH_PROTOCOL *rest, Bytes &out) {
   EFI_GUID g;
   if (!FvFileGuidOf(rest, &g)) return EFI_NOT_FOUND;
-  auto *fv = static_cast<Fv2View *>(M().GetProtocol(dev, kFv2Guid));
+  auto *fv = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(M().GetProtocol(dev, kFv2Guid));
   VOID *buf = nullptr;
   UINTN size = 0;
   UINT32 auth = 0;
-  EFI_STATUS st = fv->ReadSection(fv, &g, 0x10 /* PE32 */, 0, &buf, &size, &auth);
+  EFI_STATUS st = fv->ReadSection(fv, &g, EFI_SECTION_PE32, 0, &buf, &size, &auth);
   if (EFI_ERROR(st)) return EFI_NOT_FOUND;
   out.assign(static_cast<uint8_t *>(buf), static_cast<uint8_t *>(buf) + size);
   M().BootServices()->FreePool(buf);
@@ -96,10 +70,10 @@ EFI_STATUS ReadFromFs(EFI_HANDLE dev, const EFI_DEVICE_PATH_PROTOCOL *rest, Byte
     path += part;
   }
   if (path.empty()) return EFI_NOT_FOUND;
-  auto *fs = static_cast<SfsView *>(M().GetProtocol(dev, kSimpleFsGuid));
-  FileView *root = nullptr, *file = nullptr;
+  auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(M().GetProtocol(dev, kSimpleFsGuid));
+  EFI_FILE_PROTOCOL *root = nullptr, *file = nullptr;
   if (EFI_ERROR(fs->OpenVolume(fs, &root))) return EFI_NOT_FOUND;
-  EFI_STATUS st = root->Open(root, &file, path.c_str(), 1 /* read */, 0);
+  EFI_STATUS st = root->Open(root, &file, path.c_str(), EFI_FILE_MODE_READ, 0);
   root->Close(root);
   if (EFI_ERROR(st)) return EFI_NOT_FOUND;
   std::vector<uint8_t> info(512);
@@ -118,12 +92,14 @@ EFI_STATUS ReadFromFs(EFI_HANDLE dev, const EFI_DEVICE_PATH_PROTOCOL *rest, Byte
 
 EFI_STATUS ReadFromLoadFile(EFI_HANDLE dev, const EFI_GUID &proto, const EFI_DEVICE_PATH_PROTOCOL *rest,
                             BOOLEAN bootPolicy, Bytes &out) {
-  auto *lf = static_cast<LoadFileView *>(M().GetProtocol(dev, proto));
+  // Load File and Load File 2 share one layout.
+  auto *lf = static_cast<EFI_LOAD_FILE_PROTOCOL *>(M().GetProtocol(dev, proto));
+  auto *fp = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(rest);
   UINTN size = 0;
-  EFI_STATUS st = lf->LoadFile(lf, rest, bootPolicy, &size, nullptr);
+  EFI_STATUS st = lf->LoadFile(lf, fp, bootPolicy, &size, nullptr);
   if (st != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(st) ? st : EFI_LOAD_ERROR;
   out.resize(size);
-  st = lf->LoadFile(lf, rest, bootPolicy, &size, out.data());
+  st = lf->LoadFile(lf, fp, bootPolicy, &size, out.data());
   if (EFI_ERROR(st)) return st;
   out.resize(size);
   return EFI_SUCCESS;
@@ -383,6 +359,11 @@ EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE h) {
 }
 
 }  // namespace
+
+bool ModuleObjectExists(const std::string &name) {
+  std::error_code ec;
+  return std::filesystem::exists(ModuleDir() + "/" + name + ".so", ec);
+}
 
 const ModuleInfo *ModuleFromBytes(const uint8_t *p, size_t n) {
   if (n < sizeof kToken + 1 || memcmp(p, kToken, sizeof kToken) != 0) return nullptr;

@@ -6,6 +6,11 @@
 #include <set>
 
 #include "HostModel.h"
+#include "Uefi/BlockIo.h"
+#include "Uefi/FirmwareVolume2.h"
+#include "Uefi/LoadFile.h"
+#include "Uefi/LoadedImage.h"
+#include "Uefi/SimpleFileSystem.h"
 
 namespace kzhost {
 
@@ -87,37 +92,21 @@ struct ModuleInfo {
   FakeImageFn Fake;
 };
 
-// Loaded image protocol, written from the published layout.
-struct LoadedImageProtocol {
-  UINT32 Revision;
-  EFI_HANDLE ParentHandle;
-  EFI_SYSTEM_TABLE *SystemTable;
-  EFI_HANDLE DeviceHandle;
-  EFI_DEVICE_PATH_PROTOCOL *FilePath;
-  VOID *Reserved;
-  UINT32 LoadOptionsSize;
-  VOID *LoadOptions;
-  VOID *ImageBase;
-  UINT64 ImageSize;
-  EFI_MEMORY_TYPE ImageCodeType;
-  EFI_MEMORY_TYPE ImageDataType;
-  EFI_STATUS(EFIAPI *Unload)(EFI_HANDLE ImageHandle);
-};
-static_assert(offsetof(LoadedImageProtocol, LoadOptionsSize) == 0x30);
-static_assert(offsetof(LoadedImageProtocol, Unload) == 0x58);
-inline constexpr EFI_GUID kLoadedImageGuid = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kLoadedImageDevicePathGuid = {0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
+inline constexpr EFI_GUID kLoadedImageGuid = ProtocolGuidOf<EFI_LOADED_IMAGE_PROTOCOL>::Value;
+inline constexpr EFI_GUID kLoadedImageDevicePathGuid = gEfiLoadedImageDevicePathProtocolGuid;
 inline constexpr EFI_GUID kDevicePathGuid = ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value;
+inline constexpr EFI_GUID kKzSetupVolumeFileGuid = {0x25D826C7, 0x2784, 0x4437, {0xBF, 0x5A, 0x5F, 0x55, 0xF7, 0xA4, 0x95, 0xEC}};
+inline constexpr EFI_GUID kSetupPlatformFileGuid = {0xC8F10D96, 0x737F, 0x4F1C, {0x81, 0x33, 0xA9, 0x1C, 0x66, 0x0B, 0x76, 0x0B}};
 inline constexpr EFI_GUID kEndOfDxeGroup = {0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
 inline constexpr EFI_GUID kReadyToBootGroup = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
 inline constexpr EFI_GUID kHostIoGuid = {0x6B1C2E4A, 0x0F3D, 0x4E52, {0x9A, 0x61, 0x2C, 0x77, 0x1E, 0x4D, 0x90, 0xB3}};
-inline constexpr EFI_GUID kFv2Guid = {0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
-inline constexpr EFI_GUID kSimpleFsGuid = {0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kLoadFileGuid = {0x56EC3091, 0x954C, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kLoadFile2Guid = {0x4006C0C1, 0xFCB3, 0x403E, {0x99, 0x6D, 0x4A, 0x6C, 0x87, 0x24, 0xE0, 0x6D}};
-inline constexpr EFI_GUID kBlockIoGuid = {0x964E5B21, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kFileInfoGuid = {0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-inline constexpr EFI_GUID kFsInfoGuid = {0x09576E93, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kFv2Guid = ProtocolGuidOf<EFI_FIRMWARE_VOLUME2_PROTOCOL>::Value;
+inline constexpr EFI_GUID kSimpleFsGuid = ProtocolGuidOf<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>::Value;
+inline constexpr EFI_GUID kLoadFileGuid = ProtocolGuidOf<EFI_LOAD_FILE_PROTOCOL>::Value;
+inline constexpr EFI_GUID kLoadFile2Guid = ProtocolGuidOf<EFI_LOAD_FILE2_PROTOCOL>::Value;
+inline constexpr EFI_GUID kBlockIoGuid = ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value;
+inline constexpr EFI_GUID kFileInfoGuid = gEfiFileInfoGuid;
+inline constexpr EFI_GUID kFsInfoGuid = gEfiFileSystemInfoGuid;
 
 struct ImageRec {
   EFI_HANDLE Handle;
@@ -126,7 +115,7 @@ struct ImageRec {
   void *Dl = nullptr;
   std::string TmpPath;
   EFI_STATUS(EFIAPI *Entry)(EFI_HANDLE, EFI_SYSTEM_TABLE *) = nullptr;
-  LoadedImageProtocol Li{};
+  EFI_LOADED_IMAGE_PROTOCOL Li{};
   Bytes FilePath;    // LoadedImage.FilePath (remaining path)
   Bytes FullPath;    // loaded image device path
   Bytes Options;     // copy the model owns; Li.LoadOptions points here unless the loader sets its own
@@ -183,6 +172,7 @@ struct Machine::Impl {
   int ScenarioDepth = 0;
   std::string TmpDir;
   uint64_t MonotonicCount = 0;
+  UINT32 HighMonotonicCount = 0;
 
   // services that persist across power cycles
   struct Service {
@@ -225,6 +215,7 @@ void ArmWatchdog(UINTN timeoutSeconds, UINT64 code);
 EFI_EVENT CreateHostWaitEvent(std::function<void()> check);
 void SetEventSignaled(EFI_EVENT ev);
 const ModuleInfo *ModuleFromBytes(const uint8_t *p, size_t n);
+bool ModuleObjectExists(const std::string &name);  // NAME.so in the host module folder
 HandleRec *AsHandle(EFI_HANDLE h);  // null if not a live handle
 EventRec *AsEvent(EFI_EVENT e);
 EFI_STATUS InstallOne(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface);

@@ -79,26 +79,8 @@ KZ_HOST_IO_PROTOCOL gIo = {IoRead, IoWrite};
 
 // ---------------------------------------------------------------- firmware volume
 
-// PI firmware volume 2 protocol layout.
-struct Fv2Protocol {
-  EFI_STATUS(EFIAPI *GetVolumeAttributes)(Fv2Protocol *This, UINT64 *Attributes);
-  EFI_STATUS(EFIAPI *SetVolumeAttributes)(Fv2Protocol *This, UINT64 *Attributes);
-  EFI_STATUS(EFIAPI *ReadFile)(Fv2Protocol *This, const EFI_GUID *Name, VOID **Buffer, UINTN *BufferSize,
-                               UINT8 *FoundType, UINT32 *FileAttributes, UINT32 *AuthStatus);
-  EFI_STATUS(EFIAPI *ReadSection)(Fv2Protocol *This, const EFI_GUID *Name, UINT8 SectionType, UINTN Instance,
-                                  VOID **Buffer, UINTN *BufferSize, UINT32 *AuthStatus);
-  EFI_STATUS(EFIAPI *WriteFile)(Fv2Protocol *This, UINT32 NumberOfFiles, UINT32 WritePolicy, VOID *FileData);
-  EFI_STATUS(EFIAPI *GetNextFile)(Fv2Protocol *This, VOID *Key, UINT8 *FileType, EFI_GUID *Name, UINT32 *Attributes,
-                                  UINTN *Size);
-  UINT32 KeySize;
-  EFI_HANDLE ParentHandle;
-  EFI_STATUS(EFIAPI *GetInfo)(Fv2Protocol *This, const EFI_GUID *Type, UINTN *Size, VOID *Buffer);
-  EFI_STATUS(EFIAPI *SetInfo)(Fv2Protocol *This, const EFI_GUID *Type, UINTN Size, const VOID *Buffer);
-};
-static_assert(offsetof(Fv2Protocol, KeySize) == 0x30 && offsetof(Fv2Protocol, GetInfo) == 0x40);
+using Fv2Protocol = const EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
-constexpr UINT8 kSectionPe32 = 0x10;
-constexpr UINT8 kFileTypeDriver = 0x07, kFileTypeApplication = 0x09;
 
 // Finds a file: registered images (their PE32 section is the image token) or extra files.
 bool FindFvFile(const EFI_GUID &g, Machine::Impl::FvFile &out) {
@@ -110,8 +92,8 @@ bool FindFvFile(const EFI_GUID &g, Machine::Impl::FvFile &out) {
   }
   for (auto &[name, mod] : s.Modules) {
     if (mod.FileGuid != g || name == "firmware") continue;
-    out.Type = mod.Kind == ImageKind::Application ? kFileTypeApplication : kFileTypeDriver;
-    out.Sections[kSectionPe32] = M().ImageFileBytes(name);
+    out.Type = mod.Kind == ImageKind::Application ? EFI_FV_FILETYPE_APPLICATION : EFI_FV_FILETYPE_DRIVER;
+    out.Sections[EFI_SECTION_PE32] = M().ImageFileBytes(name);
     return true;
   }
   return false;
@@ -172,7 +154,7 @@ EFI_STATUS EFIAPI FvReadSection(Fv2Protocol *, const EFI_GUID *name, UINT8 type,
   return Deliver(it->second, buffer, size);
 }
 
-EFI_STATUS EFIAPI FvWriteFile(Fv2Protocol *, UINT32, UINT32, VOID *) { return EFI_WRITE_PROTECTED; }
+EFI_STATUS EFIAPI FvWriteFile(Fv2Protocol *, UINT32, UINT32, EFI_FV_WRITE_FILE_DATA *) { return EFI_WRITE_PROTECTED; }
 
 EFI_STATUS EFIAPI FvGetNextFile(Fv2Protocol *, VOID *key, UINT8 *type, EFI_GUID *name, UINT32 *attrs, UINTN *size) {
   if (!key || !type || !name || !attrs || !size) return EFI_INVALID_PARAMETER;
@@ -203,7 +185,7 @@ EFI_STATUS EFIAPI FvGetNextFile(Fv2Protocol *, VOID *key, UINT8 *type, EFI_GUID 
 EFI_STATUS EFIAPI FvGetInfo(Fv2Protocol *, const EFI_GUID *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI FvSetInfo(Fv2Protocol *, const EFI_GUID *, UINTN, const VOID *) { return EFI_UNSUPPORTED; }
 
-Fv2Protocol gFv = {FvGetAttributes, FvSetAttributes, FvReadFile, FvReadSection, FvWriteFile, FvGetNextFile,
+EFI_FIRMWARE_VOLUME2_PROTOCOL gFv = {FvGetAttributes, FvSetAttributes, FvReadFile, FvReadSection, FvWriteFile, FvGetNextFile,
                    sizeof(UINT64), nullptr, FvGetInfo, FvSetInfo};
 Bytes gFvPath;
 

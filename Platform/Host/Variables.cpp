@@ -302,8 +302,8 @@ EFI_STATUS EFIAPI SetTime(EFI_TIME *t) {
 
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *high) {
   if (!high) return EFI_INVALID_PARAMETER;
-  static UINT32 n = 0;
-  *high = ++n;
+  // Machine state, not process state: a second machine starts from its own count.
+  *high = ++M().I().HighMonotonicCount;
   return EFI_SUCCESS;
 }
 
