@@ -35,7 +35,7 @@ inline constexpr uint8_t kExtLabel = 0x00, kExtClass = 0x03, kExtSubclass = 0x04
 
 // HII packages.
 inline constexpr uint8_t kPackageForms = 0x02, kPackageStrings = 0x04;
-inline constexpr uint8_t kSibtEnd = 0x00, kSibtStringUcs2 = 0x14, kSibtSkip1 = 0x20, kSibtSkip2 = 0x21;
+inline constexpr uint8_t kSibtEnd = 0x00, kSibtStringUcs2 = 0x14, kSibtSkip1 = 0x22, kSibtSkip2 = 0x21;  // 0x20 is DUPLICATE
 inline constexpr uint32_t kStringHdrFixed = 46;  // header, HdrSize, StringInfoOffset, window, name id
 
 }  // namespace kzifr
