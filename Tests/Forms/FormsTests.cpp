@@ -57,7 +57,7 @@ const FormSetCase kFormSets[] = {
     {"UefiDrivers", gKzFormsUefiDrivers,
      "formset 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9 \"UEFI Drivers\" class-guid E58809F8-FBC1-48E2-883A-A30FDC4B441E", 201, 1},
     {"Advanced", gKzFormsAdvanced,
-     "formset 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5 \"Advanced\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 200, 1},
+     "formset 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5 \"Advanced\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 200, 14},
     {"Security", gKzFormsSecurity,
      "formset D6E5D4DD-1537-4680-B804-676FB7E36DB5 \"Security\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 194, 11},
     {"Main", gKzFormsMain,
@@ -136,7 +136,18 @@ TEST(FormsStructure, InsertionLabels) {
   std::string security = Page(gKzFormsSecurity);
   EXPECT_NE(security.find("form 8 \"Select a Drive\"\n  [visible] subtitle \"Select a Drive\"\n  [visible] label 10\n  [visible] label 65535\n"), std::string::npos);
   EXPECT_NE(security.find("form 10 \"Select a Drive\"\n  [visible] subtitle \"Select a Drive\"\n  [visible] label 1\n  [visible] label 2\n"), std::string::npos);
-  EXPECT_NE(Page(gKzFormsAdvanced).find("form 1 \"Advanced\"\n  [visible] label 1\n  [visible] label 65535\n"), std::string::npos);
+  std::string advanced = Page(gKzFormsAdvanced);
+  const char *const regions[] = {
+      "ref 12 \"Chipset Advanced Setup Options\" -> form 32774\n  [visible] label 1\n  [visible] label 65535\nform 13 ",
+      "checkbox 24 \"UEFI Boot Order\" KZ_UefiBootOrder[77]:1 = 0 default on\n  [visible] label 4\n  [visible] label 65535\n"
+      "  [grayed] subtitle \"         ---------------------------\"\n",
+      "checkbox 25 \"Legacy Boot Order\" KZ_LegacyBootOrder[77]:1 = 0 default on\n  [visible] label 3\n  [visible] label 65535\n"
+      "  [grayed] subtitle \"         ---------------------------\"\nform 11 ",
+      "checkbox 113 \"Integrated Video\" IgdPolicy2Setup[0]:1 = 0\n  [visible] label 63\n  [visible] label 65535\n",
+      "form 9 \"Graphics Configuration\"\n  [visible] subtitle \"\"\n  [visible] subtitle \"\"\n  [visible] subtitle \"\"\n"
+      "  [visible] label 10\n  [visible] label 65535\nform 32773 ",
+  };
+  for (const char *r : regions) EXPECT_NE(advanced.find(r), std::string::npos) << r;
 }
 
 TEST(FormsStructure, UefiDriversPage) {
