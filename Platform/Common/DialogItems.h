@@ -1,23 +1,12 @@
-// The item records callers hand to the dialog service. Layouts are fixed by the callers.
+// The item records callers hand to the dialog service: the shared layouts of Include/Kz.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "Kz/Dialog.h"
 
 namespace kzp {
 
-struct DialogOptionItem {
-  const CHAR16 *Text;
-  UINT64 Value;
-};
-static_assert(sizeof(DialogOptionItem) == 16);
-
-// Packed, 13 bytes: kind, four zero bytes, unaligned text address.
-struct KZ_PACKED DialogLineItem {
-  UINT8 Kind;  // 0 ordinary line, 1 hint line
-  UINT8 Zero[4];
-  const CHAR16 *Text;
-};
-static_assert(sizeof(DialogLineItem) == 13);
+using DialogOptionItem = ::DialogOptionItem;
+using DialogLineItem = ::DialogLineItem;
 
 inline const CHAR16 *LineText(const DialogLineItem *line) {
   const CHAR16 *t;

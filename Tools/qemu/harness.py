@@ -86,7 +86,7 @@ class Screen:
 
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
-                 limit=90):
+                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.extra_files = extra_files
@@ -94,6 +94,10 @@ class Machine:
         self.prompt_seconds = prompt_seconds
         self.memory = memory
         self.limit = limit  # hard bound on the life of this QEMU, whatever the test does
+        self.config = config  # more LAUNCHER.CFG lines
+        self.extra_disks = extra_disks
+        self.tftp = tftp
+        self.vars_file = vars_file  # a store kept across machines (None: a fresh copy)
         self.screen = Screen()
         self.log = bytearray()
         self._lock = threading.Condition()
@@ -111,15 +115,15 @@ class Machine:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self._dir = pathlib.Path(tempfile.mkdtemp(prefix=f"kz-{self.name}-"))
         disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.prompt_seconds, self.extra_files,
-                                 self.exclude)
-        vars_file = qemu_cmd.fresh_vars(self._dir / "vars.fd")
+                                 self.exclude, config=self.config)
+        vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
         serial_path = self._dir / "serial.sock"
         qmp_path = self._dir / "qmp.sock"
         extra = ["-display", "none", "-monitor", "none",
                  "-chardev", f"socket,id=ser,path={serial_path},server=on,wait=on", "-serial", "chardev:ser",
                  "-qmp", f"unix:{qmp_path},server=on,wait=off"]
         self._started = time.monotonic()
-        self._proc = subprocess.Popen(qemu_cmd.command(disk, vars_file, self.memory, extra),
+        self._proc = subprocess.Popen(qemu_cmd.command(disk, vars_file, self.memory, extra, self.extra_disks, self.tftp),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._serial = self._connect(serial_path)
         self._qmp = self._connect(qmp_path)

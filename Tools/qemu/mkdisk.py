@@ -35,8 +35,9 @@ def find_images(efi_dir):
     return found
 
 
-def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32):
-    """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs."""
+def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=()):
+    """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs;
+    config: more LAUNCHER.CFG lines (for example "run=OptionWriter")."""
     out = pathlib.Path(out)
     found = find_images(efi_dir)
     if out.exists():
@@ -49,7 +50,7 @@ def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_
     names = sorted((n for n in found if n != images.LAUNCHER and n not in exclude), key=images.order_key)
     manifest = "".join(f"{images.file_guid(n)} {n}\r\n" for n in names)
     with tempfile.TemporaryDirectory() as tmp:
-        files = [("/KZ/FV/MANIFEST.TXT", manifest.encode()), ("/KZ/LAUNCHER.CFG", f"timeout={prompt_seconds}\r\n".encode())]
+        files = [("/KZ/FV/MANIFEST.TXT", manifest.encode()), ("/KZ/LAUNCHER.CFG", "".join(f"{l}\r\n" for l in (f"timeout={prompt_seconds}", *config)).encode())]
         files += [(f"/KZ/FV/{n}.efi", found[n]) for n in names]
         files += list(extra_files)
         for i, (dest, src) in enumerate(files):
@@ -77,3 +78,45 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+def build_fat_disk(out, files, size_mib=16, label="KZDATA"):
+    """A FAT disk without partition table holding files: (disk path, bytes or host path) pairs."""
+    out = pathlib.Path(out)
+    if out.exists():
+        out.unlink()
+    subprocess.run(["mkfs.vfat", "-C", "-n", label, str(out), str(size_mib * 1024)], check=True, stdout=subprocess.DEVNULL)
+    _copy_files(str(out), files)
+    return out
+
+
+def build_gpt_disk(out, files, part_guid, size_mib=40):
+    """A GPT disk with one FAT partition (partition GUID part_guid) holding files."""
+    out = pathlib.Path(out)
+    if out.exists():
+        out.unlink()
+    with open(out, "wb") as f:
+        f.truncate(size_mib * 1024 * 1024)
+    start, end = 2048, size_mib * 2048 - 2048
+    subprocess.run(["sgdisk", "-n", f"1:{start}:{end}", "-t", "1:EF00", "-u", f"1:{part_guid}", str(out)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    offset = start * 512
+    subprocess.run(["mkfs.vfat", "--offset", str(start), "-n", "KZGPT", str(out), str((end - start + 1) // 2)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _copy_files(f"{out}@@{offset}", files)
+    return out, start, end - start + 1
+
+
+def _copy_files(img, files):
+    with tempfile.TemporaryDirectory() as tmp:
+        for i, (dest, src) in enumerate(files):
+            if isinstance(src, (bytes, bytearray)):
+                path = pathlib.Path(tmp) / f"f{i}"
+                path.write_bytes(src)
+                src = path
+            parts = dest.strip("/").split("/")[:-1]
+            for k in range(1, len(parts) + 1):
+                subprocess.run(["mmd", "-i", img, "-D", "s", "::/" + "/".join(parts[:k])],
+                               env=dict(os.environ, MTOOLS_SKIP_CHECK="1"), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+            _mtools("mcopy", "-o", "-i", img, str(src), "::" + dest)

@@ -1,6 +1,9 @@
 // The platform boot manager stand-in: serves the images on its own disk as a firmware volume,
 // starts the drivers from it, then offers the power-on hotkeys.
+#include "BootOptionLib/BootOptionLib.h"
+#include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
+#include "Uefi/GraphicsOutput.h"
 #include "Uefi/SimpleText.h"
 #include "VirtualFv.h"
 
@@ -16,13 +19,65 @@ constexpr EFI_GUID kBootPickerFile = {0xEB6B71C3, 0x0659, 0x4A8A, {0x8A, 0xE1, 0
 constexpr EFI_GUID kDialogDemoFile = {0x70C2CA80, 0x4B2C, 0x492D, {0xB4, 0xB0, 0x68, 0xB6, 0xFD, 0x75, 0x92, 0xA9}};
 
 constexpr UINTN kMaxFiles = 32;
+constexpr UINTN kMaxRuns = 4;
 constexpr UINTN kDefaultPromptSeconds = 5;
 
 FvFile gFiles[kMaxFiles];
+// Images LAUNCHER.CFG names with "run=<name>", started once before the prompt (test set-up).
+CHAR16 gRuns[kMaxRuns][40];
+UINTN gRunCount;
 UINTN gFileCount;
 VirtualFv gVolume;
 
 VOID Marker(TextBuf<160> &t) { Line(t.Get()); }
+
+UINT64 gStartTsc;
+
+// The graphics resolution, so tests see what a returned boot left the screen in.
+VOID AddGraphicsMode(TextBuf<160> &t) {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
+  if (OnHandle(gST->ConsoleOutHandle, ProtocolGuidOf<EFI_GRAPHICS_OUTPUT_PROTOCOL>::Value,
+               reinterpret_cast<VOID **>(&gop)) != EFI_SUCCESS || !gop->Mode || !gop->Mode->Info)
+    return;
+  t.Ascii(" gop=").Dec(gop->Mode->Info->HorizontalResolution).Ch(u'x').Dec(gop->Mode->Info->VerticalResolution);
+}
+
+// Start-to-menu time of the image that just returned, from the dialog service's stamp.
+VOID ReportMenuTime() {
+  KzPlatformBenchProtocol *bench = nullptr;
+  if (Locate(kPlatformBenchGuid, reinterpret_cast<VOID **>(&bench)) != EFI_SUCCESS || !bench ||
+      bench->LastListDrawnTsc <= gStartTsc)
+    return;
+  const UINT64 us = (bench->LastListDrawnTsc - gStartTsc) * 1000 / TicksPerMs();
+  TextBuf<160> t;
+  t.Ascii("[kz] bench menu drawn after us=").Dec(us);
+  Marker(t);
+  bench->LastListDrawnTsc = 0;
+}
+
+// What the platform boot manager does when nobody pressed a key: BootNext, then BootOrder,
+// each active boot-category option once, except the one that started this launcher.
+VOID ContinueBoot() {
+  UINT16 current = 0;
+  UINTN size = sizeof current;
+  const bool haveCurrent = gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &size, &current) == EFI_SUCCESS;
+  UINTN count = 0;
+  LoadOptionRecord *options = GetBootOptions(&count);
+  for (UINTN i = 0; i < count; ++i) {
+    LoadOptionRecord &o = options[i];
+    if ((haveCurrent && o.OptionNumber == current) || (o.Attributes & LOAD_OPTION_ACTIVE) == 0 ||
+        (o.Attributes & LOAD_OPTION_CATEGORY) != LOAD_OPTION_CATEGORY_BOOT)
+      continue;
+    TextBuf<160> t;
+    t.Ascii("[kz] continue boot: Boot").Hex(o.OptionNumber, 4).Ch(u' ').Str(o.Description);
+    Marker(t);
+    LaunchBootOption(&o);
+    TextBuf<160> r;
+    r.Ascii("[kz] continue boot: returned status=0x").Hex(o.Status);
+    Marker(r);
+  }
+  FreeLoadOptions(options, count);
+}
 
 VOID PrintStatus(const char *what, const CHAR16 *name, EFI_STATUS s) {
   TextBuf<160> t;
@@ -131,6 +186,29 @@ UINTN ReadPromptSeconds(FileProtocol *root) {
   return seconds;
 }
 
+VOID ReadRuns(FileProtocol *root) {
+  UINT8 *text = nullptr;
+  UINTN size = 0;
+  if (ReadWhole(root, u"\\KZ\\LAUNCHER.CFG", &text, &size) != EFI_SUCCESS) return;
+  for (UINTN i = 0; i + 4 <= size && gRunCount < kMaxRuns; ++i) {
+    if ((i > 0 && text[i - 1] != '\n') || text[i] != 'r' || text[i + 1] != 'u' || text[i + 2] != 'n' || text[i + 3] != '=')
+      continue;
+    TextBuf<40> name;
+    for (UINTN j = i + 4; j < size && text[j] != '\r' && text[j] != '\n'; ++j) name.Ch(text[j]);
+    Copy(gRuns[gRunCount++], name.Buf, sizeof gRuns[0]);
+  }
+  PoolFree(text);
+}
+
+const FvFile *FileNamed(const CHAR16 *label) {
+  for (UINTN i = 0; i < gFileCount; ++i) {
+    const CHAR16 *a = gFiles[i].Label, *b = label;
+    while (*a && *a == *b) ++a, ++b;
+    if (*a == 0 && *b == 0) return &gFiles[i];
+  }
+  return nullptr;
+}
+
 // LoadImage(BootPolicy TRUE, Fv(volume)/FvFile(file)), as a flash boot manager would.
 EFI_STATUS StartFile(const EFI_GUID &file, const VOID *options, UINT32 optionsSize) {
   FvFilePath path;
@@ -150,7 +228,13 @@ EFI_STATUS StartFile(const EFI_GUID &file, const VOID *options, UINT32 optionsSi
       li->LoadOptionsSize = optionsSize;
     }
   }
-  if (s == EFI_SUCCESS) s = gBS->StartImage(image, nullptr, nullptr);
+  if (s == EFI_SUCCESS) {
+    TextBuf<160> t;
+    t.Ascii("[kz] starting ").Str(NameOf(file)).Ascii(" t=").Dec(NowMs());
+    Marker(t);
+    gStartTsc = Tsc();
+    s = gBS->StartImage(image, nullptr, nullptr);
+  }
   PoolFree(copy);
   PrintStatus("started", NameOf(file), s);
   return s;
@@ -223,6 +307,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   if (s == EFI_SUCCESS) {
     LoadManifest(root);
     promptSeconds = ReadPromptSeconds(root);
+    ReadRuns(root);
     root->Close(root);
   }
   s = InstallVirtualFv(&gVolume, kVolumeGuid, gFiles, gFileCount);
@@ -232,6 +317,10 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     Marker(t);
   }
   StartDrivers();
+  KzBootCallerId = &kVolumeGuid;
+  for (UINTN i = 0; i < gRunCount; ++i) {
+    if (const FvFile *f = FileNamed(gRuns[i])) StartFile(f->Name, nullptr, 0);
+  }
 
   static const UINT8 kNetworkMenu = 0x01;
   static const char kDemoText[] = "t", kDemoPassword[] = "p", kDemoKeys[] = "k", kDemoHotkeys[] = "h";
@@ -239,20 +328,23 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     {
       TextBuf<160> t;
       t.Ascii("[kz] launcher ready t=").Dec(NowMs());
+      AddGraphicsMode(t);
       Marker(t);
     }
     EFI_INPUT_KEY key{};
     if (!WaitKey(promptSeconds, &key)) {
-      // No boot option is booted yet from here: end the session cleanly.
-      Line(u"[kz] continue boot: no boot option to start");
-      PowerOff("timeout");
+      Line(u"[kz] continue boot");
+      ContinueBoot();
+      PowerOff("nothing booted");
     }
     if (key.ScanCode == SCAN_ESC) {
       StartFile(kPowerOnMenuFile, nullptr, 0);
     } else if (key.ScanCode == SCAN_F9) {
       StartFile(kBootPickerFile, nullptr, 0);
+      ReportMenuTime();
     } else if (key.ScanCode == SCAN_F12) {
       StartFile(kBootPickerFile, &kNetworkMenu, 1);
+      ReportMenuTime();
     } else if (key.UnicodeChar == u'd') {
       StartFile(kDialogDemoFile, nullptr, 0);
     } else if (key.UnicodeChar == u't') {

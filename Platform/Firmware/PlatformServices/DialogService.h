@@ -1,39 +1,28 @@
-// The text-mode dialog service table: plain functions, no interface argument, slot n is the
-// n-th entry counted from 1.
+// The text-mode dialog service (`KzDialogProtocol`): the table the services driver installs.
+// The first flag of the lists asks for a cleared screen, the second allows ESC; a non-zero
+// fourth argument of ShowTextInput echoes '*' (password prompts).
 #pragma once
 
-#include "Platform/Common/DialogItems.h"
-#include "Uefi/UefiBase.h"
+#include "Kz/Dialog.h"
 
 namespace kzfw {
 
-inline constexpr EFI_GUID kDialogProtocolGuid = {0xB8C7206A, 0x9ADC, 0x4D4B, {0x9B, 0x53, 0xCC, 0xAF, 0x64, 0x1A, 0x56, 0x5D}};
+inline constexpr EFI_GUID kDialogProtocolGuid = gKzDialogProtocolGuid;
+using DialogTable = KzDialogProtocol;
 
-typedef EFI_STATUS(EFIAPI *DialogUnusedFn)();
-// Flags: the first asks for a cleared screen, the second allows ESC; the 16-bit value and the
-// flags after the selection are accepted and ignored.
-typedef EFI_STATUS(EFIAPI *ShowOptionListFn)(const CHAR16 *Title, VOID *Reserved,
-                                             kzp::DialogLineItem **HeaderLines, kzp::DialogOptionItem **Items,
-                                             BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16 Reserved16,
-                                             UINT64 *Selection, BOOLEAN Reserved3, BOOLEAN Reserved4);
-// A non-zero Masked echoes '*' (password prompts); callers that pass 0 see their text.
-typedef EFI_STATUS(EFIAPI *ShowTextInputFn)(const CHAR16 *Title, VOID *Reserved, kzp::DialogLineItem **Lines,
-                                            BOOLEAN Masked, UINT16 MaxChars, UINT16 *Length, CHAR16 **Text);
-typedef EFI_STATUS(EFIAPI *ShowHotkeyMenuFn)(const CHAR16 *Title, VOID *Reserved1, VOID *Reserved2,
-                                             kzp::DialogOptionItem **Items, UINT16 *Hotkeys, BOOLEAN ClearScreen,
-                                             BOOLEAN Cancellable, UINT16 Reserved16, UINT64 *Selection,
-                                             BOOLEAN Reserved3, BOOLEAN Reserved4);
+// Fills the table; the services driver installs it.
+VOID InitDialogService(KzDialogProtocol *table);
 
-struct DialogTable {
-  DialogUnusedFn Slot1, Slot2, Slot3;
-  ShowOptionListFn ShowOptionList;  // 4
-  ShowTextInputFn ShowTextInput;    // 5
-  DialogUnusedFn Slot6, Slot7, Slot8, Slot9;
-  ShowHotkeyMenuFn ShowHotkeyMenu;  // 10
-  DialogUnusedFn Slot11, Slot12;
+// What the benchmark reads: the TSC when the last list finished drawing and waited for a key.
+struct KzPlatformBenchProtocol {
+  UINT64 LastListDrawnTsc;
 };
-static_assert(__builtin_offsetof(DialogTable, ShowOptionList) == 3 * 8);
-static_assert(__builtin_offsetof(DialogTable, ShowTextInput) == 4 * 8);
-static_assert(__builtin_offsetof(DialogTable, ShowHotkeyMenu) == 9 * 8);
+inline constexpr EFI_GUID kPlatformBenchGuid = {0x4F1A6C52, 0x7D3B, 0x4E0A, {0x9B, 0x61, 0x2C, 0x8E, 0x55, 0x10, 0xA7, 0x3D}};
+extern KzPlatformBenchProtocol gPlatformBench;
 
+}  // namespace kzfw
+
+namespace kzfw {
+// A cancellable list on a cleared screen, for the platform's own pickers.
+EFI_STATUS ShowList(const CHAR16 *Title, DialogLineList Lines, DialogOptionList Items, UINT64 *Selection);
 }  // namespace kzfw

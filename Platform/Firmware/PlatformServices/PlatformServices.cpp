@@ -1,133 +1,45 @@
-// Boot-service driver with the maker services OVMF lacks; for now the text-mode dialog.
+// Boot-service driver with the maker services OVMF lacks: the text-mode dialog, the file
+// explorer, the boot-path services, and the maker's first-boot defaults.
 #include "DialogService.h"
-#include "Platform/Common/DialogCore.h"
+#include "PlatformDrivers.h"
+#include "Kit/Protocol.h"
+#include "Kz/Guids.h"
 #include "Platform/Firmware/Support/FwSupport.h"
-#include "Uefi/SimpleText.h"
 
 using namespace kzfw;
 
 namespace {
 
-struct ConsoleState {
-  EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *InEx;
-  INT32 StartMode;
-  EFI_EVENT Tick;
-};
-
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out() { return gST->ConOut; }
-
-void Size(void *, UINTN *cols, UINTN *rows) {
-  if (Out()->QueryMode(Out(), static_cast<UINTN>(Out()->Mode->Mode), cols, rows) != EFI_SUCCESS) {
-    *cols = 80;
-    *rows = 25;
-  }
-}
-void Attr(void *, UINTN attr) { Out()->SetAttribute(Out(), attr); }
-void Write(void *, UINTN col, UINTN row, const CHAR16 *text) {
-  Out()->SetCursorPosition(Out(), col, row);
-  Out()->OutputString(Out(), text);
-}
-void Clear(void *) { Out()->ClearScreen(Out()); }
-void Cursor(void *, bool visible, UINTN col, UINTN row) {
-  if (visible) Out()->SetCursorPosition(Out(), col, row);
-  Out()->EnableCursor(Out(), visible ? TRUE : FALSE);
-}
-
-kzp::KeyRead ReadKey(void *ctx, EFI_INPUT_KEY *key) {
-  auto *st = static_cast<ConsoleState *>(ctx);
-  for (;;) {
-    // A mode switch under an open dialog means its layout is stale.
-    if (Out()->Mode->Mode != st->StartMode) {
-      st->StartMode = Out()->Mode->Mode;
-      return kzp::KeyRead::Redraw;
-    }
-    EFI_STATUS s;
-    if (st->InEx) {
-      EFI_KEY_DATA data{};
-      s = st->InEx->ReadKeyStrokeEx(st->InEx, &data);
-      if (s == EFI_SUCCESS) {
-        *key = data.Key;
-        if (key->ScanCode == SCAN_NULL && key->UnicodeChar == CHAR_NULL) continue;  // a bare shift key
-        return kzp::KeyRead::Key;
-      }
-    } else {
-      s = gST->ConIn->ReadKeyStroke(gST->ConIn, key);
-      if (s == EFI_SUCCESS) return kzp::KeyRead::Key;
-    }
-    if (s != EFI_NOT_READY) return kzp::KeyRead::Failed;
-    EFI_EVENT events[2] = {st->InEx ? st->InEx->WaitForKeyEx : gST->ConIn->WaitForKey, st->Tick};
-    UINTN n = st->Tick ? 2 : 1, index = 0;
-    if (st->Tick) gBS->SetTimer(st->Tick, TimerRelative, 5000000);
-    if (gBS->WaitForEvent(n, events, &index) != EFI_SUCCESS) return kzp::KeyRead::Failed;
-  }
-}
-
-void *Alloc(void *, UINTN size) { return Pool(size); }
-void Free(void *, void *p) { PoolFree(p); }
-
-// One console per call; the caller's attribute and cursor come back afterwards.
-struct Session {
-  ConsoleState State{};
-  kzp::DialogConsole Con{};
-  INT32 SavedAttr;
-  BOOLEAN SavedCursor;
-  Session() {
-    State.StartMode = Out()->Mode->Mode;
-    VOID *inEx = nullptr;
-    if (OnHandle(gST->ConsoleInHandle, kTextInputExGuid, &inEx) == EFI_SUCCESS) State.InEx = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *>(inEx);
-    gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &State.Tick);
-    Con = {&State, Size, Attr, Write, Clear, Cursor, ReadKey, Alloc, Free};
-    SavedAttr = Out()->Mode->Attribute;
-    SavedCursor = Out()->Mode->CursorVisible;
-  }
-  ~Session() {
-    if (State.Tick) gBS->CloseEvent(State.Tick);
-    Out()->SetAttribute(Out(), static_cast<UINTN>(SavedAttr));
-    Out()->EnableCursor(Out(), SavedCursor);
-  }
-};
-
-EFI_STATUS EFIAPI Unused() { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI ShowOptionList(const CHAR16 *Title, VOID *, kzp::DialogLineItem **HeaderLines,
-                                 kzp::DialogOptionItem **Items, BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16,
-                                 UINT64 *Selection, BOOLEAN, BOOLEAN) {
-  Session s;
-  kzp::ListRequest req{Title, HeaderLines, Items, nullptr, ClearScreen != 0, Cancellable != 0, false};
-  return kzp::RunOptionList(s.Con, req, Selection);
-}
-
-EFI_STATUS EFIAPI ShowTextInput(const CHAR16 *Title, VOID *, kzp::DialogLineItem **Lines, BOOLEAN Masked,
-                                UINT16 MaxChars, UINT16 *Length, CHAR16 **Text) {
-  Session s;
-  return kzp::RunTextInput(s.Con, Title, Lines, Masked != 0, MaxChars, Length, Text);
-}
-
-EFI_STATUS EFIAPI ShowHotkeyMenu(const CHAR16 *Title, VOID *, VOID *, kzp::DialogOptionItem **Items, UINT16 *Hotkeys,
-                                 BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16, UINT64 *Selection, BOOLEAN,
-                                 BOOLEAN) {
-  Session s;
-  kzp::ListRequest req{Title, nullptr, Items, Hotkeys, ClearScreen != 0, Cancellable != 0, true};
-  return kzp::RunOptionList(s.Con, req, Selection);
-}
-
-DialogTable gDialog;
+KzDialogProtocol gDialog;
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   VOID *existing = nullptr;
   // Started twice (by the launcher and a dispatcher), the first instance stays the service.
   if (Locate(kDialogProtocolGuid, &existing) == EFI_SUCCESS) {
     Line(u"[kz] PlatformServices already running");
     return EFI_ALREADY_STARTED;
   }
-  gDialog.Slot1 = gDialog.Slot2 = gDialog.Slot3 = Unused;
-  gDialog.Slot6 = gDialog.Slot7 = gDialog.Slot8 = gDialog.Slot9 = Unused;
-  gDialog.Slot11 = gDialog.Slot12 = Unused;
-  gDialog.ShowOptionList = ShowOptionList;
-  gDialog.ShowTextInput = ShowTextInput;
-  gDialog.ShowHotkeyMenu = ShowHotkeyMenu;
+  InitDialogService(&gDialog);
   EFI_HANDLE handle = nullptr;
-  return gBS->InstallMultipleProtocolInterfaces(&handle, &kDialogProtocolGuid, &gDialog, nullptr);
+  EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(
+      &handle, &kDialogProtocolGuid, &gDialog, &gKzFileExplorerProtocolGuid, FileExplorerService(),
+      &gKzMessageBoxProtocolGuid, MessageBoxService(), &gKzPromptScopeProtocolGuid, PromptScopeService(),
+      &gKzNetworkBootPrepareProtocolGuid, NetworkBootPrepareService(), &gKzModeSelectProtocolGuid,
+      ModeSelectService(), &gKzBootPathQueryProtocolGuid, BootPathQueryService(), &kPlatformBenchGuid,
+      &gPlatformBench, nullptr);
+  if (s != EFI_SUCCESS) return s;
+  EFI_BOOT_LOGO_PROTOCOL *logo = nullptr;
+  if (EFI_ERROR(LocateProtocol(&logo))) {
+    EFI_HANDLE logoHandle = nullptr;
+    gBS->InstallMultipleProtocolInterfaces(&logoHandle, &ProtocolGuidOf<EFI_BOOT_LOGO_PROTOCOL>::Value,
+                                           BootLogoService(), nullptr);
+  }
+  // The parent is the launcher, which came from the service volume.
+  LoadedImage *self = nullptr;
+  if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&self)) == EFI_SUCCESS)
+    MarkServiceVolume(self->ParentHandle);
+  WriteFirstBootDefaults();
+  return EFI_SUCCESS;
 }

@@ -7,13 +7,13 @@ namespace {
 
 UINT64 gTicksPerMs;
 
+}  // namespace
+
 UINT64 Tsc() {
   UINT32 lo, hi;
   __asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
   return (UINT64(hi) << 32) | lo;
 }
-
-}  // namespace
 
 VOID *Pool(UINTN size) {
   VOID *p = nullptr;
@@ -37,15 +37,17 @@ VOID Line(const CHAR16 *text) {
   gST->ConOut->OutputString(gST->ConOut, u"\r\n");
 }
 
-UINT64 NowMs() {
+UINT64 TicksPerMs() {
   if (!gTicksPerMs) {
     UINT64 a = Tsc();
     gBS->Stall(10000);
     UINT64 d = Tsc() - a;
     gTicksPerMs = d / 10 ? d / 10 : 1;
   }
-  return Tsc() / gTicksPerMs;
+  return gTicksPerMs;
 }
+
+UINT64 NowMs() { return Tsc() / TicksPerMs(); }
 
 EFI_STATUS Locate(const EFI_GUID &guid, VOID **iface) { return gBS->LocateProtocol(&guid, nullptr, iface); }
 

@@ -17,6 +17,9 @@ VOID Line(const CHAR16 *text);
 // Milliseconds since the machine started: the TSC starts at 0 at reset in QEMU and is
 // calibrated once against Stall.
 UINT64 NowMs();
+// Raw time stamp counter, and its rate as calibrated by this image (one 10 ms Stall).
+UINT64 Tsc();
+UINT64 TicksPerMs();
 
 EFI_STATUS Locate(const EFI_GUID &guid, VOID **iface);
 EFI_STATUS OnHandle(EFI_HANDLE h, const EFI_GUID &guid, VOID **iface);

@@ -9,12 +9,12 @@ using kzp::TextBuf;
 
 namespace {
 
-kzp::DialogOptionItem gItems[] = {
+DialogOptionItem gItems[] = {
     {u"Alpha", 0x11}, {u"Bravo", 0x22}, {u"Charlie", 0x33}, {u"Delta", 0x44}, {u"Echo", 0x55},
 };
 
-kzp::DialogLineItem MakeLine(UINT8 kind, const CHAR16 *text) {
-  kzp::DialogLineItem l{};
+DialogLineItem MakeLine(UINT8 kind, const CHAR16 *text) {
+  DialogLineItem l{};
   l.Kind = kind;
   Copy(reinterpret_cast<UINT8 *>(&l) + 5, &text, sizeof text);
   return l;
@@ -37,14 +37,14 @@ EFI_STATUS EchoKeys() {
 
 EFI_STATUS Demo(const DialogTable *dlg, char mode) {
   if (mode == 'k') return EchoKeys();
-  kzp::DialogLineItem head = MakeLine(0, u"Choose one of the test items");
-  kzp::DialogLineItem hint = MakeLine(1, u"The chosen value is printed after the dialog");
-  kzp::DialogLineItem *lines[] = {&head, &hint, nullptr};
+  DialogLineItem head = MakeLine(0, u"Choose one of the test items");
+  DialogLineItem hint = MakeLine(1, u"The chosen value is printed after the dialog");
+  DialogLineItem *lines[] = {&head, &hint, nullptr};
   TextBuf<160> t;
   if (mode == 't' || mode == 'p') {
     UINT16 len = 0;
     CHAR16 *text = nullptr;
-    EFI_STATUS s = dlg->ShowTextInput(mode == 'p' ? u"Enter Password" : u"Enter Text", nullptr, lines, mode == 'p',
+    EFI_STATUS s = dlg->ShowTextInput(mode == 'p' ? u"Enter Password" : u"Enter Text", 0, lines, mode == 'p',
                                       16, &len, &text);
     t.Ascii("[kz] typed ");
     // A password is never shown, not even to the test.
@@ -57,7 +57,7 @@ EFI_STATUS Demo(const DialogTable *dlg, char mode) {
     Line(t.Get());
     return s;
   }
-  kzp::DialogOptionItem *items[] = {&gItems[0], &gItems[1], &gItems[2], &gItems[3], &gItems[4], nullptr};
+  DialogOptionItem *items[] = {&gItems[0], &gItems[1], &gItems[2], &gItems[3], &gItems[4], nullptr};
   UINT64 selection = 0;
   EFI_STATUS s;
   if (mode == 'h') {

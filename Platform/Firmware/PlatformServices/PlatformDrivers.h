@@ -1,0 +1,25 @@
+// The maker services this driver provides, one file each; the entry installs them.
+#pragma once
+
+#include "Kz/BootServices.h"
+#include "Kz/MenuServices.h"
+#include "Uefi/BootLogo.h"
+
+namespace kzfw {
+
+KzFileExplorerProtocol *FileExplorerService();
+KzMessageBoxProtocol *MessageBoxService();
+KzPromptScopeProtocol *PromptScopeService();
+KzNetworkBootPrepareProtocol *NetworkBootPrepareService();
+KzModeSelectProtocol *ModeSelectService();
+KzBootPathQueryProtocol *BootPathQueryService();
+EFI_BOOT_LOGO_PROTOCOL *BootLogoService();
+
+// Marks the volume the launcher came from (the stand-in for flash) so that it never serves as
+// removable boot media, and names its disk for the boot-option descriptions.
+VOID MarkServiceVolume(EFI_HANDLE launcherImage);
+
+// The maker's Setup defaults, written at first boot when missing.
+VOID WriteFirstBootDefaults();
+
+}  // namespace kzfw
