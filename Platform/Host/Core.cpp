@@ -169,6 +169,7 @@ void Machine::Boot() {
   InstallHandleServices(s.Bs);
   InstallEventServices(s.Bs);
   InstallImageServices(s.Bs);
+  InstallConnectServices(s.Bs);
   InstallRuntimeServices(s.Rt);
   s.St.BootServices = &s.Bs;
   s.St.RuntimeServices = &s.Rt;
@@ -215,6 +216,7 @@ void Machine::Boot() {
 }
 
 void Machine::Teardown() {
+  ResetDriverState(*this);
   ShutdownImages();
   ResetEventState();
   auto &s = *impl_;
@@ -475,17 +477,6 @@ EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI ConnectController(EFI_HANDLE h, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
-  CountUnsupported("ConnectController");
-  // No driver-binding model: nothing connects, which is what firmware answers then.
-  return AsHandle(h) ? EFI_NOT_FOUND : EFI_INVALID_PARAMETER;
-}
-
-EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE h, EFI_HANDLE, EFI_HANDLE) {
-  CountUnsupported("DisconnectController");
-  return AsHandle(h) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-}
-
 }  // namespace
 
 void InstallBootServices(EFI_BOOT_SERVICES &bs) {
@@ -501,8 +492,6 @@ void InstallBootServices(EFI_BOOT_SERVICES &bs) {
   bs.GetNextMonotonicCount = GetNextMonotonicCount;
   bs.Stall = Stall;
   bs.SetWatchdogTimer = SetWatchdogTimer;
-  bs.ConnectController = ConnectController;
-  bs.DisconnectController = DisconnectController;
   bs.CalculateCrc32 = CalculateCrc32;
   bs.CopyMem = CopyMemBs;
   bs.SetMem = SetMemBs;

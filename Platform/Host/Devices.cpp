@@ -20,7 +20,8 @@ Bytes *KeepPath(Bytes b) {
 }  // namespace
 
 DeviceRef Machine::AddDevice(DeviceRef d) {
-  devices_.push_back(d);
+  // Added by a driver during a connect: exists until disconnect or power-off, like a child.
+  (impl_->ConnectDepth > 0 ? connected_ : devices_).push_back(d);
   d->Install(*this);
   return d;
 }
@@ -152,7 +153,7 @@ EFI_STATUS TakeKey(EFI_KEY_DATA *kd) {
   c.Keys.erase(c.Keys.begin());
   c.impl->LastKeyAt = M().Now100ns();
   c.impl->FrontNotified = false;
-  *kd = {{k.ScanCode, k.Char}, {k.ShiftState | EFI_SHIFT_STATE_VALID, 0}};
+  *kd = {{k.ScanCode, k.Char}, {k.ShiftState | EFI_SHIFT_STATE_VALID, c.ToggleState}};
   return EFI_SUCCESS;
 }
 
@@ -169,7 +170,17 @@ EFI_STATUS EFIAPI InExRead(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, EFI_KEY_DATA *kd
   if (!kd) return EFI_INVALID_PARAMETER;
   return TakeKey(kd);
 }
-EFI_STATUS EFIAPI InExSetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, UINT8 *s) { return s ? EFI_SUCCESS : EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI InExSetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, UINT8 *s) {
+  if (!s) return EFI_INVALID_PARAMETER;
+  if (!(*s & EFI_TOGGLE_STATE_VALID)) {
+    // Without the valid bit the request means nothing; a caller that forgot it has a bug.
+    M().Fault("SetState without EFI_TOGGLE_STATE_VALID");
+    return EFI_UNSUPPORTED;
+  }
+  gConsole->ToggleState = *s;
+  gConsole->ToggleChanges.push_back(*s);
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI InExRegister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, EFI_KEY_DATA *kd, EFI_KEY_NOTIFY_FUNCTION fn,
                                VOID **handle) {
   if (!kd || !fn || !handle) return EFI_INVALID_PARAMETER;
@@ -259,14 +270,13 @@ struct FileObj {
   FileSystemDevice *Fs;
   std::u16string Path;  // folded, no leading backslash, "" is the root
   bool Dir;
+  UINT64 Mode;
   UINT64 Pos = 0;
 };
 
-}  // namespace
-
-namespace {
 // Protocol instance -> device; entries leave with their device so later machines never see them.
 std::map<SfsProtocol *, FileSystemDevice *> gFsByProtocol;
+
 }  // namespace
 
 struct FileSystemDevice::Impl {
@@ -280,58 +290,84 @@ struct FileSystemDevice::Impl {
 
 namespace {
 
-FileSystemDevice *gFsOf(SfsProtocol *p);
 FileSystemDevice *gFsOf(SfsProtocol *p) { return gFsByProtocol.count(p) ? gFsByProtocol[p] : nullptr; }
 
-FileObj *AsFile(FileProtocol *p) {
+FileObj *FindOpen(FileProtocol *p) {
   for (auto &[sp, fs] : gFsByProtocol)
     if (fs->impl->Open.count(reinterpret_cast<FileObj *>(p))) return reinterpret_cast<FileObj *>(p);
   return nullptr;
 }
 
+// A handle that is closed (or never was) is a caller bug: fault, then answer as firmware would.
+FileObj *AsFile(FileProtocol *p, const char *call) {
+  FileObj *f = FindOpen(p);
+  if (!f) M().Fault(std::string("File.") + call + " on a file handle that is not open");
+  return f;
+}
+
+std::u16string Norm(std::u16string_view k) {
+  std::u16string f = FoldCase(k);
+  if (!f.empty() && f[0] == u'\\') f.erase(0, 1);
+  return f;
+}
+
+bool Under(const std::u16string &f, const std::u16string &dir) {
+  return f.size() > dir.size() && f.compare(0, dir.size(), dir) == 0 && f[dir.size()] == u'\\';
+}
+
 bool IsDir(FileSystemDevice *fs, const std::u16string &path) {
-  if (path.empty()) return true;
-  for (auto &[k, v] : fs->Files) {
-    std::u16string f = FoldCase(k);
-    if (!f.empty() && f[0] == u'\\') f.erase(0, 1);
-    if (f.size() > path.size() && f.compare(0, path.size(), path) == 0 && f[path.size()] == u'\\') return true;
-  }
+  if (path.empty() || fs->Dirs.count(path)) return true;
+  for (auto &[k, v] : fs->Files)
+    if (Under(Norm(k), path)) return true;
+  for (auto &d : fs->Dirs)
+    if (Under(d, path)) return true;
   return false;
 }
 
-const Bytes *FindFile(FileSystemDevice *fs, const std::u16string &path) {
-  for (auto &[k, v] : fs->Files) {
-    std::u16string f = FoldCase(k);
-    if (!f.empty() && f[0] == u'\\') f.erase(0, 1);
-    if (f == path) return &v;
-  }
-  return nullptr;
+std::map<std::u16string, Bytes>::iterator FindEntry(FileSystemDevice *fs, const std::u16string &path) {
+  for (auto it = fs->Files.begin(); it != fs->Files.end(); ++it)
+    if (Norm(it->first) == path) return it;
+  return fs->Files.end();
+}
+
+Bytes *FindFile(FileSystemDevice *fs, const std::u16string &path) {
+  auto it = FindEntry(fs, path);
+  return it == fs->Files.end() ? nullptr : &it->second;
 }
 
 std::vector<std::u16string> Children(FileSystemDevice *fs, const std::u16string &dir) {
-  std::set<std::u16string> names;
+  std::map<std::u16string, std::u16string> names;  // folded -> as stored
   std::u16string prefix = dir.empty() ? u"" : dir + u"\\";
-  for (auto &[k, v] : fs->Files) {
-    std::u16string f = k;
+  auto add = [&](std::u16string f) {
     if (!f.empty() && f[0] == u'\\') f.erase(0, 1);
-    if (FoldCase(f).compare(0, prefix.size(), prefix) != 0 || f.size() <= prefix.size()) continue;
+    if (FoldCase(f).compare(0, prefix.size(), prefix) != 0 || f.size() <= prefix.size()) return;
     std::u16string rest = f.substr(prefix.size());
-    names.insert(rest.substr(0, rest.find(u'\\')));
-  }
-  return {names.begin(), names.end()};
+    rest = rest.substr(0, rest.find(u'\\'));
+    names.emplace(FoldCase(rest), rest);
+  };
+  for (auto &[k, v] : fs->Files) add(k);
+  for (auto &d : fs->Dirs) add(d);
+  std::vector<std::u16string> out;
+  for (auto &[f, n] : names) out.push_back(n);
+  return out;
+}
+
+UINT64 AttributesOf(FileSystemDevice *fs, const std::u16string &path, bool dir) {
+  auto it = fs->Attributes.find(path);
+  UINT64 a = it != fs->Attributes.end() ? it->second : (fs->Writable || dir ? 0 : EFI_FILE_READ_ONLY);
+  return dir ? (a | EFI_FILE_DIRECTORY) : (a & ~EFI_FILE_DIRECTORY);
 }
 
 Bytes FileInfo(FileSystemDevice *fs, const std::u16string &path, const std::u16string &name) {
-  bool dir = IsDir(fs, path) || path.empty();
+  bool dir = IsDir(fs, path);
   const Bytes *data = dir ? nullptr : FindFile(fs, path);
-  Bytes b(80, 0);
+  Bytes b(SIZE_OF_EFI_FILE_INFO, 0);
   Bytes n = Utf16Bytes(name);
   b.insert(b.end(), n.begin(), n.end());
-  UINT64 size = b.size(), fsize = data ? data->size() : 0, attr = dir ? 0x10 : 0x01;
-  memcpy(b.data(), &size, 8);
-  memcpy(b.data() + 8, &fsize, 8);
-  memcpy(b.data() + 16, &fsize, 8);
-  memcpy(b.data() + 72, &attr, 8);
+  auto *info = reinterpret_cast<EFI_FILE_INFO *>(b.data());
+  info->Size = b.size();
+  info->FileSize = info->PhysicalSize = data ? data->size() : 0;
+  info->Attribute = AttributesOf(fs, path, dir);
   return b;
 }
 
@@ -346,71 +382,108 @@ EFI_STATUS PutInfo(const Bytes &info, UINTN *size, VOID *buf) {
   return EFI_SUCCESS;
 }
 
-FileObj *NewFile(FileSystemDevice *fs, const std::u16string &path, bool dir);
-
-EFI_STATUS EFIAPI FOpen(FileProtocol *self, FileProtocol **out, const CHAR16 *name, UINT64 mode, UINT64) {
-  FileObj *f = AsFile(self);
-  if (!f || !out || !name) return EFI_INVALID_PARAMETER;
-  std::u16string req;
-  for (const CHAR16 *c = name; *c; ++c) req.push_back(*c);
-  f->Fs->Opened.push_back(req);
-  if (mode & 0x8000000000000000ULL) return EFI_WRITE_PROTECTED;
-  if (mode & 2) return EFI_WRITE_PROTECTED;
-  if (f->Fs->FailOpen) return EFI_DEVICE_ERROR;
+// Resolves a name against a directory: parts keep the caller's case, the result is folded too.
+void Resolve(const std::u16string &from, const std::u16string &req, std::u16string &folded, std::u16string &asGiven) {
   std::vector<std::u16string> parts;
-  if (req.empty() || req[0] != u'\\') {
+  auto split = [&](const std::u16string &s) {
     std::u16string cur;
-    for (char16_t c : f->Path + u"\\") {
-      if (c == u'\\') {
-        if (!cur.empty()) parts.push_back(cur);
-        cur.clear();
-      } else {
+    for (char16_t c : s + u"\\") {
+      if (c != u'\\') {
         cur.push_back(c);
+        continue;
       }
+      if (cur == u"..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!cur.empty() && cur != u".") {
+        parts.push_back(cur);
+      }
+      cur.clear();
     }
+  };
+  if (req.empty() || req[0] != u'\\') split(from);
+  split(req);
+  asGiven.clear();
+  for (auto &p : parts) asGiven += (asGiven.empty() ? u"" : u"\\") + p;
+  folded = FoldCase(asGiven);
+}
+
+std::u16string Parent(const std::u16string &path) {
+  size_t at = path.rfind(u'\\');
+  return at == std::u16string::npos ? u"" : path.substr(0, at);
+}
+
+std::u16string LeafOf(const std::u16string &path) {
+  size_t at = path.rfind(u'\\');
+  return at == std::u16string::npos ? path : path.substr(at + 1);
+}
+
+FileObj *NewFile(FileSystemDevice *fs, const std::u16string &path, bool dir, UINT64 mode);
+
+EFI_STATUS EFIAPI FOpen(FileProtocol *self, FileProtocol **out, const CHAR16 *name, UINT64 mode, UINT64 attrs) {
+  FileObj *f = AsFile(self, "Open");
+  if (!f || !out || !name) return EFI_INVALID_PARAMETER;
+  std::u16string req(name);
+  f->Fs->Opened.push_back(req);
+  constexpr UINT64 kRw = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  if (mode != EFI_FILE_MODE_READ && mode != kRw && mode != (kRw | EFI_FILE_MODE_CREATE)) {
+    M().Fault("File.Open with an open mode that is no valid combination");
+    return EFI_INVALID_PARAMETER;
   }
-  std::u16string cur;
-  for (char16_t c : FoldCase(req) + u"\\") {
-    if (c != u'\\') {
-      cur.push_back(c);
-      continue;
-    }
-    if (cur == u"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!cur.empty() && cur != u".") {
-      parts.push_back(cur);
-    }
-    cur.clear();
-  }
-  std::u16string path;
-  for (auto &p : parts) path += (path.empty() ? u"" : u"\\") + p;
-  if (IsDir(f->Fs, path)) {
-    *out = &NewFile(f->Fs, path, true)->P;
+  if ((mode & EFI_FILE_MODE_WRITE) && !f->Fs->Writable) return EFI_WRITE_PROTECTED;
+  if (f->Fs->FailOpen) return EFI_DEVICE_ERROR;
+  std::u16string path, given;
+  Resolve(f->Path, req, path, given);
+  FileSystemDevice *fs = f->Fs;
+  if (IsDir(fs, path)) {
+    *out = &NewFile(fs, path, true, mode)->P;
     return EFI_SUCCESS;
   }
-  if (!FindFile(f->Fs, path)) return EFI_NOT_FOUND;
-  *out = &NewFile(f->Fs, path, false)->P;
+  if (FindFile(fs, path)) {
+    if ((mode & EFI_FILE_MODE_WRITE) && (AttributesOf(fs, path, false) & EFI_FILE_READ_ONLY)) return EFI_ACCESS_DENIED;
+    *out = &NewFile(fs, path, false, mode)->P;
+    return EFI_SUCCESS;
+  }
+  if (!(mode & EFI_FILE_MODE_CREATE)) return EFI_NOT_FOUND;
+  if (attrs & ~EFI_FILE_VALID_ATTR) return EFI_INVALID_PARAMETER;
+  if (path.empty() || !IsDir(fs, Parent(path))) return EFI_NOT_FOUND;
+  bool dir = attrs & EFI_FILE_DIRECTORY;
+  if (dir)
+    fs->Dirs.insert(path);
+  else
+    fs->Files[u"\\" + given] = {};
+  fs->Attributes[path] = attrs & ~EFI_FILE_DIRECTORY;
+  *out = &NewFile(fs, path, dir, mode)->P;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FClose(FileProtocol *self) {
-  FileObj *f = AsFile(self);
-  if (!f) {
-    M().Fault("Close of a file handle that is not open");
-    return EFI_INVALID_PARAMETER;
-  }
+  FileObj *f = AsFile(self, "Close");
+  if (!f) return EFI_INVALID_PARAMETER;
   f->Fs->impl->Open.erase(f);
   delete f;
   return EFI_SUCCESS;
 }
 
+bool Writing(FileObj *f) { return f->Fs->Writable && (f->Mode & EFI_FILE_MODE_WRITE); }
+
 EFI_STATUS EFIAPI FDelete(FileProtocol *self) {
-  FClose(self);
-  return EFI_WARN_DELETE_FAILURE;
+  FileObj *f = AsFile(self, "Delete");
+  if (!f) return EFI_INVALID_PARAMETER;
+  FileSystemDevice *fs = f->Fs;
+  std::u16string path = f->Path;
+  bool ok = Writing(f) && !path.empty() && !(f->Dir && !Children(fs, path).empty());
+  FClose(self);  // closed whether or not the delete works
+  if (!ok) return EFI_WARN_DELETE_FAILURE;
+  auto it = FindEntry(fs, path);
+  if (it != fs->Files.end()) fs->Files.erase(it);
+  fs->Dirs.erase(path);
+  fs->Attributes.erase(path);
+  fs->Deleted.push_back(path);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FRead(FileProtocol *self, UINTN *size, VOID *buf) {
-  FileObj *f = AsFile(self);
+  FileObj *f = AsFile(self, "Read");
   if (!f || !size) return EFI_INVALID_PARAMETER;
   if (f->Dir) {
     auto kids = Children(f->Fs, f->Path);
@@ -435,10 +508,23 @@ EFI_STATUS EFIAPI FRead(FileProtocol *self, UINTN *size, VOID *buf) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FWrite(FileProtocol *, UINTN *, VOID *) { return EFI_WRITE_PROTECTED; }
+EFI_STATUS EFIAPI FWrite(FileProtocol *self, UINTN *size, VOID *buf) {
+  FileObj *f = AsFile(self, "Write");
+  if (!f || !size || (*size && !buf)) return EFI_INVALID_PARAMETER;
+  if (f->Dir) return EFI_UNSUPPORTED;
+  if (!f->Fs->Writable) return EFI_WRITE_PROTECTED;
+  if (!(f->Mode & EFI_FILE_MODE_WRITE)) return EFI_ACCESS_DENIED;
+  Bytes *d = FindFile(f->Fs, f->Path);
+  if (!d) return EFI_DEVICE_ERROR;  // deleted under this handle
+  ++f->Fs->WriteCalls;
+  if (d->size() < f->Pos + *size) d->resize(f->Pos + *size, 0);
+  if (*size) memcpy(d->data() + f->Pos, buf, *size);
+  f->Pos += *size;
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS EFIAPI FGetPosition(FileProtocol *self, UINT64 *pos) {
-  FileObj *f = AsFile(self);
+  FileObj *f = AsFile(self, "GetPosition");
   if (!f || !pos) return EFI_INVALID_PARAMETER;
   if (f->Dir) return EFI_UNSUPPORTED;
   *pos = f->Pos;
@@ -446,7 +532,7 @@ EFI_STATUS EFIAPI FGetPosition(FileProtocol *self, UINT64 *pos) {
 }
 
 EFI_STATUS EFIAPI FSetPosition(FileProtocol *self, UINT64 pos) {
-  FileObj *f = AsFile(self);
+  FileObj *f = AsFile(self, "SetPosition");
   if (!f) return EFI_INVALID_PARAMETER;
   if (f->Dir) {
     if (pos != 0) return EFI_UNSUPPORTED;
@@ -459,34 +545,124 @@ EFI_STATUS EFIAPI FSetPosition(FileProtocol *self, UINT64 pos) {
 }
 
 EFI_STATUS EFIAPI FGetInfo(FileProtocol *self, const EFI_GUID *type, UINTN *size, VOID *buf) {
-  FileObj *f = AsFile(self);
+  FileObj *f = AsFile(self, "GetInfo");
   if (!f || !type || !size) return EFI_INVALID_PARAMETER;
-  if (*type == kFileInfoGuid) {
-    std::u16string name = f->Path.substr(f->Path.rfind(u'\\') == std::u16string::npos ? 0 : f->Path.rfind(u'\\') + 1);
-    return PutInfo(FileInfo(f->Fs, f->Path, name), size, buf);
-  }
+  if (*type == kFileInfoGuid) return PutInfo(FileInfo(f->Fs, f->Path, LeafOf(f->Path)), size, buf);
+  Bytes label = Utf16Bytes(f->Fs->Label);
   if (*type == kFsInfoGuid) {
-    Bytes b(36, 0);
-    Bytes label = Utf16Bytes(u"KZDISK");
+    Bytes b(SIZE_OF_EFI_FILE_SYSTEM_INFO, 0);
     b.insert(b.end(), label.begin(), label.end());
-    UINT64 sz = b.size(), vol = 64ull << 20;
+    UINT64 sz = b.size(), vol = 64ull << 20, used = 0;
+    for (auto &[k, v] : f->Fs->Files) used += v.size();
+    UINT64 freeBytes = vol > used ? vol - used : 0;
     UINT32 bs = 512;
     memcpy(b.data(), &sz, 8);
-    b[8] = 1;
+    b[8] = f->Fs->Writable ? 0 : 1;
     memcpy(b.data() + 16, &vol, 8);
+    memcpy(b.data() + 24, &freeBytes, 8);
     memcpy(b.data() + 32, &bs, 4);
     return PutInfo(b, size, buf);
   }
+  if (*type == gEfiFileSystemVolumeLabelInfoIdGuid) return PutInfo(label, size, buf);
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI FSetInfo(FileProtocol *, const EFI_GUID *, UINTN, VOID *) { return EFI_WRITE_PROTECTED; }
-EFI_STATUS EFIAPI FFlush(FileProtocol *) { return EFI_SUCCESS; }
+// Renames a file or a folder with everything under it.
+EFI_STATUS Rename(FileSystemDevice *fs, FileObj *f, const std::u16string &to, const std::u16string &toGiven) {
+  if (to.empty() || FindFile(fs, to) || IsDir(fs, to) || !IsDir(fs, Parent(to))) return EFI_ACCESS_DENIED;
+  const std::u16string from = f->Path;
+  std::map<std::u16string, Bytes> files;
+  for (auto &[k, v] : fs->Files) {
+    std::u16string n = Norm(k);
+    if (n == from || Under(n, from))
+      files[u"\\" + toGiven + std::u16string(k).substr(k.size() - (n.size() - from.size()))] = v;
+    else
+      files[k] = v;
+  }
+  fs->Files = std::move(files);
+  std::set<std::u16string> dirs;
+  for (auto &d : fs->Dirs) dirs.insert(d == from || Under(d, from) ? to + d.substr(from.size()) : d);
+  fs->Dirs = std::move(dirs);
+  auto a = fs->Attributes.find(from);
+  if (a != fs->Attributes.end()) {
+    fs->Attributes[to] = a->second;
+    fs->Attributes.erase(from);
+  }
+  f->Path = to;
+  return EFI_SUCCESS;
+}
 
-FileObj *NewFile(FileSystemDevice *fs, const std::u16string &path, bool dir) {
-  auto *f = new FileObj{{0x00010000, FOpen, FClose, FDelete, FRead, FWrite, FGetPosition, FSetPosition, FGetInfo,
-                         FSetInfo, FFlush},
-                        fs, path, dir, 0};
+EFI_STATUS EFIAPI FSetInfo(FileProtocol *self, const EFI_GUID *type, UINTN size, VOID *buf) {
+  FileObj *f = AsFile(self, "SetInfo");
+  if (!f || !type || !buf) return EFI_INVALID_PARAMETER;
+  FileSystemDevice *fs = f->Fs;
+  if (!fs->Writable) return EFI_WRITE_PROTECTED;
+  if (*type == kFsInfoGuid || *type == gEfiFileSystemVolumeLabelInfoIdGuid) {
+    size_t at = *type == kFsInfoGuid ? SIZE_OF_EFI_FILE_SYSTEM_INFO : 0;
+    if (size < at + 2) return EFI_BAD_BUFFER_SIZE;
+    std::u16string label;
+    for (size_t i = at; i + 1 < size; i += 2) {
+      char16_t c = char16_t(static_cast<uint8_t *>(buf)[i] | static_cast<uint8_t *>(buf)[i + 1] << 8);
+      if (!c) break;
+      label.push_back(c);
+    }
+    fs->Label = label;
+    return EFI_SUCCESS;
+  }
+  if (*type != kFileInfoGuid) return EFI_UNSUPPORTED;
+  auto *info = static_cast<EFI_FILE_INFO *>(buf);
+  if (size < SIZE_OF_EFI_FILE_INFO + 2 || info->Size > size || info->Size < SIZE_OF_EFI_FILE_INFO + 2)
+    return EFI_BAD_BUFFER_SIZE;
+  std::u16string name;
+  const auto *n = reinterpret_cast<const uint8_t *>(buf) + SIZE_OF_EFI_FILE_INFO;
+  for (size_t i = 0; i + 1 < info->Size - SIZE_OF_EFI_FILE_INFO; i += 2) {
+    char16_t c = char16_t(n[i] | n[i + 1] << 8);
+    if (!c) break;
+    name.push_back(c);
+  }
+  if (info->Attribute & ~EFI_FILE_VALID_ATTR) return EFI_INVALID_PARAMETER;
+  if (bool(info->Attribute & EFI_FILE_DIRECTORY) != f->Dir) return EFI_ACCESS_DENIED;
+  Bytes *data = f->Dir ? nullptr : FindFile(fs, f->Path);
+  if (!f->Dir && !data) return EFI_DEVICE_ERROR;
+  std::u16string to, toGiven;
+  Resolve(Parent(f->Path), name, to, toGiven);
+  bool rename = !name.empty() && to != f->Path;
+  bool resize = data && info->FileSize != data->size();
+  // A read-only handle may change the attributes only.
+  if (!(f->Mode & EFI_FILE_MODE_WRITE) && (rename || resize)) return EFI_ACCESS_DENIED;
+  if (f->Path.empty() && rename) return EFI_ACCESS_DENIED;
+  if (rename) {
+    if (EFI_STATUS st = Rename(fs, f, to, toGiven)) return st;
+    data = f->Dir ? nullptr : FindFile(fs, f->Path);
+  }
+  if (resize) data->resize(info->FileSize, 0);
+  if (!f->Path.empty()) fs->Attributes[f->Path] = info->Attribute & ~EFI_FILE_DIRECTORY;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FFlush(FileProtocol *self) {
+  FileObj *f = AsFile(self, "Flush");
+  if (!f) return EFI_INVALID_PARAMETER;
+  if (!f->Fs->Writable) return EFI_WRITE_PROTECTED;
+  if (!(f->Mode & EFI_FILE_MODE_WRITE)) return EFI_ACCESS_DENIED;
+  ++f->Fs->Flushes;
+  return EFI_SUCCESS;
+}
+
+// Revision 1 handles: the Ex calls are not theirs to make.
+EFI_STATUS EFIAPI FOpenEx(FileProtocol *, FileProtocol **, const CHAR16 *, UINT64, UINT64, EFI_FILE_IO_TOKEN *) {
+  M().Fault("File.OpenEx on a revision 1 file handle");
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI FTokenEx(FileProtocol *, EFI_FILE_IO_TOKEN *) {
+  M().Fault("File.ReadEx/WriteEx/FlushEx on a revision 1 file handle");
+  return EFI_UNSUPPORTED;
+}
+
+FileObj *NewFile(FileSystemDevice *fs, const std::u16string &path, bool dir, UINT64 mode) {
+  auto *f = new FileObj{{EFI_FILE_PROTOCOL_REVISION, FOpen, FClose, FDelete, FRead, FWrite, FGetPosition,
+                         FSetPosition, FGetInfo, FSetInfo, FFlush, FOpenEx, FTokenEx, FTokenEx, FTokenEx},
+                        fs, path, dir, mode, 0};
   fs->impl->Open.insert(f);
   return f;
 }
@@ -495,7 +671,9 @@ EFI_STATUS EFIAPI OpenVolume(SfsProtocol *self, FileProtocol **root) {
   FileSystemDevice *fs = gFsOf(self);
   if (!fs || !root) return EFI_INVALID_PARAMETER;
   if (fs->FailOpen) return EFI_DEVICE_ERROR;
-  *root = &NewFile(fs, u"", true)->P;
+  // The root handle of a writable volume may create at the top level.
+  UINT64 mode = fs->Writable ? EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE : EFI_FILE_MODE_READ;
+  *root = &NewFile(fs, u"", true, mode)->P;
   return EFI_SUCCESS;
 }
 
@@ -504,13 +682,12 @@ EFI_STATUS EFIAPI OpenVolume(SfsProtocol *self, FileProtocol **root) {
 void FileSystemDevice::Install(Machine &m) {
   if (!impl) {
     impl = std::make_shared<Impl>();
-    impl->Sfs = {0x00010000, OpenVolume};
+    impl->Sfs = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume};
     gFsByProtocol[&impl->Sfs] = this;
   }
   for (auto *f : impl->Open) delete f;
   impl->Open.clear();
-  handle_ = nullptr;
-  InstallOne(&handle_, kDevicePathGuid, path_.data());
+  handle_ = PlaceHandle();
   InstallOne(&handle_, kSimpleFsGuid, &impl->Sfs);
 }
 
@@ -582,6 +759,11 @@ void BlockDevice::Install(Machine &) {
   handle_ = nullptr;
   InstallOne(&handle_, kDevicePathGuid, path_.data());
   InstallOne(&handle_, kBlockIoGuid, &impl->P);
+}
+
+const EFI_BLOCK_IO_MEDIA *MediaOf(const std::shared_ptr<Device> &d) {
+  auto *b = dynamic_cast<BlockDevice *>(d.get());
+  return b && b->impl ? &b->impl->Media : nullptr;
 }
 
 std::shared_ptr<BlockDevice> Machine::AddBlockDevice(std::string_view devicePath, Bytes image, UINT32 blockSize,

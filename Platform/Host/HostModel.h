@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "Uefi/SystemTable.h"
 #include "Uefi/DevicePath.h"
 #include "Uefi/SimpleText.h"
+#include "Uefi/DiskInfo.h"
+#include "Uefi/FirmwareVolume2.h"
+#include "Uefi/GraphicsOutput.h"
+#include "Uefi/PciIo.h"
+#include "Uefi/StorageSecurity.h"
+#include "Uefi/UsbIo.h"
 
 namespace kzhost {
 
@@ -165,12 +172,17 @@ class Device {
   virtual ~Device() = default;
   EFI_HANDLE Handle() const { return handle_; }
   const Bytes &Path() const { return path_; }
+  std::shared_ptr<Device> HostDevice() const { return host_.lock(); }  // attached to, if any
 
  protected:
   friend class Machine;
   virtual void Install(class Machine &m) = 0;
+  // The handle to install on: the host device's when attached (Disk Info on a disk), otherwise
+  // a new one carrying this device's path.
+  EFI_HANDLE PlaceHandle();
   EFI_HANDLE handle_ = nullptr;
   Bytes path_;
+  std::weak_ptr<Device> host_;
 };
 using DeviceRef = std::shared_ptr<Device>;
 
@@ -182,6 +194,48 @@ struct FileEntry {
 class FileSystemDevice;
 class BlockDevice;
 class ConsoleDevice;
+class GraphicsDevice;
+class PciDevice;
+class UsbDevice;
+class DiskInfoDevice;
+class StorageSecurityDevice;
+
+struct GraphicsMode {
+  UINT32 Width, Height;
+  EFI_GRAPHICS_PIXEL_FORMAT Format = PixelBlueGreenRedReserved8BitPerColor;
+  UINT32 PixelsPerScanLine = 0;  // 0: the width
+};
+
+struct PciLocation {
+  UINT8 Bus = 0, Device = 0, Function = 0;
+  UINT16 Segment = 0;
+};
+
+enum class DiskInterface { Ide, Ahci, Nvme, Usb, Scsi };
+
+// One Storage Security Command call, as the device saw it.
+struct SecurityCommand {
+  bool Send;
+  UINT32 MediaId;
+  UINT64 Timeout;
+  UINT8 ProtocolId;
+  UINT16 SpecificData;
+  Bytes Payload;        // sent bytes; for a receive, what the device answered (before truncation)
+  size_t BufferSize;    // the caller's PayloadBufferSize
+};
+// Answers a command: fills `reply` for a receive; the status is returned to the caller.
+using SecurityResponder = std::function<EFI_STATUS(const SecurityCommand &cmd, Bytes &reply)>;
+
+// A driver for ConnectController: return EFI_SUCCESS when it started on the controller (it may
+// create child handles or add devices, which then live until the controller is disconnected or
+// the machine powers off), EFI_UNSUPPORTED when the controller is not its kind.
+using DriverStartFn = std::function<EFI_STATUS(EFI_HANDLE controller, const EFI_DEVICE_PATH_PROTOCOL *remaining)>;
+struct ConnectRecord {
+  EFI_HANDLE Controller;
+  std::string Path;  // controller's device path as text
+  bool Recursive;
+  EFI_STATUS Result;
+};
 
 // A scripted key for the console; Delay100ns is virtual time to wait after the previous key.
 struct ScriptedKey {
@@ -312,6 +366,30 @@ class Machine {
   DeviceRef AddLoadFile(std::string_view devicePath,
                         std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *rest, BOOLEAN bootPolicy, Bytes &out)> fn);
   ConsoleDevice &Console() { return *console_; }
+  std::shared_ptr<GraphicsDevice> AddGraphics(std::string_view devicePath, std::vector<GraphicsMode> modes,
+                                              UINT32 startMode = 0);
+  // Config bytes go to the machine's PCIe configuration space at the location, so PCI I/O and
+  // memory-mapped reads see one register file.
+  std::shared_ptr<PciDevice> AddPciDevice(std::string_view devicePath, PciLocation at, const Bytes &config);
+  std::shared_ptr<UsbDevice> AddUsbDevice(std::string_view devicePath, const EFI_USB_DEVICE_DESCRIPTOR &device,
+                                          const EFI_USB_INTERFACE_DESCRIPTOR &interface);
+  // Disk Info on the disk's handle; data is Identify (IDE, AHCI, NVMe) or Inquiry (USB, SCSI).
+  std::shared_ptr<DiskInfoDevice> AddDiskInfo(const DeviceRef &disk, DiskInterface kind, const Bytes &data);
+  std::shared_ptr<StorageSecurityDevice> AddStorageSecurity(const DeviceRef &disk, SecurityResponder responder = {});
+
+  // ---- firmware volume (test side): extra files next to the registered images
+  void AddFvFile(const EFI_GUID &fileGuid, EFI_FV_FILETYPE type,
+                 const std::vector<std::pair<EFI_SECTION_TYPE, Bytes>> &sections);
+  void AddFvRawFile(const EFI_GUID &fileGuid, const Bytes &raw) {
+    AddFvFile(fileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, raw}});
+  }
+  void RemoveFvFile(const EFI_GUID &fileGuid);
+
+  // ---- driver model (test side). Drivers persist across power cycles; what they started does not.
+  void RegisterDriver(const std::string &name, DriverStartFn start);
+  const std::vector<ConnectRecord> &Connects() const { return connects_; }
+  // Handles a connect created under the controller, still alive.
+  std::vector<EFI_HANDLE> ChildrenOf(EFI_HANDLE controller) const;
 
   // ---- HII (test side)
   EFI_HANDLE HiiAddPackages(const EFI_GUID &listGuid, const std::vector<Bytes> &packages, EFI_HANDLE device = nullptr);
@@ -333,6 +411,8 @@ class Machine {
   std::vector<std::string> faults_;
   std::shared_ptr<ConsoleDevice> console_;
   std::vector<DeviceRef> devices_;
+  std::vector<DeviceRef> connected_;  // added by drivers during a connect: gone at power-off
+  std::vector<ConnectRecord> connects_;
   uint64_t clock_ = 0;
   EFI_TPL tpl_ = TPL_APPLICATION;
   WatchdogState watchdog_;
@@ -348,9 +428,17 @@ Bytes MakeStringPackage(const std::string &lang, const std::vector<std::u16strin
 
 class FileSystemDevice : public Device {
  public:
-  std::map<std::u16string, Bytes> Files;  // upper-cased path -> data; key case-folded on lookup
+  std::map<std::u16string, Bytes> Files;  // path -> data; case-folded on lookup
   std::vector<std::u16string> Opened;     // every path opened, as asked
   bool FailOpen = false;
+  // Writable volumes take Create, Write, Delete, SetInfo and Flush; read-only ones answer
+  // EFI_WRITE_PROTECTED as media does.
+  bool Writable = false;
+  std::set<std::u16string> Dirs;                // folded, no leading backslash: empty folders
+  std::map<std::u16string, UINT64> Attributes;  // folded path -> EFI_FILE_* attribute bits
+  std::u16string Label = u"KZDISK";
+  std::vector<std::u16string> Deleted;          // folded paths, in order
+  size_t WriteCalls = 0, Flushes = 0;
   void Install(Machine &m) override;
   struct Impl;
   std::shared_ptr<Impl> impl;
@@ -377,6 +465,9 @@ class ConsoleDevice : public Device {
   std::vector<std::u16string> Transcript;   // every OutputString, in order
   std::vector<ScriptedKey> Keys;            // pending input, consumed from the front
   size_t ClearScreens = 0;
+  // Toggle state (Scroll/Num/Caps Lock) reported with each key; SetState records every change.
+  UINT8 ToggleState = EFI_TOGGLE_STATE_VALID;
+  std::vector<UINT8> ToggleChanges;
   void PushKey(UINT16 scan, CHAR16 ch, UINT32 shift = 0, uint64_t delay100ns = 0) {
     Keys.push_back({scan, ch, shift, delay100ns});
   }
@@ -385,6 +476,87 @@ class ConsoleDevice : public Device {
   }
   std::string ScreenText() const;  // rows joined by newlines, trailing blanks trimmed
   bool ScreenContains(std::u16string_view s) const;
+  void Install(Machine &m) override;
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+class GraphicsDevice : public Device {
+ public:
+  std::vector<GraphicsMode> Modes;
+  UINT32 StartMode = 0;                  // the mode at every power-on
+  std::vector<UINT32> ModeChanges;       // every successful SetMode, in order
+  size_t Queries = 0, Blts = 0;
+  std::vector<uint32_t> Frame;           // current mode's pixels, row by row (0x00RRGGBB)
+  UINT32 CurrentMode() const;
+  uint32_t Pixel(UINT32 x, UINT32 y) const;
+  void Install(Machine &m) override;
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+class PciDevice : public Device {
+ public:
+  PciLocation At;
+  UINT64 Supports = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER |
+                    EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
+  UINT64 Enabled = 0;
+  UINT32 ConfigSize = 256;               // 4096 for PCIe extended space
+  Bytes Rom;                             // RomImage / RomSize
+  struct ConfigWrite {
+    UINT32 Offset;
+    Bytes Data;
+  };
+  std::vector<ConfigWrite> ConfigWrites;  // every Pci.Write
+  std::vector<std::pair<EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64>> AttributeCalls;
+  size_t OpenMappings() const;           // Map without Unmap
+  void Install(Machine &m) override;
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+class UsbDevice : public Device {
+ public:
+  EFI_USB_DEVICE_DESCRIPTOR DeviceDescriptor{};
+  EFI_USB_CONFIG_DESCRIPTOR ConfigDescriptor{};
+  EFI_USB_INTERFACE_DESCRIPTOR InterfaceDescriptor{};
+  std::vector<EFI_USB_ENDPOINT_DESCRIPTOR> Endpoints;
+  std::vector<UINT16> Languages = {USB_LANG_ID_ENGLISH_US};
+  std::map<std::pair<UINT16, UINT8>, std::u16string> Strings;  // (language, index) -> text
+  void SetString(UINT8 index, std::u16string text, UINT16 lang = USB_LANG_ID_ENGLISH_US) {
+    Strings[{lang, index}] = std::move(text);
+  }
+  size_t PortResets = 0;
+  EFI_STATUS PortResetStatus = EFI_SUCCESS;
+  // Transfers beyond the descriptor reads; unset ones answer EFI_UNSUPPORTED.
+  std::function<EFI_STATUS(const EFI_USB_DEVICE_REQUEST &, EFI_USB_DATA_DIRECTION, Bytes &data, UINT32 *usbStatus)>
+      OnControl;
+  std::function<EFI_STATUS(UINT8 endpoint, Bytes &data, UINT32 *usbStatus)> OnBulk;
+  void Install(Machine &m) override;
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+class DiskInfoDevice : public Device {
+ public:
+  DiskInterface Kind = DiskInterface::Ahci;
+  Bytes Identify;  // IDE, AHCI, NVMe
+  Bytes Inquiry;   // USB, SCSI
+  UINT32 Channel = 0, DeviceNumber = 0;  // WhichIde (IDE: channel/device, AHCI: port/multiplier)
+  size_t Calls = 0;
+  void Install(Machine &m) override;
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+  // ATA IDENTIFY data with the model text in its byte-swapped words; NVMe has it plain at 24.
+  static Bytes AtaIdentify(std::string_view model, std::string_view serial = "KZ0001");
+  static Bytes NvmeIdentify(std::string_view model, std::string_view serial = "KZ0001");
+  static Bytes ScsiInquiry(std::string_view vendor, std::string_view product, uint8_t deviceType = 0);
+};
+
+class StorageSecurityDevice : public Device {
+ public:
+  SecurityResponder Responder;  // unset: protocol 0 lists {0}, anything else EFI_UNSUPPORTED
+  std::vector<SecurityCommand> Log;
   void Install(Machine &m) override;
   struct Impl;
   std::shared_ptr<Impl> impl;

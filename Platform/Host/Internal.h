@@ -188,10 +188,20 @@ struct Machine::Impl {
   EFI_HANDLE FirmwareImage = nullptr;
   struct FvFile {
     UINT8 Type;
-    std::map<UINT8, Bytes> Sections;
+    std::vector<std::pair<UINT8, Bytes>> Sections;  // in file order; a type may repeat (instances)
   };
   std::map<std::string, FvFile> FvExtra;  // by GUID text
   EFI_HANDLE IoHandle = nullptr;
+
+  // driver model: drivers persist; what they started is per power-on
+  struct Driver {
+    std::string Name;
+    DriverStartFn Start;
+  };
+  std::vector<Driver> Drivers;
+  std::set<std::pair<size_t, EFI_HANDLE>> Started;  // (driver index, controller)
+  std::map<EFI_HANDLE, std::vector<EFI_HANDLE>> Children;
+  int ConnectDepth = 0;
 };
 
 // Access to the Machine's private state for the model's own files.
@@ -204,6 +214,8 @@ struct Internals {
   static EFI_HANDLE &MainFv(Machine &m) { return m.mainFv_; }
   static EFI_STATUS &LastLoad(Machine &m) { return m.lastLoadStatus_; }
   static std::shared_ptr<ConsoleDevice> &Console(Machine &m) { return m.console_; }
+  static std::vector<DeviceRef> &Connected(Machine &m) { return m.connected_; }
+  static std::vector<ConnectRecord> &ConnectLog(Machine &m) { return m.connects_; }
   static std::vector<VariableStore::Injection> &Injections(VariableStore &v) { return v.injections_; }
   static size_t &TooSmall(VariableStore &v) { return v.tooSmall_; }
   static std::vector<VariableWrite> &Log(VariableStore &v) { return v.log_; }
@@ -233,14 +245,17 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
 void InstallImageServices(EFI_BOOT_SERVICES &bs);
 void InstallHandleServices(EFI_BOOT_SERVICES &bs);
 void InstallEventServices(EFI_BOOT_SERVICES &bs);
+void InstallConnectServices(EFI_BOOT_SERVICES &bs);
 void InstallIo(Machine &m);
 void InstallMainFv(Machine &m);
 void InstallHii(Machine &m);
+void ResetDriverState(Machine &m);  // at power-off: started drivers and their children go
 size_t CountUnsupported(const char *slot);
 const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *n);
 bool IsEnd(const EFI_DEVICE_PATH_PROTOCOL *n);
 UINT16 NodeLen(const EFI_DEVICE_PATH_PROTOCOL *n);
 std::u16string FoldCase(std::u16string_view s);
+const EFI_BLOCK_IO_MEDIA *MediaOf(const std::shared_ptr<Device> &d);  // null unless a block device
 
 // Runs a callback on behalf of an image (pool and faults are attributed to it).
 struct OnBehalf {

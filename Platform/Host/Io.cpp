@@ -93,7 +93,7 @@ bool FindFvFile(const EFI_GUID &g, Machine::Impl::FvFile &out) {
   for (auto &[name, mod] : s.Modules) {
     if (mod.FileGuid != g || name == "firmware") continue;
     out.Type = mod.Kind == ImageKind::Application ? EFI_FV_FILETYPE_APPLICATION : EFI_FV_FILETYPE_DRIVER;
-    out.Sections[EFI_SECTION_PE32] = M().ImageFileBytes(name);
+    out.Sections = {{EFI_SECTION_PE32, M().ImageFileBytes(name)}};
     return true;
   }
   return false;
@@ -148,10 +148,12 @@ EFI_STATUS EFIAPI FvReadSection(Fv2Protocol *, const EFI_GUID *name, UINT8 type,
   if (!name || !buffer || !size || !auth) return EFI_INVALID_PARAMETER;
   Machine::Impl::FvFile f;
   if (!FindFvFile(*name, f)) return EFI_NOT_FOUND;
-  auto it = f.Sections.find(type);
-  if (it == f.Sections.end() || instance != 0) return EFI_NOT_FOUND;
-  *auth = 0;
-  return Deliver(it->second, buffer, size);
+  for (auto &[t, b] : f.Sections) {
+    if (t != type || instance-- != 0) continue;
+    *auth = 0;
+    return Deliver(b, buffer, size);
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI FvWriteFile(Fv2Protocol *, UINT32, UINT32, EFI_FV_WRITE_FILE_DATA *) { return EFI_WRITE_PROTECTED; }
@@ -161,7 +163,7 @@ EFI_STATUS EFIAPI FvGetNextFile(Fv2Protocol *, VOID *key, UINT8 *type, EFI_GUID 
   std::vector<std::pair<EFI_GUID, Machine::Impl::FvFile>> files;
   auto &s = M().I();
   for (auto &[n, mod] : s.Modules) {
-    if (n == "firmware") continue;
+    if (n == "firmware" || s.FvExtra.count(GuidText(mod.FileGuid))) continue;
     Machine::Impl::FvFile f;
     FindFvFile(mod.FileGuid, f);
     files.push_back({mod.FileGuid, f});
@@ -206,6 +208,14 @@ void InstallMainFv(Machine &m) {
   InstallOne(&h, kDevicePathGuid, gFvPath.data());
   Internals::MainFv(m) = h;
 }
+
+void Machine::AddFvFile(const EFI_GUID &g, EFI_FV_FILETYPE type,
+                        const std::vector<std::pair<EFI_SECTION_TYPE, Bytes>> &sections) {
+  // Ahead of a registered image with that GUID, so a test can replace what the volume holds.
+  impl_->FvExtra[GuidText(g)] = {type, {sections.begin(), sections.end()}};
+}
+
+void Machine::RemoveFvFile(const EFI_GUID &g) { impl_->FvExtra.erase(GuidText(g)); }
 
 void Machine::SetPciConfig(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t off, const Bytes &bytes) {
   uint64_t base = PcieBase + (uint64_t(bus) << 20) + (uint64_t(dev) << 15) + (uint64_t(fn) << 12) + off;
