@@ -329,6 +329,13 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
       TextBuf<160> t;
       t.Ascii("[kz] launcher ready t=").Dec(NowMs());
       AddGraphicsMode(t);
+      UINT16 current = 0;
+      UINTN size = sizeof current;
+      t.Ascii(" bootcurrent=");
+      if (gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &size, &current) == EFI_SUCCESS)
+        t.Hex(current, 4);
+      else
+        t.Ascii("none");
       Marker(t);
     }
     EFI_INPUT_KEY key{};

@@ -2,9 +2,10 @@
 // would (plain EFI_LOAD_OPTION, no maker trailer) from \KZ\OPTIONS.TXT, appends them to
 // BootOrder, then lists every option of BootOrder. One option per line:
 //   <number hex>|<attributes hex>|<device path text>|<description>[|<optional data>]
-// A path starting with "SELF/" is taken relative to the device this application came from.
-// Two more line forms: "attr|<number>|<attributes>" rewrites an option's attributes in place,
-// "next|<number>" sets BootNext.
+// A path starting with "SELF/" is taken relative to the disk the launcher came from (this
+// application itself comes from the launcher's firmware volume).
+// Two more line forms: "attr|<text>|<attributes>" rewrites the attributes of every option of
+// BootOrder whose description contains the text, "next|<number>" sets BootNext.
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
@@ -70,6 +71,27 @@ VOID AppendToBootOrder(UINT16 number) {
   gRT->SetVariable(u"BootOrder", &gEfiGlobalVariableGuid, kNvBsRt, (count + 1) * 2, grown.get());
 }
 
+VOID SetAttributesWhere(const CHAR16 *text, UINT32 attributes) {
+  PoolPtr<UINT16> order;
+  UINTN size = 0;
+  if (GetEfiGlobalVariable2(u"BootOrder", order.outVoid(), &size) != EFI_SUCCESS) return;
+  for (UINTN i = 0; i < size / 2; ++i) {
+    TextBuf<16> name;
+    name.Ascii("Boot").Hex(order[i], 4);
+    PoolPtr<UINT8> data;
+    UINTN dataSize = 0;
+    UINT32 varAttributes = 0;
+    if (GetVariable3(name.Get(), &gEfiGlobalVariableGuid, data.outVoid(), &dataSize, &varAttributes) != EFI_SUCCESS ||
+        dataSize < 8 || StrStr(reinterpret_cast<CHAR16 *>(data.get() + 6), text) == nullptr)
+      continue;
+    WriteUnaligned32(data.get(), attributes);
+    gRT->SetVariable(name.Get(), &gEfiGlobalVariableGuid, varAttributes, dataSize, data.get());
+    TextBuf<80> t;
+    t.Ascii("[writer] attributes of ").Str(name.Get()).Ascii(" set");
+    Line(t.Get());
+  }
+}
+
 // One line: fields split at '|'.
 VOID WriteOption(const CHAR8 *line, UINTN len, const EFI_DEVICE_PATH_PROTOCOL *self) {
   const CHAR8 *field[5] = {};
@@ -89,14 +111,9 @@ VOID WriteOption(const CHAR8 *line, UINTN len, const EFI_DEVICE_PATH_PROTOCOL *s
     return;
   }
   if (n == 3 && flen[0] == 4 && CompareMem(field[0], "attr", 4) == 0) {
-    TextBuf<16> name;
-    name.Ascii("Boot").Hex(Hex(field[1], flen[1]), 4);
-    PoolPtr<UINT8> data;
-    UINTN size = 0;
-    UINT32 attributes = 0;
-    if (GetVariable3(name.Get(), &gEfiGlobalVariableGuid, data.outVoid(), &size, &attributes) != EFI_SUCCESS || size < 4) return;
-    WriteUnaligned32(data.get(), static_cast<UINT32>(Hex(field[2], flen[2])));
-    gRT->SetVariable(name.Get(), &gEfiGlobalVariableGuid, attributes, size, data.get());
+    CHAR16 text[100];
+    Widen(field[1], flen[1], text, 100);
+    SetAttributesWhere(text, static_cast<UINT32>(Hex(field[2], flen[2])));
     return;
   }
   if (n < 4) return;
@@ -161,6 +178,9 @@ VOID ListOptions() {
 EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   LoadedImage *li = nullptr;
   if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) != EFI_SUCCESS) return EFI_LOAD_ERROR;
+  LoadedImage *launcher = nullptr;
+  if (li->ParentHandle && OnHandle(li->ParentHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&launcher)) == EFI_SUCCESS)
+    li = launcher;
   EFI_DEVICE_PATH_PROTOCOL *self = nullptr;
   OnHandle(li->DeviceHandle, kDevicePathGuid, reinterpret_cast<VOID **>(&self));
   UINT8 *text = nullptr;

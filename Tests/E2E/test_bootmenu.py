@@ -1,0 +1,191 @@
+"""Boot Menu (F9) and network Boot Menu (F12) in OVMF: the listed options, booting a choice, a
+firmware-volume application, a short-form hard-drive path, removable media, a network boot,
+"Boot from file", and the single network option of F12. Machines boot in parallel."""
+
+import pathlib
+import re
+import shutil
+import tempfile
+import time
+import uuid
+
+import pytest
+
+from conftest import harness, record
+from bootmenu_support import (choose, expected_menu, menu_items, probe_runs, ready_count, stored_options,
+                              wait_probe, wait_ready)
+
+import images  # noqa: E402
+import mkdisk  # noqa: E402
+
+VOLUME_GUID = "C0C724DE-05D2-45CF-A548-C6F784CFA097"
+PART_GUID = "6A0E5C1B-3C4D-4E5F-8A9B-0C1D2E3F4A5B"
+EFI = harness.DEFAULT_EFI_DIR
+
+
+@pytest.fixture(scope="module")
+def machines():
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="kz-bootmenu-"))
+    probe = EFI / "BootProbe.efi"
+    tftp = tmp / "tftp"
+    tftp.mkdir()
+    shutil.copy(probe, tftp / "probe.efi")
+    removable = mkdisk.build_fat_disk(tmp / "removable.img", [("/EFI/BOOT/BOOTX64.EFI", probe)])
+    gpt, start, size = mkdisk.build_gpt_disk(tmp / "gpt.img", [("/EFI/KZTEST/PROBE.EFI", probe)], PART_GUID)
+    options_a = "\r\n".join([
+        r"0100|1|SELF/\KZ\APPS\PROBE.EFI|Probe App|hello",
+        f"0101|1|Fv({VOLUME_GUID})/FvFile({images.file_guid('BootProbe')})|Probe in Volume|fvdata",
+        r"0102|0|SELF/\KZ\APPS\PROBE.EFI|Inactive Probe|x",
+        r"0103|9|SELF/\KZ\APPS\PROBE.EFI|Hidden Probe|x",
+    ]) + "\r\n"
+    options_b = f"0200|1|HD(1,GPT,{PART_GUID},0x{start:X},0x{size:X})/\\EFI\\KZTEST\\PROBE.EFI|Short Form Probe|short\r\n"
+    options_c = "attr|PXEv6|0\r\n"
+    specs = {
+        "menu": dict(extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options_a.encode())],
+                     tftp=(str(tftp), "probe.efi")),
+        "devices": dict(extra_files=[("/KZ/OPTIONS.TXT", options_b.encode())], extra_disks=[str(removable), str(gpt)],
+                        tftp=(str(tftp), "probe.efi")),
+        "f12": dict(extra_files=[("/KZ/OPTIONS.TXT", options_c.encode())], tftp=(str(tftp), "probe.efi")),
+    }
+    started = {}
+    try:
+        for name, kw in specs.items():
+            m = harness.Machine(name=f"bootmenu-{name}", config=["run=OptionWriter"], prompt_seconds=600, limit=240, **kw)
+            started[name] = m.start()
+        yield started
+    finally:
+        for m in started.values():
+            m.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def open_menu(m, key="f9", title="Boot Menu"):
+    m.wait_for(re.compile(r"\[kz\] launcher ready"), timeout=60)
+    before = ready_count(m)
+    m.key(key)
+    return before, menu_items(m, title)
+
+
+def test_menu_lists_admitted_options_uefi_first_and_cancel_boots_nothing(machines):
+    m = machines["menu"]
+    options = stored_options(m)
+    before, items = open_menu(m)
+    assert items == expected_menu(options)
+    assert "UEFI - Probe App" in items and "UEFI - Probe in Volume" in items
+    assert not any("Inactive Probe" in i or "Hidden Probe" in i or "UiApp" in i for i in items)
+    assert any(i.startswith("UEFI N/W - UEFI PXEv4") for i in items)
+    m.key("esc")
+    gop, current = wait_ready(m, before)
+    assert current != "none", "a cancelled menu boots nothing, so the launcher's own BootCurrent stays"
+    assert len(probe_runs(m)) == 0
+    drawn = re.findall(r"\[kz\] bench menu drawn after us=(\d+)", m.plain_log())
+    assert drawn
+    record("bootmenu_start_to_menu_ms", f"{int(drawn[-1]) / 1000:.1f}")
+
+
+def test_chosen_option_boots_with_its_data_then_1024x768_and_no_boot_current(machines):
+    m = machines["menu"]
+    before, _ = open_menu(m)
+    runs = len(probe_runs(m))
+    choose(m, "UEFI - Probe App")
+    current, hddp, gop, options = wait_probe(m, runs)
+    assert (current, options) == ("0100", "hello")
+    gop_after, current_after = wait_ready(m, before)
+    assert gop_after == "1024x768"
+    assert current_after == "none"
+    w, h = map(int, gop.split("x"))
+    assert w * h >= 1024 * 768, "the largest mode is set before the boot"
+
+
+def test_firmware_volume_application_boots(machines):
+    m = machines["menu"]
+    before, _ = open_menu(m)
+    runs = len(probe_runs(m))
+    choose(m, "UEFI - Probe in Volume")
+    current, _, _, options = wait_probe(m, runs)
+    assert (current, options) == ("0101", "fvdata")
+    wait_ready(m, before)
+
+
+def test_boot_from_file_picks_an_efi_file_and_boots_it(machines):
+    m = machines["menu"]
+    options = stored_options(m)
+    before, items = open_menu(m)
+    runs = len(probe_runs(m))
+    choose(m, "Boot from file")
+    m.wait_screen("Select a file system")
+    m.key("enter")
+    choose(m, "KZ\\")
+    rows = m.wait_screen("APPS\\")
+    assert not any("OPTIONS.TXT" in r or "LAUNCHER.CFG" in r for r in rows), "only .efi files are offered"
+    choose(m, "APPS\\")
+    choose(m, "PROBE.EFI")
+    current, _, _, opts = wait_probe(m, runs)
+    used = {int(n, 16) for n, *_ in options}
+    assert int(current, 16) == min(set(range(0x10000)) - used), "stored under the first free number"
+    assert opts == ""
+    wait_ready(m, before)
+
+
+def test_short_form_hard_drive_path_writes_hddp_and_boots_again(machines):
+    m = machines["devices"]
+    stored_options(m)
+    for attempt in range(2):
+        before, _ = open_menu(m)
+        runs = len(probe_runs(m))
+        choose(m, "UEFI - Short Form Probe")
+        current, hddp, _, options = wait_probe(m, runs)
+        assert (current, options) == ("0200", "short")
+        assert hddp.endswith("bytes"), "the full path of the partition is cached in HDDP"
+        wait_ready(m, before)
+
+
+def test_removable_media_default_file_boots_from_second_disk(machines):
+    m = machines["devices"]
+    options = stored_options(m)
+    # The second virtio disk (removable.img) is the second "Non-Block Boot Device".
+    second = [d for n, a, d, p in options if d.startswith("UEFI Non-Block Boot Device")][1]
+    number = next(n for n, a, d, p in options if d == second)
+    before, _ = open_menu(m)
+    runs = len(probe_runs(m))
+    choose(m, "UEFI - " + second)
+    current, *_ = wait_probe(m, runs)
+    assert current == number
+    wait_ready(m, before)
+
+
+def test_network_boot_through_tftp(machines):
+    m = machines["devices"]
+    options = stored_options(m)
+    number = next(n for n, a, d, p in options if "PXEv4" in d)
+    before, _ = open_menu(m)
+    runs = len(probe_runs(m))
+    choose(m, "UEFI N/W - UEFI PXEv4")
+    current, *_ = wait_probe(m, runs, timeout=60)
+    assert current == number
+    wait_ready(m, before, timeout=60)
+
+
+def test_f12_lists_only_network_options(machines):
+    m = machines["devices"]
+    options = stored_options(m)
+    before, items = open_menu(m, "f12", "Network (PXE) Boot Menu")
+    assert items == expected_menu(options, network_only=True)
+    assert len(items) == 2
+    m.key("esc")
+    wait_ready(m, before)
+
+
+def test_f12_with_one_network_option_boots_it_without_menu(machines):
+    m = machines["f12"]
+    options = stored_options(m)
+    assert "[writer] attributes of" in m.plain_log()
+    number = next(n for n, a, d, p in options if "PXEv4" in d)
+    m.wait_for(re.compile(r"\[kz\] launcher ready"), timeout=60)
+    before = ready_count(m)
+    m.key("f12")
+    current, *_ = wait_probe(m, 0, timeout=60)
+    assert current == number
+    assert "Network (PXE) Boot Menu" not in m.plain_log()
+    gop, after = wait_ready(m, before, timeout=60)
+    assert (gop, after) == ("1024x768", "none")

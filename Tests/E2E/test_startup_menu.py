@@ -1,0 +1,160 @@
+"""Startup Menu in OVMF: its items and hotkeys, the applications it starts with their load
+options, the administrator password, the language list and System Restore from a GPT recovery
+partition."""
+
+import hashlib
+import os
+import pathlib
+import struct
+import subprocess
+import time
+
+import pytest
+
+from conftest import harness, record
+
+READY = "[kz] launcher ready"
+TITLE = "Startup Menu"
+ITEMS = ["Continue Boot", "System Information (F1)", "System Diagnostics (F2)",
+         "3rd Party Option ROM Management (F3)", "Boot Menu (F9)", "BIOS Setup (F10)", "System Restore (F11)",
+         "Update System BIOS"]
+# KzSetup does not finish its start in OVMF yet; the menu runs without its string slots.
+NO_SETUP = ("KzSetup",)
+EFI = harness.DEFAULT_EFI_DIR
+WINRE_TYPE = "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC"
+
+
+def open_menu(m):
+    m.wait_for(READY, timeout=40)
+    sent = time.monotonic()
+    m.key("esc")
+    m.wait_screen(ITEMS[-1], timeout=30)
+    return time.monotonic() - sent
+
+
+def app_line(m, name, timeout=30):
+    m.wait_for(f"[kz] app {name} options", timeout=timeout)
+    log = m.plain_log()
+    return log[log.rindex(f"[kz] app {name} options"):].split("\n", 1)[0].strip()
+
+
+def test_menu_shows_items_and_continue_boot_continues(boot):
+    m = boot(exclude=NO_SETUP, prompt_seconds=2)
+    seconds = open_menu(m)
+    record("startup_menu_key_to_drawn_s", f"{seconds:.2f}")
+    text = "\n".join(m.text())
+    assert TITLE in text
+    for item in ITEMS:
+        assert item in text
+    assert m.highlighted() == ["Continue Boot"]
+    before = m.plain_log().count(READY)
+    m.key("enter")
+    m.wait_for("[kz] continue boot", timeout=40)
+    assert m.plain_log().count(READY) > before
+    assert m.wait_exit() == 0
+
+
+@pytest.mark.parametrize("keys,name,options", ids=["f2", "f3", "update"], argvalues=[
+    (["f2"], "System Diagnostics", "size=0 bytes="),
+    (["f3"], "3rd Party Option ROM Management", "size=0 bytes="),
+    (["up", "enter"], "System BIOS Update", "size=24 bytes=17" + "00" * 23),
+])
+def test_entries_start_their_applications_with_load_options(boot, keys, name, options):
+    m = boot(exclude=NO_SETUP, name=f"pom-{keys[0]}")
+    open_menu(m)
+    m.key(*keys)
+    assert app_line(m, name).endswith(options)
+    m.wait_screen(ITEMS[-1])  # back in the menu
+
+
+def test_f1_and_f10_start_setup_with_1_and_2(boot):
+    # The diagnostics stand-in takes the Setup application's place so its options can be seen.
+    m = boot(exclude=NO_SETUP, extra_files=[("/KZ/FV/SetupApp.efi", EFI / "Diagnostics.efi")])
+    open_menu(m)
+    for key, byte in (("f1", "31"), ("f10", "32")):
+        n = m.plain_log().count("[kz] app System Diagnostics options")
+        m.key(key)
+        deadline = time.monotonic() + 30
+        while m.plain_log().count("[kz] app System Diagnostics options") == n:
+            assert time.monotonic() < deadline, m.plain_log()[-1500:]
+            time.sleep(0.1)
+        assert app_line(m, "System Diagnostics").endswith(f"size=1 bytes={byte}")
+        m.wait_screen(ITEMS[-1])
+
+
+def test_f9_starts_the_boot_menu_and_esc_returns(boot):
+    m = boot(exclude=NO_SETUP)
+    open_menu(m)
+    m.key("f9")
+    m.wait_screen("Boot from file", timeout=30)
+    m.key("esc")
+    m.wait_screen(ITEMS[-1], timeout=30)
+    assert TITLE in "\n".join(m.text())
+
+
+def admin_record(password, salt=b"\x5a" * 16, iterations=10000):
+    digest = hashlib.pbkdf2_hmac("sha256", password.encode("utf-16-le"), salt, iterations, 32)
+    return struct.pack("<II", 1, iterations) + salt + digest
+
+
+def test_admin_password_guards_setup(boot):
+    m = boot(exclude=NO_SETUP, extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n")),
+                                            ("/KZ/FV/SetupApp.efi", EFI / "Diagnostics.efi")])
+    open_menu(m)
+    m.key("f10")
+    m.wait_screen("Administrator Password", timeout=20)
+    m.key("wrong", "enter")
+    m.wait_screen(ITEMS[-1], timeout=30)
+    assert "[kz] app System Diagnostics" not in m.plain_log()
+    m.key("f10")
+    m.wait_screen("Administrator Password", timeout=20)
+    m.key("Adm1n", "enter")
+    assert app_line(m, "System Diagnostics", timeout=40).endswith("size=1 bytes=32")
+    assert "Adm1n" not in m.plain_log()
+
+
+def test_language_list_redraws_the_menu(boot):
+    m = boot()
+    try:
+        m.wait_for(READY, timeout=40)
+    except harness.Timeout:
+        pytest.xfail("KzSetup does not finish its start in OVMF, so no Setup string slots")
+    m.key("esc")
+    m.wait_screen("Select Language", timeout=30)
+    m.key("up", "up", "enter")
+    m.wait_screen("Keyboard layout will be changed", timeout=20)
+    m.key(*["down"] * 4, "enter")
+    m.wait_screen("Menu de d", timeout=30)
+
+
+def gpt_disk(path, loader):
+    size_mib = 40
+    with open(path, "wb") as f:
+        f.truncate(size_mib * 1024 * 1024)
+    subprocess.run(["sgdisk", "-n", "1:2048:+30M", "-t", f"1:{WINRE_TYPE}", str(path)], check=True,
+                   stdout=subprocess.DEVNULL)
+    offset = 2048 * 512
+    subprocess.run(["mkfs.vfat", "--offset", "2048", "-n", "RECOVERY", str(path), str(30 * 1024)], check=True,
+                   stdout=subprocess.DEVNULL)
+    img = f"{path}@@{offset}"
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    for d in ("::/EFI", "::/EFI/Microsoft", "::/EFI/Microsoft/Boot"):
+        subprocess.run(["mmd", "-i", img, d], check=True, env=env)
+    subprocess.run(["mcopy", "-i", img, str(loader), "::/EFI/Microsoft/Boot/bootmgfw.efi"], check=True, env=env)
+
+
+def test_f11_starts_the_recovery_boot_manager(boot, monkeypatch, tmp_path):
+    disk = tmp_path / "recovery.img"
+    gpt_disk(disk, EFI / "Diagnostics.efi")
+    command = harness.qemu_cmd.command
+
+    def with_recovery_disk(*a, **kw):
+        return command(*a, **kw) + ["-drive", f"if=virtio,format=raw,file={disk}"]
+
+    monkeypatch.setattr(harness.qemu_cmd, "command", with_recovery_disk)
+    m = boot(exclude=NO_SETUP)
+    open_menu(m)
+    m.send_key("f11")
+    line = app_line(m, "System Diagnostics", timeout=40)
+    # " /RecoveryBCD" in UCS-2 with its terminator: 28 bytes, the first 16 shown.
+    assert line.split("size=")[1].startswith("28 bytes=20002F00520065006300")
