@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -451,4 +452,383 @@ TEST(FormsStrings, RunTimeSlotsExistInEveryLanguage) {
   for (const KzStringSlot &slot : kKzStringSlots)
     for (const std::string &lang : Strings().Languages)
       EXPECT_TRUE(Strings().Has(lang, slot.StringId)) << lang << " slot " << slot.Slot;
+}
+
+// ---- Advanced ----------------------------------------------------------------------------
+
+namespace {
+
+const FormSetImage &AdvancedImage() {
+  static FormSetImage fs = Load(gKzFormsAdvanced);
+  return fs;
+}
+
+struct Item {
+  std::string State, Kind, Prompt, Line;
+  int Qid = 0;
+  std::vector<std::string> Options;  // one-of options, "text=value"
+  bool Shown() const { return State == "visible" || State == "grayed"; }
+};
+
+// The items of one Advanced form for the given store contents.
+std::vector<Item> AdvancedItems(int form, const VarValues &vars) {
+  std::vector<Item> items;
+  std::istringstream in(RenderForm(AdvancedImage(), Strings(), vars, form));
+  for (std::string line; std::getline(in, line);) {
+    size_t open = line.find('['), close = line.find("] ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    Item it;
+    it.State = line.substr(open + 1, close - open - 1);
+    it.Line = line.substr(close + 2);
+    std::istringstream words(it.Line);
+    words >> it.Kind;
+    size_t q1 = it.Line.find('"'), q2 = it.Line.find('"', q1 + 1);
+    if (q1 != std::string::npos && q2 != std::string::npos) it.Prompt = it.Line.substr(q1 + 1, q2 - q1 - 1);
+    if (it.Kind == "option") {
+      size_t eq = it.Line.find(" = ", q2);
+      if (!items.empty()) items.back().Options.push_back(it.Prompt + "=" + it.Line.substr(eq + 3, it.Line.find(' ', eq + 3) - eq - 3));
+      continue;
+    }
+    std::string qid;
+    const bool question = it.Kind == "checkbox" || it.Kind == "oneof" || it.Kind == "numeric" || it.Kind == "ref" ||
+                          it.Kind == "action" || it.Kind == "string" || it.Kind == "password";
+    if (question && words >> qid) it.Qid = std::stoi(qid);
+    items.push_back(it);
+  }
+  return items;
+}
+
+std::vector<Item> Shown(const std::vector<Item> &items, const std::string &prompt) {
+  std::vector<Item> out;
+  for (const Item &i : items)
+    if (i.Shown() && i.Prompt == prompt) out.push_back(i);
+  return out;
+}
+
+std::vector<uint8_t> Bytes(size_t size, std::initializer_list<std::pair<int, uint8_t>> set = {}) {
+  std::vector<uint8_t> b(size, 0);
+  for (auto [at, v] : set) b[at] = v;
+  return b;
+}
+
+const std::vector<uint8_t> kUnlocked = {1, 0, 0, 0, 0};
+
+}  // namespace
+
+TEST(AdvancedStructure, FlagQuestionsAndQuestionCount) {
+  std::string page = Page(gKzFormsAdvanced);
+  for (int q = 1003; q < 1003 + 97; q++) EXPECT_EQ(State(page, "numeric " + std::to_string(q) + " \"\""), "disabled") << q;
+  EXPECT_EQ(State(page, "numeric 1100 "), "absent");
+  // Every condition names either a page question or one of the flag questions.
+  EXPECT_EQ(Check(AdvancedImage(), Strings()), std::vector<std::string>{});
+  EXPECT_EQ(AdvancedImage().Questions.size(), 1096u);
+}
+
+TEST(AdvancedPorts, SerialAddressListOmitsTheOtherPortsAddresses) {
+  const struct { std::vector<uint8_t> Resources; const char *Prompt; std::vector<std::string> Options; } cases[] = {
+      {{0, 0, 2, 0, 3, 0, 0, 0}, "I/O Address A", {"Auto=0", "3F8=1", "2E8=4"}},
+      {{0, 0, 2, 0, 3, 0, 0, 0}, "I/O Address D", {"Auto=0", "3F8=1", "2E8=4"}},
+      {{0, 0, 2, 0, 3, 0, 0, 0}, "I/O Address B", {"Auto=0", "3F8=1", "2F8=2", "2E8=4"}},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "I/O Address A", {"Auto=0", "3F8=1", "2F8=2", "3E8=3", "2E8=4"}},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "Interrupt C", {"Auto=0", "IRQ 3=1", "IRQ 4=2", "IRQ 5=3", "IRQ 10=4"}},
+  };
+  for (const auto &c : cases) {
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"PlatformSupport", Bytes(39, {{18, 1}, {19, 1}, {20, 1}, {21, 1}})},
+                                   {"LockLegacyResources", c.Resources}});
+    auto lists = Shown(items, c.Prompt);
+    ASSERT_EQ(lists.size(), 1u) << c.Prompt;
+    EXPECT_EQ(lists[0].Options, c.Options) << c.Prompt;
+  }
+}
+
+TEST(AdvancedPorts, SerialResourceFamilyCoversEveryChoiceOfTheOtherPorts) {
+  // Every assignment of distinct non-Auto values (Auto repeating) to the four ports; the
+  // interrupts take the same pattern rotated so that both families see different states.
+  const char *const addresses[] = {"Auto", "3F8", "2F8", "3E8", "2E8"};
+  const char *const irqs[] = {"Auto", "IRQ 3", "IRQ 4", "IRQ 5", "IRQ 10"};
+  int states = 0;
+  for (int s = 0; s < 625; s++) {
+    int v[4] = {s % 5, s / 5 % 5, s / 25 % 5, s / 125};
+    bool valid = true;
+    for (int i = 0; i < 4; i++)
+      for (int j = i + 1; j < 4; j++) valid &= !(v[i] && v[i] == v[j]);
+    if (!valid) continue;
+    states++;
+    std::vector<uint8_t> res(8);
+    for (int n = 0; n < 4; n++) {
+      res[2 * n] = static_cast<uint8_t>(v[n]);
+      res[2 * n + 1] = static_cast<uint8_t>(v[(n + 1) % 4]);
+    }
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"PlatformSupport", Bytes(39, {{18, 1}, {19, 1}, {20, 1}, {21, 1}})},
+                                   {"LockLegacyResources", res}});
+    for (int field = 0; field < 2; field++)
+      for (int n = 0; n < 4; n++) {
+        std::string prompt = std::string(field ? "Interrupt " : "I/O Address ") + "ABCD"[n];
+        std::vector<std::string> expected{"Auto=0"};
+        for (int value = 1; value < 5; value++) {
+          bool held = false;
+          for (int m = 0; m < 4; m++) held |= m != n && res[2 * m + field] == value;
+          if (!held) expected.push_back(std::string(field ? irqs[value] : addresses[value]) + "=" + std::to_string(value));
+        }
+        auto lists = Shown(items, prompt);
+        ASSERT_EQ(lists.size(), 1u) << prompt << " state " << s;
+        EXPECT_EQ(lists[0].Options, expected) << prompt << " state " << s;
+      }
+  }
+  EXPECT_EQ(states, 209);
+  // An absent port shows neither list, whatever the others hold.
+  for (int n = 0; n < 4; n++) {
+    std::vector<uint8_t> support = Bytes(39, {{18, 1}, {19, 1}, {20, 1}, {21, 1}});
+    support[18 + n] = 0;
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"PlatformSupport", support}});
+    EXPECT_EQ(Shown(items, std::string("I/O Address ") + "ABCD"[n]).size(), 0u);
+    EXPECT_EQ(Shown(items, std::string("Interrupt ") + "ABCD"[n]).size(), 0u);
+    EXPECT_EQ(Shown(items, std::string("Serial Port ") + "ABCD"[n]).size(), 0u);
+  }
+}
+
+TEST(AdvancedSystemOptions, EachPopulatedSlotPositionShowsTheLineOfItsType) {
+  const char *const types[] = {"Expansion Slot 0", "PCI Express x1 Slot 1", "PCI Express x1 Slot 2", "PCI Express x1 Slot 3",
+                               "PCI Express x4 Slot 1", "PCI Express x4 Slot 2", "PCI Express x16 Slot 1", "PCI Slot 1",
+                               "PCI Slot 2", "PCI Slot 3", "M.2 SSD", "M.2 SSD 1", "M.2 SSD 2", "M.2 WLAN/BT"};
+  const int x16Ids[] = {34560, 34561, 34562, 34563, 34564, 34567};
+  for (int shift = 0; shift < 14; shift++) {
+    std::vector<uint8_t> info(12, 1);
+    for (int p = 0; p < 6; p++) info[6 + p] = static_cast<uint8_t>((shift + p) % 14);
+    auto items = AdvancedItems(5, {{"SetupMiscMemFlags", kUnlocked}, {"ExpansionSlotInfo", info}});
+    for (int p = 0; p < 6; p++) {
+      std::vector<Item> lines;
+      for (const Item &i : items)
+        if (i.Shown() && i.Line.find("ExpansionSlotConfig[" + std::to_string(p) + "]") != std::string::npos) lines.push_back(i);
+      ASSERT_EQ(lines.size(), 1u) << "position " << p << " shift " << shift;
+      int t = info[6 + p];
+      EXPECT_EQ(lines[0].Prompt, types[t]);
+      bool callback = lines[0].Line.find(" callback") != std::string::npos;
+      EXPECT_EQ(callback, t == 6) << lines[0].Line;
+      if (t == 6) EXPECT_EQ(lines[0].Qid, x16Ids[p]);
+      else EXPECT_TRUE(lines[0].Qid >= 31 && lines[0].Qid <= 108) << lines[0].Qid;
+    }
+  }
+  // Absent positions show nothing, whatever their type byte says.
+  std::vector<uint8_t> info = Bytes(12, {{6, 6}, {7, 6}, {8, 3}});
+  for (const Item &i : AdvancedItems(5, {{"SetupMiscMemFlags", kUnlocked}, {"ExpansionSlotInfo", info}}))
+    EXPECT_FALSE(i.Shown() && i.Line.find("ExpansionSlotConfig[") != std::string::npos) << i.Line;
+}
+
+TEST(AdvancedPorts, UsbGroupsListTheirCountedPorts) {
+  struct Group { const char *Side; int Ports, Implemented, Config; };
+  const Group groups[] = {{"Front", 8, 0, 0}, {"Rear", 10, 2, 11}, {"Left", 6, 4, 22},
+                          {"Right", 6, 6, 33}, {"Top", 6, 8, 44}, {"Bottom", 6, 10, 55}};
+  for (int count = 0; count <= 10; count++)
+    for (uint8_t groupOn : {0, 1}) {
+      std::vector<uint8_t> impl(30, 0), config(85, 0);
+      for (const Group &g : groups) {
+        impl[g.Implemented] = 1;
+        impl[g.Implemented + 1] = static_cast<uint8_t>(count);
+        config[g.Config] = groupOn;
+      }
+      auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", impl}, {"ExUsbPortConfig2", config}});
+      for (const Group &g : groups) {
+        EXPECT_EQ(Shown(items, std::string(g.Side) + " USB Ports").size(), 1u);
+        for (int k = 1; k <= g.Ports; k++) {
+          auto port = Shown(items, std::string("  ") + g.Side + " USB Port " + std::to_string(k));
+          bool listed = count >= 2 && k <= count;
+          ASSERT_EQ(port.size(), listed ? 1u : 0u) << g.Side << " port " << k << " count " << count;
+          if (listed) EXPECT_EQ(port[0].State, groupOn ? "visible" : "grayed");
+        }
+      }
+    }
+  // Only the rear group, with four ports.
+  auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", Bytes(30, {{2, 1}, {3, 4}})}});
+  std::vector<std::string> usb;
+  for (const Item &i : items)
+    if (i.Shown() && i.Prompt.find("USB Port") != std::string::npos) usb.push_back(i.Prompt);
+  EXPECT_EQ(usb, (std::vector<std::string>{"Rear USB Ports", "  Rear USB Port 1", "  Rear USB Port 2", "  Rear USB Port 3",
+                                           "  Rear USB Port 4"}));
+}
+
+TEST(AdvancedPorts, UsbExtraEntriesAndTypeCCharging) {
+  const struct { std::vector<uint8_t> Impl; const char *Prompt; size_t Count; const char *Group; } cases[] = {
+      {Bytes(30, {{2, 1}, {13, 1}}), "  USB Option Port", 1, "Rear USB Ports"},
+      {Bytes(30, {{2, 1}}), "  USB Option Port", 0, nullptr},
+      {Bytes(30, {{4, 1}, {6, 1}, {12, 2}}), "  Docking USB Ports", 1, "Left USB Ports"},
+      {Bytes(30, {{4, 1}, {6, 1}, {12, 3}}), "  Docking USB Ports", 1, "Right USB Ports"},
+      {Bytes(30, {{4, 1}, {6, 1}, {12, 0}}), "  Docking USB Ports", 0, nullptr},
+      {Bytes(30, {{6, 0}, {12, 3}}), "  Docking USB Ports", 0, nullptr},  // right group absent
+      {Bytes(30, {{16, 1}}), "Rear USB Type-C Downstream Charging", 1, nullptr},
+      {Bytes(30, {{16, 1}, {21, 1}}), "Rear USB Type-C Downstream Charging", 0, nullptr},
+      {Bytes(30, {{16, 1}, {19, 1}, {21, 1}}), "USB Type-C Downstream Charging", 2, nullptr},
+      {Bytes(30, {{15, 1}, {20, 1}}), "Bottom USB Type-C Downstream Charging", 1, nullptr},
+      {Bytes(30, {{15, 1}, {20, 1}}), "USB Type-C Downstream Charging", 0, nullptr},
+      {Bytes(30, {{14, 1}}), "USB Legacy Port Charging", 1, nullptr},
+  };
+  for (const auto &c : cases) {
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", c.Impl}});
+    EXPECT_EQ(Shown(items, c.Prompt).size(), c.Count) << c.Prompt;
+    if (!c.Group || !c.Count) continue;
+    // The entry follows its own group's lines.
+    std::string last;
+    for (const Item &i : items) {
+      if (i.Shown() && i.Prompt.find(" USB Ports") != std::string::npos && i.Prompt[0] != ' ') last = i.Prompt;
+      if (i.Shown() && i.Prompt == c.Prompt) EXPECT_EQ(last, c.Group);
+    }
+  }
+  // The battery threshold shows while charging is on and the port charges in sleep/off.
+  for (uint8_t on : {0, 1}) {
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", Bytes(30, {{14, 1}})},
+                                   {"ExUsbPortConfig2", Bytes(85, {{68, on}})}});
+    EXPECT_EQ(Shown(items, "in sleep/off if battery below (%):").size(), on ? 1u : 0u);
+  }
+}
+
+TEST(AdvancedPorts, SataPortsShowAsNumberedOrMsata) {
+  for (uint8_t msata = 0; msata <= 6; msata++) {
+    std::vector<uint8_t> impl(7, 1);
+    impl[6] = msata;
+    impl[5] = 0;  // port 5 absent
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"SataPortImplemented", impl}});
+    for (int n = 0; n < 6; n++) {
+      std::vector<std::string> shown;
+      for (const Item &i : items)
+        if (i.Shown() && i.Line.find("SataPortConfig[" + std::to_string(n) + "]") != std::string::npos) shown.push_back(i.Prompt);
+      std::vector<std::string> expected;
+      if (n != 5) expected.push_back(n == msata ? "mSATA" : "SATA" + std::to_string(n));
+      EXPECT_EQ(shown, expected) << "port " << n << " mSATA " << int(msata);
+    }
+  }
+}
+
+TEST(AdvancedDevices, VideoMemoryListFollowsTheLayout) {
+  const struct { uint8_t Available, Layout; std::vector<std::string> Options; } cases[] = {
+      {1, 1, {"32 MB=0", "64 MB=1"}},
+      {1, 2, {"32 MB=0", "64 MB=1", "128 MB=2"}},
+      {1, 3, {"32 MB=0", "64 MB=1", "128 MB=2", "256 MB=3"}},
+      {1, 4, {"32 MB=0", "64 MB=1", "128 MB=2", "256 MB=3", "512 MB=4"}},
+      {1, 5, {"32 MB=0", "64 MB=1", "128 MB=2", "256 MB=3", "512 MB=4", "1024 MB=5"}},
+      {1, 240, {"64 MB=1", "128 MB=2", "256 MB=3", "512 MB=4"}},
+      {1, 129, {"Auto=0", "128 MB=1", "256 MB=2", "512 MB=3"}},
+      {1, 6, {}},
+      {0, 3, {}},
+  };
+  for (const auto &c : cases) {
+    auto lists = Shown(AdvancedItems(6, {{"SetupMiscMemFlags", kUnlocked}, {"UmaVideoMemory", Bytes(13, {{1, c.Available}, {2, c.Layout}})}}),
+                       "Video memory size");
+    ASSERT_EQ(lists.size(), c.Options.empty() ? 0u : 1u) << int(c.Layout);
+    if (!lists.empty()) EXPECT_EQ(lists[0].Options, c.Options) << int(c.Layout);
+  }
+  // Settings locked: the list is hidden, not grayed.
+  EXPECT_EQ(Shown(AdvancedItems(6, {{"UmaVideoMemory", Bytes(13, {{1, 1}, {2, 1}})}}), "Video memory size").size(), 0u);
+}
+
+TEST(AdvancedBoot, FastBootGrayedWhilePowerOnPasswordOrLock) {
+  const struct { std::vector<uint8_t> Flags; const char *State; } cases[] = {
+      {{1, 0, 0, 0, 0}, "visible"}, {{1, 0, 1, 0, 0}, "grayed"}, {{1, 0, 0, 0, 1}, "grayed"},
+      {{0, 0, 0, 0, 0}, "grayed"}, {{1, 1, 0, 0, 0}, "visible"},
+  };
+  for (const auto &c : cases) {
+    auto fast = Shown(AdvancedItems(2, {{"SetupMiscMemFlags", c.Flags}}), "Fast Boot");
+    ASSERT_EQ(fast.size(), 1u);
+    EXPECT_EQ(fast[0].State, c.State) << int(c.Flags[0]) << int(c.Flags[2]) << int(c.Flags[4]);
+  }
+}
+
+TEST(AdvancedChipset, RootPortSettingsFollowTheirPortEnable) {
+  std::vector<uint8_t> chip(172, 0);
+  chip[0] = chip[1] = 1;
+  for (int k = 0; k < 24; k++) chip[31 + k] = k % 3 == 0;
+  auto items = AdvancedItems(34817, {{"SetupMiscMemFlags", kUnlocked}, {"ChipsetAdvancedSetupoptions", chip}});
+  for (int k = 0; k < 24; k++) {
+    EXPECT_EQ(Shown(items, "PCIE Root Port " + std::to_string(k)).size(), 1u);
+    for (int q = 863 + 5 * k; q <= 867 + 5 * k; q++) {
+      const Item *it = nullptr;
+      for (const Item &i : items)
+        if (i.Qid == q) it = &i;
+      ASSERT_TRUE(it) << q;
+      const bool portItem = q == 863 + 5 * k;
+      EXPECT_EQ(it->State, portItem || chip[31 + k] ? "visible" : "grayed") << q;
+      EXPECT_NE(it->Line.find("ChipsetAdvancedSetupoptions[" + std::to_string(31 + k + 24 * (q - 863 - 5 * k)) + "]"),
+                std::string::npos) << it->Line;
+    }
+  }
+  const uint64_t cm[] = {6, 4, 8, 2, 10};
+  for (int i = 0; i < 5; i++) {
+    auto c = Shown(items, "PCIe Gen3 SW EQ Coeff" + std::to_string(i) + " Cm");
+    auto p = Shown(items, "PCIe Gen3 SW EQ Coeff" + std::to_string(i) + " Cp");
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_NE(c[0].Line.find("[" + std::to_string(152 + 2 * i) + "]:2 = 0 range 0..63 step 1 default[0] " + std::to_string(cm[i])), std::string::npos) << c[0].Line;
+    EXPECT_NE(p[0].Line.find("[" + std::to_string(162 + 2 * i) + "]:2 = 0 range 0..63 step 1 default[0] 2"), std::string::npos) << p[0].Line;
+  }
+  // The whole page waits for the page's own switch.
+  chip[1] = 0;
+  for (const Item &i : AdvancedItems(34817, {{"SetupMiscMemFlags", kUnlocked}, {"ChipsetAdvancedSetupoptions", chip}}))
+    if (i.Qid) EXPECT_EQ(i.State, "grayed") << i.Line;
+}
+
+TEST(AdvancedPages, SettingsLockGraysEveryChangeableItem) {
+  // Everything offered: all platform and implementation flags set.
+  VarValues all = {{"PlatformSupport", std::vector<uint8_t>(39, 1)}, {"ExUsbPortImplementation2", std::vector<uint8_t>(30, 1)},
+                   {"SataPortImplemented", Bytes(7, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 9}})},
+                   {"ExpansionSlotInfo", Bytes(12, {{0, 1}, {1, 1}})}, {"IntelTechnologiesOptions", std::vector<uint8_t>(12, 1)},
+                   {"SystemAudioInfo", {1, 1, 1, 1}}, {"MediaCardReaderImplemented", {1}}, {"KZ_UsbTypeCCount", {1}},
+                   {"KZ_UsbTypeCController", {1, 0}}, {"MeOptions", Bytes(42, {{0, 1}, {9, 1}})},
+                   {"ChipsetAdvancedSetupoptions", Bytes(172, {{0, 1}, {1, 1}})}, {"SerrDisableOptions", {1, 0}},
+                   {"KZ_AudioAlert", {0, 1}}, {"IntelOptaneOptionsImplemented", {1}}, {"InternalUSBImplement", {2}},
+                   {"DeepS3Support", {1}}, {"UefiCaAllowDisable", {1}}, {"SecurtiyMemFlags", Bytes(9, {{8, 1}})}};
+  const int forms[] = {12, 2, 11, 5, 6, 7, 8, 32773, 32772, 32774, 34817};
+  for (uint8_t unlocked : {0, 1}) {
+    VarValues vars = all;
+    vars["SetupMiscMemFlags"] = {unlocked, 1, 0, 0, 0};
+    int visible = 0, grayed = 0;
+    for (int f : forms)
+      for (const Item &i : AdvancedItems(f, vars)) {
+        if (!i.Qid || !i.Shown()) continue;
+        if (unlocked) visible += i.State == "visible";
+        else EXPECT_EQ(i.State, "grayed") << "form " << f << ": " << i.Line;
+        grayed += i.State == "grayed";
+      }
+    if (unlocked) EXPECT_GT(visible, 100);
+    else EXPECT_GT(grayed, 100);
+  }
+  // The language choices stay open.
+  for (const Item &i : AdvancedItems(13, {})) EXPECT_EQ(i.State, "visible") << i.Line;
+}
+
+TEST(FormsStructure, ChecksFindFaultsPlantedInTheCompiledBytes) {
+  std::vector<uint8_t> original(gKzFormsAdvanced, gKzFormsAdvanced + ArraySize(gKzFormsAdvanced));
+  // Opcode offsets in the array (the package starts after the 4-byte array length).
+  std::vector<const IfrOp *> checkboxes, conditions, options;
+  std::function<void(const IfrOp &)> walk = [&](const IfrOp &op) {
+    if (op.Code == 0x06) checkboxes.push_back(&op);
+    if (op.Code == 0x12) conditions.push_back(&op);
+    if (op.Code == 0x09) options.push_back(&op);
+    for (const IfrOp &c : op.Children) walk(c);
+  };
+  const FormSetImage &fs = AdvancedImage();
+  walk(fs.Root);
+  ASSERT_GE(checkboxes.size(), 2u);
+  ASSERT_FALSE(conditions.empty());
+  ASSERT_FALSE(options.empty());
+  auto at = [](const IfrOp *op, size_t field) { return 4 + op->Offset + field; };
+  const VarStoreDecl *store = fs.Store(checkboxes[0]->U16(8));
+  ASSERT_TRUE(store);
+  const struct { size_t Byte; uint16_t Value; bool Word; const char *Problem; } faults[] = {
+      {at(checkboxes[0], 10), store->Size, true, "binds past the end of"},
+      {at(checkboxes[1], 6), checkboxes[0]->U16(6), true, "used twice"},
+      {at(conditions[0], 2), 60000, true, "names missing question"},
+      {at(conditions[0], 2), 1, true, "holds no value"},  // the link to Display Language
+      {at(conditions[0], 4), 300, true, "compares one-byte question"},
+      {at(options[0], 5), 1, false, "does not match the size"},
+  };
+  for (const auto &f : faults) {
+    std::vector<uint8_t> bytes = original;
+    bytes[f.Byte] = static_cast<uint8_t>(f.Value);
+    if (f.Word) bytes[f.Byte + 1] = static_cast<uint8_t>(f.Value >> 8);
+    FormSetImage broken;
+    std::string error;
+    ASSERT_TRUE(broken.Parse(bytes.data(), bytes.size(), error)) << error;
+    bool found = false;
+    for (const std::string &p : Check(broken, Strings())) found |= p.find(f.Problem) != std::string::npos;
+    EXPECT_TRUE(found) << f.Problem;
+  }
 }

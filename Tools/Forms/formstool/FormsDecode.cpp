@@ -177,6 +177,7 @@ bool FormSetImage::Parse(const uint8_t *array, size_t size, std::string &error) 
     if (c.Code == kzifr::kVarStore && c.Length > 22)
       Stores.push_back({c.U16(18), c.U16(20), std::string(reinterpret_cast<const char *>(c.Data + 22))});
   CollectQuestions(Root, Questions);
+  for (size_t i = 0; i < Questions.size(); i++) QuestionIndex.emplace(Questions[i].Qid, i);
   return true;
 }
 
@@ -187,9 +188,8 @@ const VarStoreDecl *FormSetImage::Store(uint16_t id) const {
 }
 
 const Binding *FormSetImage::Question(uint16_t qid) const {
-  for (const Binding &b : Questions)
-    if (b.Qid == qid) return &b;
-  return nullptr;
+  auto it = QuestionIndex.find(qid);
+  return it == QuestionIndex.end() ? nullptr : &Questions[it->second];
 }
 
 bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &out) {
@@ -388,6 +388,18 @@ std::string Render(const FormSetImage &fs, const StringSet &strings, const VarVa
   return r.Out;
 }
 
+std::string RenderForm(const FormSetImage &fs, const StringSet &strings, const VarValues &vars, int formId,
+                       const std::string &lang) {
+  Renderer r{fs, strings, vars, lang, {}};
+  for (const IfrOp &c : fs.Root.Children)
+    if (c.Code == kzifr::kForm && c.U16(2) == formId) {
+      r.Out += "form " + std::to_string(c.U16(2)) + " " + r.Q(c.U16(4)) + "\n";
+      r.Items(c.Children, 0, 1, false, false, false);
+      break;
+    }
+  return r.Out;
+}
+
 // ---- Structural checks ----------------------------------------------------------------------
 
 namespace {
@@ -405,8 +417,41 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
   switch (op.Code) {
     case kzifr::kEqIdVal:
     case kzifr::kEqIdValList:
-      if (lengthAtLeast(6) && !fs.Question(op.U16(2)))
-        problems.push_back("condition at " + std::to_string(op.Offset) + " names missing question " + std::to_string(op.U16(2)));
+      if (lengthAtLeast(6)) {
+        const Binding *q = fs.Question(op.U16(2));
+        std::string at = "condition at " + std::to_string(op.Offset);
+        if (!q) problems.push_back(at + " names missing question " + std::to_string(op.U16(2)));
+        else if (!q->Width) problems.push_back(at + " names question " + std::to_string(q->Qid) + " that holds no value");
+        else if (op.Code == kzifr::kEqIdVal && q->Width == 1 && op.U16(4) > 0xFF)
+          problems.push_back(at + " compares one-byte question " + std::to_string(q->Qid) + " with " + std::to_string(op.U16(4)));
+      }
+      break;
+    case kzifr::kOneOf:
+      if (lengthAtLeast(14)) {
+        int size = op.U8(13) & kzifr::kNumSizeMask, w = 1 << size, defaults = 0;
+        for (const IfrOp &o : op.Children) {
+          if (o.Code != kzifr::kOneOfOption) continue;
+          defaults += (o.U8(4) & kzifr::kOptDefault) != 0;
+          if (o.U8(5) != size || o.Length != 6 + w)
+            problems.push_back("option at " + std::to_string(o.Offset) + " does not match the size of question " + std::to_string(op.U16(6)));
+        }
+        if (defaults > 1) problems.push_back("question " + std::to_string(op.U16(6)) + " has more than one default option");
+      }
+      break;
+    case kzifr::kNumeric:
+      if (lengthAtLeast(14)) {
+        int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
+        if (lengthAtLeast(14 + 3 * w)) {
+          uint64_t lo = op.UN(14, w), hi = op.UN(14 + w, w);
+          if (lo > hi) problems.push_back("question " + std::to_string(op.U16(6)) + " has an empty range");
+          for (const IfrOp &d : op.Children)
+            if (d.Code == kzifr::kDefault) {
+              uint64_t v = d.UN(5, 1 << (d.U8(4) & 3));
+              if (v < lo || v > hi)
+                problems.push_back("question " + std::to_string(op.U16(6)) + " defaults outside its range");
+            }
+        }
+      }
       break;
     case kzifr::kSubtitle:
     case kzifr::kText:
@@ -425,7 +470,13 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
       if (op.Children.empty() || !IsExpression(op.Children[0].Code))
         problems.push_back("condition scope at " + std::to_string(op.Offset) + " has no expression");
       break;
+    case kzifr::kFormSet: case kzifr::kCheckBox: case kzifr::kPassword: case kzifr::kRef: case kzifr::kAction:
+    case kzifr::kDate: case kzifr::kTime: case kzifr::kString: case kzifr::kAnd: case kzifr::kOr: case kzifr::kNot:
+    case kzifr::kTrue: case kzifr::kFalse: case kzifr::kVarStore: case kzifr::kDefault: case kzifr::kDefaultStore:
+    case kzifr::kGuid:
+      break;
     default:
+      problems.push_back("unexpected opcode " + std::to_string(op.Code) + " at " + std::to_string(op.Offset));
       break;
   }
   if (IsQuestion(op.Code) && lengthAtLeast(13)) {

@@ -47,6 +47,7 @@ struct FormSetImage {
   IfrOp Root;  // the FORM_SET op
   std::vector<VarStoreDecl> Stores;
   std::vector<Binding> Questions;  // package order
+  std::map<uint16_t, size_t> QuestionIndex;  // first question with each id
   size_t PackageSize = 0;
 
   bool Parse(const uint8_t *array, size_t size, std::string &error);
@@ -59,9 +60,14 @@ using VarValues = std::map<std::string, std::vector<uint8_t>>;
 // Text form of the form set for the given store contents (absent stores read as zeros).
 std::string Render(const FormSetImage &fs, const StringSet &strings, const VarValues &vars,
                    const std::string &lang = "en-US");
+// The same for one form only (its "form" line and items); empty when the form does not exist.
+std::string RenderForm(const FormSetImage &fs, const StringSet &strings, const VarValues &vars, int formId,
+                       const std::string &lang = "en-US");
 
 // Structural problems: bindings past a store's end or into undeclared stores, repeated question
-// ids, conditions naming missing questions, links to missing forms, unknown string ids.
+// ids, conditions naming missing questions or questions without a stored value, values a question
+// cannot hold (options, defaults, compared constants), links to missing forms, unknown string ids,
+// opcodes outside the set the pages use.
 std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings);
 
 // "00,01,ff" -> bytes; false on a malformed list.
