@@ -57,7 +57,7 @@ def test_menu_shows_items_and_continue_boot_continues(boot):
 @pytest.mark.parametrize("keys,name,options", ids=["f2", "f3", "update"], argvalues=[
     (["f2"], "System Diagnostics", "size=0 bytes="),
     (["f3"], "3rd Party Option ROM Management", "size=0 bytes="),
-    (["up", "enter"], "System BIOS Update", "size=24 bytes=17" + "00" * 23),
+    (["end", "enter"], "System BIOS Update", "size=24 bytes=17" + "00" * 23),
 ])
 def test_entries_start_their_applications_with_load_options(boot, keys, name, options):
     m = boot(exclude=NO_SETUP, name=f"pom-{keys[0]}")
