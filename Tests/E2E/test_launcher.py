@@ -38,9 +38,27 @@ def test_drivers_start_from_virtual_volume_and_q_powers_off(boot):
     assert m.wait_exit() == 0
 
 
-def test_prompt_timeout_continues_boot_and_powers_off(boot):
-    m = boot(prompt_seconds=1)
+def test_prompt_timeout_continues_boot_through_boot_next_then_powers_off(boot):
+    # Another party set BootNext to an application that powers off once it has run.
+    probe = harness.DEFAULT_EFI_DIR / "BootProbe.efi"
+    options = "0100|1|SELF/\\KZ\\APPS\\PROBE.EFI|Probe Off|off\r\nnext|0100\r\n"
+    m = boot(prompt_seconds=1, config=["run=OptionWriter"],
+             extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options.encode())])
+    m.wait_for("[kz] continue boot: Boot0100 Probe Off", timeout=40)
+    m.wait_for(re.compile(r"\[probe\] started bootcurrent=0100 .* options=off"))
+    assert m.wait_exit() == 0
+
+
+def test_prompt_timeout_with_nothing_bootable_powers_off(boot):
+    # Only the launcher's own disk and options that cannot boot here: it skips itself, tries the
+    # rest, then ends the session.
+    options = "attr|Shell|0\r\n"
+    m = boot(prompt_seconds=1, config=["run=OptionWriter"], extra_files=[("/KZ/OPTIONS.TXT", options.encode())])
     m.wait_for("[kz] continue boot", timeout=40)
+    m.wait_for("[kz] power off: nothing booted", timeout=40)
+    log = m.plain_log()
+    own = re.search(r"launcher ready t=\d+ gop=\S+ bootcurrent=(\w+)", log).group(1)
+    assert f"continue boot: Boot{own} " not in log
     assert m.wait_exit() == 0
 
 
