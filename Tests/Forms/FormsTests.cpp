@@ -832,3 +832,194 @@ TEST(FormsStructure, ChecksFindFaultsPlantedInTheCompiledBytes) {
     EXPECT_TRUE(found) << f.Problem;
   }
 }
+
+TEST(AdvancedLanguage, BothListsOfferTheLanguagesInSlotOrder) {
+  const char *const names[] = {"English", "Deutsch", "Español", "Italiano", "Français", "日本語", "Português",
+                               "Dansk", "Svenska", "Nederlands", "Norsk", "Suomi", "简体中文", "繁體中文"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 14; i++) expected.push_back(std::string(names[i]) + "=" + std::to_string(i));
+  auto items = AdvancedItems(13, {});
+  for (const char *prompt : {"Select Language", "Select Keyboard Layout"}) {
+    auto list = Shown(items, prompt);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].Options, expected) << prompt;
+    EXPECT_NE(list[0].Line.find(" callback"), std::string::npos);
+  }
+  // The Startup Menu reads the same texts through slots 85 to 98.
+  for (const KzStringSlot &slot : kKzStringSlots)
+    if (slot.Slot >= 85 && slot.Slot <= 98) EXPECT_EQ(Strings().Get(slot.StringId), names[slot.Slot - 85]);
+}
+
+TEST(AdvancedBoot, StartupDelayCountsInFiveSecondSteps) {
+  auto list = Shown(AdvancedItems(2, {{"SetupMiscMemFlags", kUnlocked}}), "Startup Delay (sec.)");
+  ASSERT_EQ(list.size(), 1u);
+  std::vector<std::string> expected;
+  for (int v = 0; v <= 12; v++) expected.push_back(std::to_string(5 * v) + "=" + std::to_string(v));
+  EXPECT_EQ(list[0].Options, expected);
+}
+
+TEST(AdvancedBoot, BootOrderAndPowerLossRules) {
+  const struct { VarValues Vars; int Qid; const char *State; } cases[] = {
+      {{{"KZ_LegacyBootOrder", Bytes(104, {{77, 1}})}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 24, "visible"},
+      {{{"KZ_LegacyBootOrder", Bytes(104, {{77, 0}})}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 24, "grayed"},
+      {{{"KZ_LegacyBootOrder", Bytes(104, {{77, 1}})}, {"KZ_SecurityOptions", Bytes(15)}}, 24, "grayed"},
+      {{{"KZ_UefiBootOrder", Bytes(104, {{77, 1}})}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 25, "visible"},
+      {{{"KZ_UefiBootOrder", Bytes(104)}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 25, "grayed"},
+      {{{"PwrOnFromKBPort", {0}}}, 18, "visible"},
+      {{{"PwrOnFromKBPort", {0}}}, 19, "hidden"},
+      {{{"PwrOnFromKBPort", {1}}}, 18, "hidden"},
+      {{{"PwrOnFromKBPort", {1}}}, 19, "grayed"},
+      {{{"PlatformSupport", Bytes(39)}}, 15, "hidden"},
+      {{{"PlatformSupport", Bytes(39, {{37, 1}})}}, 15, "visible"},
+      {{{"PlatformSupport", Bytes(39, {{32, 1}})}}, 16, "hidden"},
+      {{{"KZ_AudioAlert", {0, 0}}}, 22, "hidden"},
+      {{{"KZ_AudioAlert", {0, 1}}}, 22, "visible"},
+  };
+  for (const auto &c : cases) {
+    VarValues vars = c.Vars;
+    vars["SetupMiscMemFlags"] = kUnlocked;
+    std::string state = "absent";
+    for (const Item &i : AdvancedItems(2, vars))
+      if (i.Qid == c.Qid) state = i.State;
+    EXPECT_EQ(state, c.State) << c.Qid;
+  }
+}
+
+TEST(AdvancedSecureBoot, KeyActionsExcludeEachOtherAndDeviceGuardNeedsItsPreconditions) {
+  // SecurtiyMemFlags: [1] admin (via SetupMiscMemFlags), [3] clear, [4] import, [5] reset, [6] key change
+  // blocked, [7] manufacturing, [8] Device Guard possible.
+  const struct { std::vector<uint8_t> Misc, Sec; uint8_t CaAllow; int Qid; const char *Item, *State; } cases[] = {
+      {kUnlocked, Bytes(9), 1, 12313, nullptr, "visible"},
+      {kUnlocked, Bytes(9, {{3, 1}}), 1, 12313, nullptr, "grayed"},
+      {kUnlocked, Bytes(9, {{5, 1}}), 1, 12313, nullptr, "grayed"},
+      {kUnlocked, Bytes(9, {{4, 1}}), 1, 8218, nullptr, "grayed"},
+      {kUnlocked, Bytes(9, {{6, 1}}), 1, 8218, nullptr, "grayed"},
+      {kUnlocked, Bytes(9, {{6, 1}}), 1, 12313, nullptr, "visible"},
+      {kUnlocked, Bytes(9, {{3, 1}}), 1, 8219, nullptr, "grayed"},
+      {kUnlocked, Bytes(9, {{4, 1}}), 1, 0, "    This selection will disable secure boot", "visible"},
+      {kUnlocked, Bytes(9, {{3, 1}}), 1, 0, "    This selection will disable secure boot", "visible"},
+      {kUnlocked, Bytes(9, {{3, 1}, {6, 1}}), 1, 0, "    This selection will disable secure boot", "hidden"},
+      {kUnlocked, Bytes(9, {{5, 1}}), 1, 0, "    This selection will disable secure boot", "hidden"},
+      {kUnlocked, Bytes(9), 0, 13, nullptr, "grayed"},
+      {kUnlocked, Bytes(9), 0, 0, "Not ready to disable MS UEFI CA Key.", "visible"},
+      {kUnlocked, Bytes(9), 1, 0, "Not ready to disable MS UEFI CA Key.", "hidden"},
+      {kUnlocked, Bytes(9), 1, 13, nullptr, "visible"},
+      {{1, 1, 0, 0, 0}, Bytes(9, {{8, 1}}), 1, 12314, nullptr, "visible"},
+      {{1, 0, 0, 0, 0}, Bytes(9, {{8, 1}}), 1, 12314, nullptr, "grayed"},
+      {{0, 1, 0, 0, 0}, Bytes(9, {{8, 1}}), 1, 12314, nullptr, "grayed"},
+      {{0, 0, 0, 0, 0}, Bytes(9, {{7, 1}, {8, 1}}), 1, 12314, nullptr, "visible"},
+      {{1, 1, 0, 0, 0}, Bytes(9), 1, 12314, nullptr, "grayed"},
+      {{1, 1, 0, 0, 0}, Bytes(9), 1, 0, "    Requires BIOS Administrator Password to be configured and Secure Boot to be enabled.", "visible"},
+      {{1, 1, 0, 0, 0}, Bytes(9, {{8, 1}}), 1, 0, "    Requires BIOS Administrator Password to be configured and Secure Boot to be enabled.", "hidden"},
+  };
+  for (const auto &c : cases) {
+    std::string state = "absent";
+    for (const Item &i : AdvancedItems(11, {{"SetupMiscMemFlags", c.Misc}, {"SecurtiyMemFlags", c.Sec}, {"UefiCaAllowDisable", {c.CaAllow}}}))
+      if (c.Qid ? i.Qid == c.Qid : i.Prompt == c.Item) state = i.State;
+    EXPECT_EQ(state, c.State) << (c.Qid ? std::to_string(c.Qid) : c.Item);
+  }
+}
+
+TEST(AdvancedSystemOptions, ProcessorAndStorageRules) {
+  const struct { VarValues Vars; int Qid; const char *State; } cases[] = {
+      {{{"IntelTechnologiesOptions", Bytes(12, {{9, 1}})}}, 27, "visible"},
+      {{{"IntelTechnologiesOptions", Bytes(12)}}, 27, "hidden"},
+      {{{"IntelTechnologiesOptions", Bytes(12, {{7, 1}})}, {"DeepS3Support", {1}}, {"DeepS3", {1}}}, 28, "grayed"},
+      {{{"IntelTechnologiesOptions", Bytes(12, {{11, 1}})}, {"DeepS3Support", {1}}, {"DeepS3", {0}}}, 29, "visible"},
+      {{{"IntelTechnologiesOptions", Bytes(12, {{3, 1}, {2, 1}, {5, 1}})}}, 30, "grayed"},
+      {{{"IntelTechnologiesOptions", Bytes(12, {{4, 1}, {2, 1}, {5, 1}})}}, 41120, "grayed"},
+      {{{"IntelTechnologiesOptions", Bytes(12, {{4, 1}, {2, 1}})}}, 41120, "visible"},
+      {{{"PlatformSupport", Bytes(39, {{17, 1}})}}, 12304, "visible"},
+      {{{"PlatformSupport", Bytes(39)}}, 26, "hidden"},
+      {{{"PlatformSupport", Bytes(39, {{17, 1}})}, {"HddOptions", {1, 0}}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 26, "grayed"},
+      {{{"PlatformSupport", Bytes(39, {{17, 1}})}, {"HddOptions", {2, 0}}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 26, "visible"},
+      {{{"IntelOptaneOptionsImplemented", {1}}, {"HddOptions", {2, 0}}}, 34818, "grayed"},
+      {{{"IntelOptaneOptionsImplemented", {1}}, {"HddOptions", {1, 0}}}, 34818, "visible"},
+      {{{"SerrDisableOptions", {0, 0}}}, 109, "hidden"},
+      {{{"SerrDisableOptions", {1, 0}}}, 109, "visible"},
+  };
+  for (const auto &c : cases) {
+    VarValues vars = c.Vars;
+    vars["SetupMiscMemFlags"] = kUnlocked;
+    std::string state = "absent";
+    for (const Item &i : AdvancedItems(5, vars))
+      if (i.Qid == c.Qid) state = i.State;
+    EXPECT_EQ(state, c.State) << c.Qid;
+  }
+  auto vtNote = Shown(AdvancedItems(5, {{"IntelTechnologiesOptions", Bytes(12, {{2, 1}, {5, 1}})}}),
+                      "    VTx and VTd cannot be disabled while TXT is enabled.");
+  EXPECT_EQ(vtNote.size(), 1u);
+}
+
+TEST(AdvancedDevices, BuiltInDeviceRules) {
+  const struct { VarValues Vars; int Qid; const char *State; } cases[] = {
+      {{{"IgdPolicy2Setup", Bytes(17, {{1, 1}, {4, 1}})}}, 113, "visible"},
+      {{{"IgdPolicy2Setup", Bytes(17, {{1, 0}, {6, 1}})}}, 113, "grayed"},
+      {{{"IgdPolicy2Setup", Bytes(17, {{1, 1}})}}, 113, "hidden"},
+      {{{"SystemAudioInfo", {1, 1, 1, 1}}, {"SystemAudioDevice", {0, 0, 0, 0}}}, 121, "visible"},
+      {{{"SystemAudioInfo", {1, 1, 1, 1}}, {"SystemAudioDevice", {0, 0, 0, 0}}}, 123, "grayed"},
+      {{{"SystemAudioInfo", {1, 1, 1, 1}}, {"SystemAudioDevice", {1, 0, 0, 0}}}, 124, "visible"},
+      {{{"SystemAudioInfo", {1, 0, 1, 1}}}, 122, "hidden"},
+      {{{"InternalUSBImplement", {1}}}, 126, "visible"},
+      {{{"InternalUSBImplement", {1}}}, 127, "hidden"},
+      {{{"InternalUSBImplement", {2}}}, 127, "visible"},
+      {{{"InternalUSBImplement", {1}}, {"ExpansionSlotInfo", Bytes(12, {{2, 1}, {8, 13}})}}, 126, "grayed"},
+      {{{"InternalUSBImplement", {1}}, {"ExpansionSlotInfo", Bytes(12, {{2, 1}, {8, 13}})}, {"ExpansionSlotConfig", Bytes(6, {{2, 1}})}}, 126, "visible"},
+      {{{"PlatformSupport", Bytes(39, {{4, 1}})}, {"WirelessDevsConfig", Bytes(32)}}, 129, "hidden"},
+      {{{"PlatformSupport", Bytes(39, {{4, 1}})}, {"WirelessDevsConfig", Bytes(32, {{0, 1}})}}, 129, "visible"},
+      {{{"PlatformSupport", Bytes(39, {{31, 1}})}}, 112, "visible"},
+      {{{"PlatformSupport", Bytes(39)}}, 111, "hidden"},
+  };
+  for (const auto &c : cases) {
+    VarValues vars = c.Vars;
+    vars["SetupMiscMemFlags"] = kUnlocked;
+    std::string state = "absent";
+    for (const Item &i : AdvancedItems(6, vars))
+      if (i.Qid == c.Qid) state = i.State;
+    EXPECT_EQ(state, c.State) << c.Qid;
+  }
+}
+
+TEST(AdvancedManagement, RemoteChipsetAndPowerRules) {
+  const struct { int Form; VarValues Vars; int Qid; const char *State; } cases[] = {
+      {32772, {{"MeOptions", Bytes(42)}}, 830, "visible"},
+      {32772, {{"MeOptions", Bytes(42)}}, 834, "grayed"},
+      {32772, {{"MeOptions", Bytes(42, {{9, 1}})}}, 834, "visible"},
+      {32772, {{"MeOptions", Bytes(42, {{9, 1}, {3, 1}})}}, 831, "grayed"},
+      {32772, {{"MeOptions", Bytes(42, {{9, 1}, {3, 1}})}}, 833, "grayed"},
+      {32772, {{"MeOptions", Bytes(42, {{9, 1}, {3, 1}})}}, 835, "visible"},
+      {32772, {{"MeOptions", Bytes(42, {{9, 1}})}}, 838, "grayed"},
+      {32772, {{"MeOptions", Bytes(42, {{9, 1}, {11, 1}})}}, 839, "visible"},
+      {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 1}})}}, 846, "visible"},
+      {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 1}, {9, 2}})}}, 846, "grayed"},
+      {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 0}})}}, 842, "grayed"},
+      {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 0}})}}, 841, "visible"},
+      {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 1}})}}, 860, "grayed"},
+      {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 1}})}, {"SoftwareGuardTech", Bytes(8, {{1, 1}})}}, 860, "visible"},
+      {32773, {{"DeepS3Support", {0}}}, 34816, "hidden"},
+      {32773, {{"DeepS3Support", {1}}}, 34816, "visible"},
+      {32773, {{"S5MaxPowerSavings", {1}}}, 34566, "grayed"},
+      {32773, {{"S5MaxPowerSavings", {0}}}, 34566, "visible"},
+  };
+  for (const auto &c : cases) {
+    VarValues vars = c.Vars;
+    vars["SetupMiscMemFlags"] = kUnlocked;
+    std::string state = "absent";
+    for (const Item &i : AdvancedItems(c.Form, vars))
+      if (i.Qid == c.Qid) state = i.State;
+    EXPECT_EQ(state, c.State) << c.Qid;
+  }
+  // The entry page links that depend on the platform.
+  const struct { VarValues Vars; int Qid; const char *State; } links[] = {
+      {{{"KZ_GraphicsConfiguration", {1, 0}}}, 9, "hidden"}, {{{"KZ_GraphicsConfiguration", {2, 0}}}, 9, "visible"},
+      {{{"PlatformSupport", Bytes(39, {{7, 1}})}, {"MeOptions", Bytes(42, {{0, 1}})}}, 11, "visible"},
+      {{{"PlatformSupport", Bytes(39, {{7, 1}})}, {"MeOptions", Bytes(42)}}, 11, "hidden"},
+      {{{"ChipsetAdvancedSetupoptions", Bytes(172, {{0, 1}})}}, 12, "visible"}, {{}, 12, "hidden"},
+  };
+  for (const auto &c : links) {
+    std::string state = "absent";
+    for (const Item &i : AdvancedItems(1, c.Vars))
+      if (i.Qid == c.Qid) state = i.State;
+    EXPECT_EQ(state, c.State) << c.Qid;
+  }
+}
