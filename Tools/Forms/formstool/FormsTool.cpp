@@ -1,9 +1,11 @@
 // formstool: prints a compiled form set as text for given store contents.
 //   formstool (--formset Main|Security|Advanced|UefiDrivers | --file FORMS.bin)
-//             [--strings STRINGS.bin] [--lang en-US] [--var Name=00,01,...]... [--check]
+//             [--strings STRINGS.bin] [--lang en-US] [--var Name=00,01,...]... [--form ID] [--check]
 // Without --file/--strings it reads the packages linked into KzSetup. Stores not given read as
-// zeros. --check lists structural problems instead and fails when there are any.
+// zeros. --form prints that form only. --check lists structural problems instead and fails when
+// there are any.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -36,7 +38,7 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &out) {
 
 int Usage() {
   std::fprintf(stderr, "usage: formstool (--formset NAME | --file FORMS.bin) [--strings STRINGS.bin] "
-                       "[--lang CODE] [--var Name=hex,hex,...]... [--check]\n");
+                       "[--lang CODE] [--var Name=hex,hex,...]... [--form ID] [--check]\n");
   return 2;
 }
 
@@ -44,6 +46,7 @@ int Usage() {
 
 int main(int argc, char **argv) {
   std::string formset, file, stringsFile, lang = "en-US";
+  int form = -1;
   bool check = false;
   VarValues vars;
   for (int i = 1; i < argc; i++) {
@@ -56,6 +59,7 @@ int main(int argc, char **argv) {
     else if (a == "--file") file = v;
     else if (a == "--strings") stringsFile = v;
     else if (a == "--lang") lang = v;
+    else if (a == "--form") form = std::atoi(v);
     else if (a == "--var") {
       std::string s = v;
       size_t eq = s.find('=');
@@ -94,6 +98,11 @@ int main(int argc, char **argv) {
     for (const std::string &p : problems) std::printf("%s\n", p.c_str());
     return problems.empty() ? 0 : 1;
   }
-  std::fputs(Render(fs, strings, vars, lang).c_str(), stdout);
+  std::string text = form < 0 ? Render(fs, strings, vars, lang) : RenderForm(fs, strings, vars, form, lang);
+  if (text.empty()) {
+    std::fprintf(stderr, "formstool: no form %d\n", form);
+    return 1;
+  }
+  std::fputs(text.c_str(), stdout);
   return 0;
 }
