@@ -316,11 +316,35 @@ bool Under(const std::u16string &f, const std::u16string &dir) {
 }
 
 bool IsDir(FileSystemDevice *fs, const std::u16string &path) {
-  if (path.empty() || fs->Dirs.count(path)) return true;
+  if (path.empty()) return true;
   for (auto &[k, v] : fs->Files)
     if (Under(Norm(k), path)) return true;
   for (auto &d : fs->Dirs)
-    if (Under(d, path)) return true;
+    if (Norm(d) == path || Under(Norm(d), path)) return true;
+  return false;
+}
+
+// The stored spelling of a folded path, so files created in a folder keep the folder's case.
+std::u16string StoredCase(FileSystemDevice *fs, const std::u16string &path) {
+  auto match = [&](std::u16string k) -> std::optional<std::u16string> {
+    if (!k.empty() && k[0] == u'\\') k.erase(0, 1);
+    std::u16string f = FoldCase(k);
+    if (f == path || Under(f, path)) return k.substr(0, path.size());
+    return std::nullopt;
+  };
+  for (auto &d : fs->Dirs)
+    if (auto m = match(d)) return *m;
+  for (auto &[k, v] : fs->Files)
+    if (auto m = match(k)) return *m;
+  return path;
+}
+
+bool EraseDir(FileSystemDevice *fs, const std::u16string &path) {
+  for (auto it = fs->Dirs.begin(); it != fs->Dirs.end(); ++it)
+    if (Norm(*it) == path) {
+      fs->Dirs.erase(it);
+      return true;
+    }
   return false;
 }
 
@@ -447,10 +471,12 @@ EFI_STATUS EFIAPI FOpen(FileProtocol *self, FileProtocol **out, const CHAR16 *na
   if (attrs & ~EFI_FILE_VALID_ATTR) return EFI_INVALID_PARAMETER;
   if (path.empty() || !IsDir(fs, Parent(path))) return EFI_NOT_FOUND;
   bool dir = attrs & EFI_FILE_DIRECTORY;
+  std::u16string parent = Parent(path);
+  std::u16string stored = (parent.empty() ? u"" : StoredCase(fs, parent) + u"\\") + LeafOf(given);
   if (dir)
-    fs->Dirs.insert(path);
+    fs->Dirs.insert(stored);
   else
-    fs->Files[u"\\" + given] = {};
+    fs->Files[u"\\" + stored] = {};
   fs->Attributes[path] = attrs & ~EFI_FILE_DIRECTORY;
   *out = &NewFile(fs, path, dir, mode)->P;
   return EFI_SUCCESS;
@@ -476,7 +502,7 @@ EFI_STATUS EFIAPI FDelete(FileProtocol *self) {
   if (!ok) return EFI_WARN_DELETE_FAILURE;
   auto it = FindEntry(fs, path);
   if (it != fs->Files.end()) fs->Files.erase(it);
-  fs->Dirs.erase(path);
+  EraseDir(fs, path);
   fs->Attributes.erase(path);
   fs->Deleted.push_back(path);
   return EFI_SUCCESS;
@@ -581,7 +607,10 @@ EFI_STATUS Rename(FileSystemDevice *fs, FileObj *f, const std::u16string &to, co
   }
   fs->Files = std::move(files);
   std::set<std::u16string> dirs;
-  for (auto &d : fs->Dirs) dirs.insert(d == from || Under(d, from) ? to + d.substr(from.size()) : d);
+  for (auto &d : fs->Dirs) {
+    std::u16string n = Norm(d);
+    dirs.insert(n == from || Under(n, from) ? toGiven + d.substr(d.size() - (n.size() - from.size())) : d);
+  }
   fs->Dirs = std::move(dirs);
   auto a = fs->Attributes.find(from);
   if (a != fs->Attributes.end()) {
@@ -632,7 +661,8 @@ EFI_STATUS EFIAPI FSetInfo(FileProtocol *self, const EFI_GUID *type, UINTN size,
   if (!(f->Mode & EFI_FILE_MODE_WRITE) && (rename || resize)) return EFI_ACCESS_DENIED;
   if (f->Path.empty() && rename) return EFI_ACCESS_DENIED;
   if (rename) {
-    if (EFI_STATUS st = Rename(fs, f, to, toGiven)) return st;
+    std::u16string stored = (Parent(to).empty() ? u"" : StoredCase(fs, Parent(to)) + u"\\") + LeafOf(toGiven);
+    if (EFI_STATUS st = Rename(fs, f, to, stored)) return st;
     data = f->Dir ? nullptr : FindFile(fs, f->Path);
   }
   if (resize) data->resize(info->FileSize, 0);

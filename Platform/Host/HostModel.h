@@ -434,7 +434,7 @@ class FileSystemDevice : public Device {
   // Writable volumes take Create, Write, Delete, SetInfo and Flush; read-only ones answer
   // EFI_WRITE_PROTECTED as media does.
   bool Writable = false;
-  std::set<std::u16string> Dirs;                // folded, no leading backslash: empty folders
+  std::set<std::u16string> Dirs;                // empty folders, no leading backslash; folded on lookup
   std::map<std::u16string, UINT64> Attributes;  // folded path -> EFI_FILE_* attribute bits
   std::u16string Label = u"KZDISK";
   std::vector<std::u16string> Deleted;          // folded paths, in order
