@@ -627,30 +627,92 @@ const EFI_HII_CONFIG_ACCESS_PROTOCOL *AccessFor(const std::u16string &req) {
   return nullptr;
 }
 
+// A multi-request or multi-response string is blocks that each begin with GUID=; returns the
+// offset of each block.
+std::vector<size_t> BlockStarts(const std::u16string &s) {
+  std::vector<size_t> out;
+  if (s.compare(0, 5, u"GUID=") == 0) out.push_back(0);
+  for (size_t p = s.find(u"&GUID="); p != std::u16string::npos; p = s.find(u"&GUID=", p + 1)) out.push_back(p + 1);
+  return out;
+}
+
+// Every Configuration Access asked for all it has (NULL request), results joined.
+EFI_STATUS ExtractAll(CHAR16 **results) {
+  auto &m = Machine::Current();
+  std::u16string all;
+  for (EFI_HANDLE h : m.HandlesWith(kConfigAccessGuid)) {
+    auto *ca = static_cast<const EFI_HII_CONFIG_ACCESS_PROTOCOL *>(m.GetProtocol(h, kConfigAccessGuid));
+    const CHAR16 *progress = nullptr;
+    CHAR16 *r = nullptr;
+    if (!ca || EFI_ERROR(ca->ExtractConfig(ca, nullptr, &progress, &r)) || !r) continue;  // drivers that fail are left out
+    if (!all.empty() && r[0]) all += u"&";
+    all += U16(r);
+    m.BootServices()->FreePool(r);
+  }
+  if (all.empty()) return EFI_NOT_FOUND;
+  *results = PoolString(all);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *request,
                                 const CHAR16 **progress, CHAR16 **results) {
   if (!progress || !results) return EFI_INVALID_PARAMETER;
+  *results = nullptr;
   if (!request) {
-    CountUnsupported("ExtractConfig(all)");
-    return EFI_UNSUPPORTED;
+    *progress = nullptr;
+    return ExtractAll(results);
   }
   *progress = request;
-  auto *ca = AccessFor(U16(request));
-  if (!ca) return EFI_NOT_FOUND;
-  return ca->ExtractConfig(ca, request, progress, results);
+  std::u16string req = U16(request);
+  auto starts = BlockStarts(req);
+  if (starts.empty()) return EFI_INVALID_PARAMETER;
+  std::u16string all;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : req.size();
+    std::u16string one = req.substr(starts[i], end - starts[i]);
+    auto *ca = AccessFor(one);
+    const CHAR16 *p = nullptr;
+    CHAR16 *r = nullptr;
+    EFI_STATUS st = ca ? ca->ExtractConfig(ca, one.c_str(), &p, &r) : EFI_NOT_FOUND;
+    if (EFI_ERROR(st)) {
+      if (r) Machine::Current().BootServices()->FreePool(r);
+      *progress = request + starts[i];  // the block that failed
+      return st;
+    }
+    if (!all.empty()) all += u"&";
+    all += r ? U16(r) : u"";
+    if (r) Machine::Current().BootServices()->FreePool(r);
+  }
+  *results = PoolString(all);
+  *progress = request + req.size();
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *config, const CHAR16 **progress) {
   if (!config || !progress) return EFI_INVALID_PARAMETER;
   *progress = config;
-  auto *ca = AccessFor(U16(config));
-  if (!ca) return EFI_NOT_FOUND;
-  return ca->RouteConfig(ca, config, progress);
+  std::u16string cfg = U16(config);
+  auto starts = BlockStarts(cfg);
+  if (starts.empty()) return EFI_INVALID_PARAMETER;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : cfg.size();
+    std::u16string one = cfg.substr(starts[i], end - starts[i]);
+    auto *ca = AccessFor(one);
+    const CHAR16 *p = nullptr;
+    EFI_STATUS st = ca ? ca->RouteConfig(ca, one.c_str(), &p) : EFI_NOT_FOUND;
+    if (EFI_ERROR(st)) {
+      *progress = config + starts[i];
+      return st;
+    }
+  }
+  *progress = config + cfg.size();
+  return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ExportConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, CHAR16 **) {
-  CountUnsupported("ExportConfig");
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI ExportConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, CHAR16 **results) {
+  if (!results) return EFI_INVALID_PARAMETER;
+  *results = nullptr;
+  return ExtractAll(results);
 }
 
 EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *, const EFI_GUID *,

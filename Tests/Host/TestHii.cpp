@@ -193,3 +193,72 @@ TEST(HostHii, BlockConfigRoundTripAndRouting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two stores behind two driver handles; each answers a NULL request with all it holds.
+struct Driver {
+  EFI_HII_CONFIG_ACCESS_PROTOCOL P;
+  std::u16string Path;  // PATH= hex of its handle
+  uint8_t Data[2];
+  bool Fail = false;
+};
+Driver gDrivers[2];
+Driver *Of(const EFI_HII_CONFIG_ACCESS_PROTOCOL *p) { return p == &gDrivers[0].P ? &gDrivers[0] : &gDrivers[1]; }
+EFI_STATUS EFIAPI DrvExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *self, const CHAR16 *req, const CHAR16 **progress,
+                             CHAR16 **results) {
+  Driver *d = Of(self);
+  if (d->Fail) return EFI_DEVICE_ERROR;
+  std::u16string all = u"GUID=00&NAME=0041&PATH=" + d->Path + u"&OFFSET=0&WIDTH=2";
+  return gRouting->BlockToConfig(gRouting, req ? req : all.c_str(), d->Data, sizeof d->Data, results, progress);
+}
+EFI_STATUS EFIAPI DrvRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *self, const CHAR16 *cfg, const CHAR16 **progress) {
+  UINTN size = sizeof Of(self)->Data;
+  return gRouting->ConfigToBlock(gRouting, cfg, Of(self)->Data, &size, progress);
+}
+
+TEST(HostHii, ExportAllAndMultiBlockRouting) {
+  Machine m;
+  gRouting = Locate<EFI_HII_CONFIG_ROUTING_PROTOCOL>(m, kRouteGuid);
+  for (int i = 0; i < 2; ++i) {
+    std::string text = "VenHw(C0DE0000-0000-0000-0000-00000000000" + std::to_string(i + 1) + ")";
+    gDrivers[i] = {{DrvExtract, DrvRoute, nullptr}, u"", {uint8_t(0x10 + i), uint8_t(0x20 + i)}};
+    for (uint8_t b : DevicePathFromText(text)) {
+      const char16_t hex[] = u"0123456789abcdef";
+      gDrivers[i].Path += hex[b >> 4];
+      gDrivers[i].Path += hex[b & 15];
+    }
+    m.InstallProtocol(m.NewHandleWithPath(text), kAccessGuid, &gDrivers[i].P);
+  }
+  auto hdr = [](int i) { return u"GUID=00&NAME=0041&PATH=" + gDrivers[i].Path; };
+  std::u16string want = hdr(0) + u"&OFFSET=0&WIDTH=2&VALUE=2010&" + hdr(1) + u"&OFFSET=0&WIDTH=2&VALUE=2111";
+  CHAR16 *all = nullptr;
+  ASSERT_EQ(gRouting->ExportConfig(gRouting, &all), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(all), want);
+  m.BootServices()->FreePool(all);
+  const CHAR16 *progress = nullptr;
+  ASSERT_EQ(gRouting->ExtractConfig(gRouting, nullptr, &progress, &all), EFI_SUCCESS) << "NULL request: everything";
+  EXPECT_EQ(std::u16string(all), want);
+  m.BootServices()->FreePool(all);
+
+  // A multi-block request goes to each driver; a failing block is where progress stops.
+  std::u16string req = hdr(1) + u"&OFFSET=1&WIDTH=1&" + hdr(0) + u"&OFFSET=0&WIDTH=1";
+  ASSERT_EQ(gRouting->ExtractConfig(gRouting, req.c_str(), &progress, &all), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(all), hdr(1) + u"&OFFSET=1&WIDTH=1&VALUE=21&" + hdr(0) + u"&OFFSET=0&WIDTH=1&VALUE=10");
+  m.BootServices()->FreePool(all);
+  std::u16string set = hdr(0) + u"&OFFSET=0&WIDTH=1&VALUE=aa&" + hdr(1) + u"&OFFSET=1&WIDTH=1&VALUE=bb";
+  ASSERT_EQ(gRouting->RouteConfig(gRouting, set.c_str(), &progress), EFI_SUCCESS);
+  EXPECT_EQ(gDrivers[0].Data[0], 0xAA);
+  EXPECT_EQ(gDrivers[1].Data[1], 0xBB);
+  gDrivers[1].Fail = true;
+  all = nullptr;
+  EXPECT_EQ(gRouting->ExtractConfig(gRouting, req.c_str(), &progress, &all), EFI_DEVICE_ERROR);
+  EXPECT_EQ(progress, req.c_str());
+  EXPECT_EQ(all, nullptr);
+  ASSERT_EQ(gRouting->ExportConfig(gRouting, &all), EFI_SUCCESS) << "a failing driver is left out";
+  EXPECT_EQ(std::u16string(all), hdr(0) + u"&OFFSET=0&WIDTH=2&VALUE=20aa");
+  m.BootServices()->FreePool(all);
+  m.ExpectNoLeaks();
+}
+
+}  // namespace
