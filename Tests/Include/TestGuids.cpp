@@ -62,7 +62,7 @@ const GuidRow kRows[] = {
     {"9D8243E8-8381-453D-ACEB-C350EE7757CA", gPowerOnMenuFileGuid, true},
     {"EB6B71C3-0659-4A8A-8AE1-DAD2F5192C62", gBootPickerFileGuid, true},
     {"D77C900D-A1C7-41C5-B989-0C3D37FCA432", gMgmtBootAgentFileGuid, true},
-    {"76E9FFE2-C4A9-46DB-BCED-9B172BF9AE29", gKzSetupFileGuid, false},
+    {"25D826C7-2784-4437-BF5A-5F55F7A495EC", gKzSetupFileGuid, false},
     {"A0A3FEC9-FE9D-4CE7-8DB4-9C54F3F19E5A", gKzSetupStringsGuid, true},
     {"96D0626B-71D5-4001-AC71-E05B103BD45D", gKzSetupAppFileGuid, true},
     {"AF8898C9-9B92-4556-8318-E425C9DE0A65", gKzDiagnosticsFileGuid, true},
