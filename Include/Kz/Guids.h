@@ -32,8 +32,8 @@ inline constexpr EFI_GUID gAutoOptionTagGuid = {0x8108AC4E, 0x9F11, 0x4D59, {0x8
 // PI PCD token space of `PlatformResetOnMemoryTypeChange` (token 2).
 inline constexpr EFI_GUID gKzPlatformTokenSpaceGuid = {0xB3351379, 0x4F3D, 0x406E, {0x92, 0x4D, 0x8E, 0x5B, 0x68, 0x67, 0x33, 0x60}};
 
-// Arrival and event-group GUIDs of the platform's boot manager. The
-// specification names them without fixing their values; these are this project's, shared by the
+// Arrival and event-group GUIDs of the platform's boot manager. Their values are this
+// project's own, shared by the
 // agent and the platform pieces that install or consume them.
 inline constexpr EFI_GUID gWatchdogStopTriggerGuid = {0x6C1290A9, 0xC0A4, 0x489C, {0xB6, 0x58, 0x41, 0x3D, 0xEE, 0x89, 0xE9, 0x7A}};
 inline constexpr EFI_GUID gConsoleSetupTriggerGuid = {0xF94A69F6, 0xF2F8, 0x42B3, {0xB1, 0xE2, 0x5C, 0x87, 0x0A, 0x5B, 0xB8, 0xD5}};

@@ -158,9 +158,9 @@ struct KZ_PACKED MePlatformInfo {
   UINT32 Info;
 };
 KZ_OFFSET_IS(MePlatformInfo, Info, 28);
-// The specification lists this GUID beside the platform-data HOB's for the agent's HOB walks.
+// Walked beside the platform-data HOB by the agent.
 inline constexpr EFI_GUID gMePlatformInfoHobGuid = {0x992C52C8, 0xBC01, 0x4ECD, {0x20, 0xBF, 0xF9, 0x57, 0x16, 0x0E, 0x9E, 0xF7}};
-// Not fixed by the specification; the first 32 bits of its data are the firmware status word.
+// Our own value; the first 32 bits of its data are the firmware status word.
 inline constexpr EFI_GUID gMeFirmwareStatusHobGuid = {0xD79EC6E2, 0xA8ED, 0x4524, {0x91, 0x9B, 0xC1, 0xF2, 0x98, 0x88, 0xDF, 0x11}};
 
 // The firmware status word, at 0xF80B0040 (bus 0, device 22, function 0, offset 0x40) unless
@@ -180,7 +180,7 @@ inline constexpr EFI_GUID gMeFirmwareStatusHobGuid = {0xD79EC6E2, 0xA8ED, 0x4524
 #define MEBX_SETUP_SOL_BYTE 10  // bit 0: serial-over-LAN console may be active
 #define MEBX_SETUP_CIRA_BYTE 13  // 1: offer CIRA in the prompt
 #define MEBX_SETUP_VARIABLE_NAME u"MeBiosExtensionSetup"
-// Not fixed by the specification.
+// Our own value.
 inline constexpr EFI_GUID gMebxSetupVariableGuid = {0x2057679F, 0xA8F0, 0x4271, {0x82, 0x1D, 0xD7, 0xCA, 0x90, 0xC6, 0x86, 0x8B}};
 
 // ASF management-control watchdog messages.

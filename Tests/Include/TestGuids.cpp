@@ -1,6 +1,6 @@
-// Every GUID constant of Include/ against its text form as the specifications write it. The
-// texts marked true are the ones Part specifications name; the rest come from the published
-// UEFI, PI and EDK II specifications or are this project's own choices.
+// Every GUID constant of Include/ against its text form. The rows marked true are the system's
+// own fixed values; the rest come from the published UEFI, PI and EDK II specifications or are
+// this project's own choices.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +14,7 @@ namespace {
 struct GuidRow {
   const char *Text;
   EFI_GUID Guid;
-  bool FromPartSpecification;
+  bool SystemFixed;
 };
 
 const GuidRow kRows[] = {
@@ -181,11 +181,11 @@ TEST(IncludeGuids, ConstantsMatchTheirTextForm) {
   for (const GuidRow &r : kRows) EXPECT_EQ(Text(r.Guid), r.Text);
 }
 
-// Every GUID the Part specifications name (92 distinct values) has a constant.
-TEST(IncludeGuids, EveryPartGuidIsDeclared) {
-  size_t fromParts = 0;
-  for (const GuidRow &r : kRows) fromParts += r.FromPartSpecification;
-  EXPECT_EQ(fromParts, 92u);
+// Every fixed GUID of the system (92 distinct values) has a constant.
+TEST(IncludeGuids, EverySystemGuidIsDeclared) {
+  size_t fixedCount = 0;
+  for (const GuidRow &r : kRows) fixedCount += r.SystemFixed;
+  EXPECT_EQ(fixedCount, 92u);
 }
 
 TEST(IncludeGuids, NoTwoConstantsShareAValueUnlessAliased) {
