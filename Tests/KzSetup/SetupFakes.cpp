@@ -111,7 +111,7 @@ EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const C
     }
     last = off + width - 1;
   }
-  *BlockSize = last;  // as the specification has it: the last byte touched
+  *BlockSize = last;  // the last byte touched, as real routing reports it
   *Progress = p;
   return EFI_SUCCESS;
 }
