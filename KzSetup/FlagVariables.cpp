@@ -41,7 +41,7 @@ UINT8 QueryPlatformSmm(UINT8 Query) {
   Msg->Header.MessageLength = KZ_PLATFORM_QUERY_DATA_SIZE;
   Msg->Query = Query;
   Msg->Answer = 0;
-  UINTN Size = sizeof(EFI_SMM_COMMUNICATE_HEADER) + KZ_PLATFORM_QUERY_DATA_SIZE;
+  UINTN Size = KZ_PLATFORM_QUERY_MESSAGE_SIZE;
   if (EFI_ERROR(Smm->Communicate(Smm, Msg.get(), &Size))) return 0;
   return Msg->Answer;
 }
@@ -58,7 +58,7 @@ VOID WriteFlagVariables() {
   PlatformFeatureRecord Record;
   if (!EFI_ERROR(GetFeatureRecord(&Record))) {
     for (const ByteMap &M : kPlatformSupportMap) Support[M.To] = Record.Bytes[M.From];
-    Support[27] = QueryPlatformSmm(KZ_PLATFORM_QUERY_JUMPER);
+    Support[27] = QueryPlatformSmm(KZ_PLATFORM_QUERY_AT_LOAD);
   }
   gRT->SetVariable(u"PlatformSupport", &gKzVariableGuid, kFlagAttributes, sizeof(Support), Support);
 

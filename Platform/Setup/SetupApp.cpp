@@ -2,7 +2,11 @@
 // Load option "1" opens Main's "System Information" page first.
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
+#include "Kit/Variable.h"
+#include "Kz/MenuServices.h"
 #include "KzSetup/SetupInterfaces.h"
+#include "Platform/Menu/MenuPlatform.h"
+#include "StoreDefaults.h"
 #include "Uefi/LoadedImage.h"
 
 namespace {
@@ -65,6 +69,27 @@ BOOLEAN WantsSystemInformation(EFI_HANDLE ImageHandle) {
   return Chars == 1 || ReadUnaligned16(Bytes + 2 * (Chars - 2)) == u' ';
 }
 
+// SetupMiscMemFlags bytes 0 and 1 as the pages read them: settings may be changed when no
+// administrator password is set or it was entered; byte 1 tells whether one is set. Written only
+// when they differ, so entering Setup again writes nothing.
+VOID SetAccessFlags() {
+  UINT8 Flags[5] = {};
+  if (EFI_ERROR(GetVariableFixed(u"SetupMiscMemFlags", &gKzVariableGuid, Flags, sizeof Flags, nullptr))) return;
+  KzAdminPasswordStoreProtocol *Passwords = nullptr;
+  LocateProtocol(&Passwords);
+  const BOOLEAN AdminSet = Passwords != nullptr && Passwords->IsAdminPasswordSet();
+  BOOLEAN MayChange = !AdminSet;
+  if (AdminSet) {
+    KzAdminAuthorizationProtocol *Auth = nullptr;
+    MayChange = !EFI_ERROR(LocateProtocol(&Auth)) && Auth != nullptr && !EFI_ERROR(Auth->PromptAdminPassword());
+  }
+  const UINT8 Byte0 = MayChange ? 1 : 0, Byte1 = AdminSet ? 1 : 0;
+  if (Flags[0] == Byte0 && Flags[1] == Byte1) return;
+  Flags[0] = Byte0;
+  Flags[1] = Byte1;
+  gRT->SetVariable(u"SetupMiscMemFlags", &gKzVariableGuid, KZ_VAR_BS_RT, sizeof Flags, Flags);
+}
+
 VOID ActOn(EFI_BROWSER_ACTION_REQUEST Request) {
   if (Request == EFI_BROWSER_ACTION_REQUEST_RESET) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
@@ -84,6 +109,11 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     if (Handles[I] != nullptr) ++Found;
   }
   if (Found == 0) return EFI_NOT_FOUND;
+
+  EFI_HII_DATABASE_PROTOCOL *Db = nullptr;
+  LocateProtocol(&Db);
+  for (UINTN I = 0; I < kFormSetCount; ++I) ProvisionMissingStores(Db, Handles[I]);
+  SetAccessFlags();
 
   if (Handles[0] != nullptr && WantsSystemInformation(ImageHandle)) {
     EFI_GUID Main = *kFormSets[0];

@@ -3,6 +3,7 @@
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
 #include "KzSetup/SetupInterfaces.h"
+#include "Kz/SetupServices.h"
 
 namespace {
 
@@ -36,32 +37,26 @@ EFI_STATUS EFIAPI GetFeatureRecord(PlatformFeatureRecord *Record) {
 
 BOOLEAN EFIAPI IsManufacturingMode() { return kManufacturingMode; }
 
-// Factory-data message: header, then Kind, Data address and Status, 64 bits each.
-struct FactoryDataMessage {
-  EFI_SMM_COMMUNICATE_HEADER Header;
-  UINT64 Kind;
-  UINT64 Data;
-  UINT64 Status;
-};
-static_assert(sizeof(FactoryDataMessage) == 48);
-
 constexpr UINTN kFactoryConfigSize = 500;
 constexpr UINTN kBuildIdSize = 112;
 
-EFI_STATUS HandleFactoryData(FactoryDataMessage *Msg) {
+EFI_STATUS HandleFactoryData(KzFactoryDataMessage *Msg) {
   const VOID *Data = reinterpret_cast<const VOID *>(static_cast<UINTN>(Msg->Data));
   switch (Msg->Kind) {
-    case 0:  // feature-byte check: the emulated machine accepts every string
+    case KZ_FACTORY_DATA_CHECK_FEATURE_BYTE:  // the emulated machine accepts every string
       Msg->Status = Data != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
       break;
-    case 1:
-    case 2:
+    case KZ_FACTORY_DATA_STORE_FACTORY_CONFIG:
+    case KZ_FACTORY_DATA_STORE_BUILD_ID:
       if (Data == nullptr) {
         Msg->Status = EFI_INVALID_PARAMETER;
         break;
       }
-      Msg->Status = gRT->SetVariable(Msg->Kind == 1 ? u"FactoryConfig" : u"BuildId", &gKzFactoryVariableGuid,
-                                     KZ_VAR_NV_BS_RT, Msg->Kind == 1 ? kFactoryConfigSize : kBuildIdSize, Data);
+      if (Msg->Kind == KZ_FACTORY_DATA_STORE_FACTORY_CONFIG) {
+        Msg->Status = gRT->SetVariable(u"FactoryConfig", &gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, kFactoryConfigSize, Data);
+      } else {
+        Msg->Status = gRT->SetVariable(u"BuildId", &gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, kBuildIdSize, Data);
+      }
       break;
     default:
       Msg->Status = EFI_UNSUPPORTED;
@@ -84,10 +79,10 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *
     return EFI_SUCCESS;
   }
   if (CompareGuid(&Header->HeaderGuid, &gKzFactoryDataSmmGuid)) {
-    if (Header->MessageLength < sizeof(FactoryDataMessage) - sizeof(EFI_SMM_COMMUNICATE_HEADER)) {
+    if (Header->MessageLength < sizeof(KzFactoryDataMessage) - sizeof(EFI_SMM_COMMUNICATE_HEADER)) {
       return EFI_BAD_BUFFER_SIZE;
     }
-    return HandleFactoryData(static_cast<FactoryDataMessage *>(CommBuffer));
+    return HandleFactoryData(static_cast<KzFactoryDataMessage *>(CommBuffer));
   }
   return EFI_NOT_FOUND;
 }
