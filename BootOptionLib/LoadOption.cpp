@@ -3,7 +3,6 @@
 
 #include "BootOptionLib/LoadOptionInternal.h"
 #include "Kit/Memory.h"
-#include "Kit/Print.h"
 #include "Kit/String.h"
 #include "Kit/Variable.h"
 
@@ -177,9 +176,23 @@ EFI_STATUS ReadLoadOptionVariable(const CHAR16 *Name, LoadOptionRecord *Option, 
   return ParseLoadOptionData(Name, Data.get(), Size, Option);
 }
 
+VOID bol::OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, UINT16 Number) {
+  const CHAR16 *Prefix = Type == LoadOptionTypeBoot ? u"Boot" : u"Driver";
+  UINTN N = 0;
+  while (Prefix[N] != 0) {
+    Name[N] = Prefix[N];
+    ++N;
+  }
+  for (INTN Shift = 12; Shift >= 0; Shift -= 4) {
+    UINT32 D = (Number >> Shift) & 0xF;
+    Name[N++] = static_cast<CHAR16>(D < 10 ? u'0' + D : u'A' + D - 10);
+  }
+  Name[N] = 0;
+}
+
 EFI_STATUS ReadBootOption(UINT16 OptionNumber, LoadOptionRecord *Option) {
-  CHAR16 Name[16];
-  UnicodeSPrint(Name, sizeof(Name), u"Boot%04x", OptionNumber);
+  CHAR16 Name[kOptionNameChars];
+  OptionVariableName(Name, LoadOptionTypeBoot, OptionNumber);
   return ReadLoadOptionVariable(Name, Option);
 }
 
@@ -213,9 +226,8 @@ EFI_STATUS WriteLoadOptionVariable(LoadOptionRecord *Option) {
   WriteUnaligned32(P, Option->Flags);
   WriteUnaligned32(P + 4, Option->Signature);
 
-  CHAR16 Name[16];
-  UnicodeSPrint(Name, sizeof(Name), Option->OptionType == LoadOptionTypeBoot ? u"Boot%04x" : u"Driver%04x",
-                static_cast<UINT32>(Option->OptionNumber));
+  CHAR16 Name[kOptionNameChars];
+  OptionVariableName(Name, Option->OptionType, static_cast<UINT16>(Option->OptionNumber));
   return gRT->SetVariable(Name, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Size, Image.get());
 }
 

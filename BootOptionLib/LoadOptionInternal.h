@@ -16,7 +16,10 @@ inline BOOLEAN IsBbsPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // Description, file path and optional data equal (what the stored-number check compares).
 BOOLEAN LoadOptionRecordsMatch(const LoadOptionRecord *Stored, const LoadOptionRecord *Key);
 
-// Name of an option variable: "Boot%04x" or "Driver%04x".
+// Name of an option variable: "Boot" or "Driver" and four upper-case hex digits.
 inline constexpr UINTN kOptionNameChars = 16;
+// Writes the name of option Number of Type into Name. A formatter for one fixed pattern would
+// pull the whole printf machinery into every image that boots an option.
+VOID OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, UINT16 Number);
 
 }  // namespace bol

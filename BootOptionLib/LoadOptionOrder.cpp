@@ -2,7 +2,6 @@
 #include "BootOptionLib/LoadOption.h"
 
 #include "BootOptionLib/LoadOptionInternal.h"
-#include "Kit/Print.h"
 #include "Kit/String.h"
 #include "Kit/Variable.h"
 
@@ -164,7 +163,7 @@ LoadOptionRecord *GetBootOptions(UINTN *Count) {
   for (UINTN I = 0; I < Wanted; ++I) {
     UINT16 Number = HasBootNext ? (I == 0 ? BootNext : Order.At(I - 1)) : Order.At(I);
     CHAR16 Name[bol::kOptionNameChars];
-    UnicodeSPrint(Name, sizeof(Name), u"Boot%04x", static_cast<UINT32>(Number));
+    bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
     LoadOptionRecord *R = &Records.get()[Produced];
     EFI_STATUS Status = ReadLoadOptionVariable(Name, R);
     if (EFI_ERROR(Status)) {

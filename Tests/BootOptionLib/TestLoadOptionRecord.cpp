@@ -2,6 +2,8 @@
 // options, option names, and malformed variables read from exactly-sized buffers.
 #include "TestLoadOptionFixture.h"
 
+#include "BootOptionLib/LoadOptionInternal.h"
+
 using namespace boltest;
 
 // The test program is the module: the Kit's entry glue needs an entry to name.
@@ -143,6 +145,25 @@ TEST_F(LoadOptionRecordTest, NameGivesTypeAndNumber) {
     ASSERT_EQ(ReadLoadOptionVariable(exact.data(), &o.R), EFI_SUCCESS);
     EXPECT_EQ(o.R.OptionType, c.Type);
     EXPECT_EQ(o.R.OptionNumber, c.Number);
+  }
+}
+
+TEST_F(LoadOptionRecordTest, OptionVariableNamesAreFourUpperCaseHexDigits) {
+  struct Case {
+    LoadOptionType Type;
+    UINT16 Number;
+    const char16_t *Name;
+  } cases[] = {
+      {LoadOptionTypeBoot, 0, u"Boot0000"},          {LoadOptionTypeBoot, 0x1A, u"Boot001A"},
+      {LoadOptionTypeBoot, 0xABCD, u"BootABCD"},     {LoadOptionTypeBoot, 0xFFFF, u"BootFFFF"},
+      {LoadOptionTypeDriver, 0x0907, u"Driver0907"}, {LoadOptionTypeDriver, 0xFFFF, u"DriverFFFF"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(kzhost::Narrow(c.Name));
+    CHAR16 Name[bol::kOptionNameChars];
+    std::memset(Name, 0xEE, sizeof(Name));
+    bol::OptionVariableName(Name, c.Type, c.Number);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Name)), std::u16string(c.Name));
   }
 }
 
