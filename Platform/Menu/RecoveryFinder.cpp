@@ -32,7 +32,7 @@ namespace {
 constexpr UINT32 kPartitionTypeMbr = 1, kPartitionTypeGpt = 2;
 constexpr UINTN kMbrOsIndicator = 4;
 constexpr UINT8 kMbrRecoveryType = 0x27;
-constexpr EFI_GUID kWindowsRecoveryType = {0xDE94BBA4, 0x06D1, 0x4D40, {0xA1, 0x6C, 0xBF, 0xD5, 0x01, 0x79, 0xD6, 0xAC}};
+constexpr EFI_GUID kWindowsRecoveryType = {0xDE94BBA4, 0x06D1, 0x4D40, {0xA1, 0x6A, 0xBF, 0xD5, 0x01, 0x79, 0xD6, 0xAC}};
 // The handle value only means something in this boot.
 constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 

@@ -5,6 +5,7 @@ partition."""
 import hashlib
 import os
 import pathlib
+import re
 import struct
 import subprocess
 import time
@@ -18,7 +19,7 @@ TITLE = "Startup Menu"
 ITEMS = ["Continue Boot", "System Information (F1)", "System Diagnostics (F2)",
          "3rd Party Option ROM Management (F3)", "Boot Menu (F9)", "BIOS Setup (F10)", "System Restore (F11)",
          "Update System BIOS"]
-# KzSetup does not finish its start in OVMF yet; the menu runs without its string slots.
+# Without KzSetup the machine starts sooner; the menu then has no language item.
 NO_SETUP = ("KzSetup",)
 EFI = harness.DEFAULT_EFI_DIR
 WINRE_TYPE = "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC"
@@ -33,9 +34,10 @@ def open_menu(m):
 
 
 def app_line(m, name, timeout=30):
-    m.wait_for(f"[kz] app {name} options", timeout=timeout)
-    log = m.plain_log()
-    return log[log.rindex(f"[kz] app {name} options"):].split("\n", 1)[0].strip()
+    """The last complete options line of the stand-in application `name`."""
+    line = re.compile(rf"\[kz\] app {re.escape(name)} options size=\d+ bytes=[0-9A-F]*\r?\n")
+    m.wait_for(line, timeout=timeout)
+    return line.findall(m.plain_log())[-1].strip()
 
 
 def test_menu_shows_items_and_continue_boot_continues(boot):
@@ -115,16 +117,17 @@ def test_admin_password_guards_setup(boot):
 
 def test_language_list_redraws_the_menu(boot):
     m = boot()
-    try:
-        m.wait_for(READY, timeout=40)
-    except harness.Timeout:
-        pytest.xfail("KzSetup does not finish its start in OVMF, so no Setup string slots")
-    m.key("esc")
-    m.wait_screen("Select Language", timeout=30)
-    m.key("up", "up", "enter")
+    open_menu(m)
+    m.key("end", "up")  # "Select Language" sits just above the last item
+    m.wait_highlighted("Select Language")
+    m.key("enter")
     m.wait_screen("Keyboard layout will be changed", timeout=20)
-    m.key(*["down"] * 4, "enter")
-    m.wait_screen("Menu de d", timeout=30)
+    m.key("down")  # index 1: Deutsch
+    m.wait_highlighted("Deutsch")
+    m.key("enter")
+    rows = m.wait_screen("Systeminformationen (F1)", timeout=30)
+    text = "\n".join(rows)
+    assert "Start fortsetzen" in text and "Continue Boot" not in text
 
 
 def gpt_disk(path, loader):
@@ -134,8 +137,9 @@ def gpt_disk(path, loader):
     subprocess.run(["sgdisk", "-n", "1:2048:+30M", "-t", f"1:{WINRE_TYPE}", str(path)], check=True,
                    stdout=subprocess.DEVNULL)
     offset = 2048 * 512
+    # The file system fills the partition, not the rest of the image: mkfs warns, rightly so.
     subprocess.run(["mkfs.vfat", "--offset", "2048", "-n", "RECOVERY", str(path), str(30 * 1024)], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     img = f"{path}@@{offset}"
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     for d in ("::/EFI", "::/EFI/Microsoft", "::/EFI/Microsoft/Boot"):
