@@ -12,8 +12,8 @@ set(KZ_WORLD efi)
 
 set(KZ_EFI_FLAGS "--target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics \
 -fno-delayed-template-parsing -fno-stack-protector -mno-red-zone -fshort-wchar -ffunction-sections \
--fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -Os -Wall -Wno-unused-function")
+-fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -Oz -Wall -Wno-unused-function")
 set(CMAKE_CXX_FLAGS_INIT "${KZ_EFI_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${KZ_EFI_FLAGS}")
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "lld-link <OBJECTS> <LINK_LIBRARIES> /out:<TARGET> /nodefaultlib /machine:x64 /opt:ref /opt:icf <LINK_FLAGS>")
+    "lld-link <OBJECTS> <LINK_LIBRARIES> /out:<TARGET> /nodefaultlib /machine:x64 /opt:ref /opt:icf /filealign:32 <LINK_FLAGS>")
