@@ -47,10 +47,12 @@ VOID TakePendingId(EFI_HANDLE ImageHandle) {
 
 UINT16 AskForId(const CHAR16 *Title) {
   EFI_STATUS Status;
+  StartupTraceStamp(STARTUP_TRACE_MENU_READY);
   do {
     Status = gMenu.Dialog->ShowHotkeyMenu(Title, nullptr, nullptr, gMenu.Items, gMenu.Hotkeys, TRUE, TRUE, 0,
                                           &gMenu.Selection, FALSE, FALSE);
   } while (Status == EFI_ABORTED);
+  StartupTraceReport();
   return static_cast<UINT16>(gMenu.Selection);
 }
 
@@ -83,6 +85,7 @@ VOID RunMenu() {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  StartupTraceStamp(STARTUP_TRACE_START);
   KzBootCallerId = &gPowerOnMenuFileGuid;
   gMenu.Selection = ~0ull;
   LocateEntryProtocols();

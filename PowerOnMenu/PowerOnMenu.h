@@ -51,6 +51,11 @@ BOOLEAN IsNetworkBootAvailable();
 EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize);
 
 
+// ---- start-up timing (StartupTrace.cpp); nothing unless the build asks for it
+enum StartupTracePoint { STARTUP_TRACE_START, STARTUP_TRACE_MENU_READY, STARTUP_TRACE_COUNT };
+VOID StartupTraceStamp(StartupTracePoint Point);  // the first stamp of each point counts
+VOID StartupTraceReport();                        // once, after the first menu call returns
+
 // ---- OS recovery (OsRecovery.cpp)
 UINT64 ReadRecoveryHandleVariable(const CHAR16 *Name);
 VOID LaunchOsRecovery();

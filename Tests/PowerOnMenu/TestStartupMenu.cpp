@@ -491,3 +491,38 @@ TEST_F(WithMenuServices, NoPasswordMeansAllowedWithoutAsking) {
 }
 
 }  // namespace
+
+namespace {
+
+// Showing the menu and leaving it must not wear the flash: no variable is written, whatever the
+// settings and whichever way the menu is left without choosing an entry.
+TEST_F(WithMenuServices, MenuLeftWithoutAnEntryWritesNoVariable) {
+  ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
+  ProvideSlots();
+  ProvideEntries();
+  struct Case {
+    const char *Name;
+    std::deque<std::pair<EFI_STATUS, uint64_t>> Answers;
+    bool Network;
+    int SecurityByte;
+  } cases[] = {
+      {"Continue Boot chosen", {{EFI_SUCCESS, 0xFFFF}}, false, -1},
+      {"Continue Boot with network and F9 password", {{EFI_SUCCESS, 0xFFFF}}, true, 12},
+      {"dialog cancelled", {{EFI_NOT_READY, 0}}, true, 13},
+      {"aborted then Continue Boot", {{EFI_ABORTED, 0}, {EFI_SUCCESS, 0xFFFF}}, false, 14},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NetworkAvailable(c.Network);
+    SecurityOptions(c.SecurityByte);
+    w.Menus.clear();
+    w.MenuAnswers = c.Answers;
+    const size_t before = V().TotalWrites();
+    Run();
+    EXPECT_GE(w.Menus.size(), 1u);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(V().TotalWrites(), before) << "the menu wrote a variable";
+  }
+}
+
+}  // namespace
