@@ -117,6 +117,26 @@ def test_admin_password_guards_setup(boot):
     assert "Adm1n" not in m.plain_log()
 
 
+def test_f9_asks_for_the_admin_password_when_security_option_12_is_set(boot):
+    # The test disk sets KZ_SecurityOptions byte 12 before the prompt, as Setup would.
+    m = boot(exclude=NO_SETUP, config=["run=MenuTestSettings"],
+             extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n")), ("/KZ/MENUSET.BIN", bytes([12, 1]))])
+    m.wait_for("[kz] menu test settings status=0x0000000000000000", timeout=40)
+    open_menu(m)
+    m.key("f9")
+    m.wait_screen("Administrator Password", timeout=20)
+    m.key("wrong", "enter")
+    m.wait_screen(ITEMS[-1], timeout=30)
+    time.sleep(2)
+    assert "Boot from file" not in m.plain_log()
+    assert "[kz] started BootPicker" not in m.plain_log()
+    m.key("f9")
+    m.wait_screen("Administrator Password", timeout=20)
+    m.key("Adm1n", "enter")
+    m.wait_screen("Boot from file", timeout=30)
+    assert "Adm1n" not in m.plain_log()
+
+
 def test_language_list_redraws_the_menu(boot):
     m = boot()
     open_menu(m)
