@@ -1,0 +1,261 @@
+"""Setup in OVMF's own form browser: the Setup application shows KzSetup's four form sets one after
+another (Main, Security, Advanced, UEFI Drivers). Variable writes are counted by the SetupVarSpy
+instrument and printed by SetupVarLog after each pass."""
+
+import os
+import pathlib
+import re
+import tempfile
+import time
+
+import pytest
+
+import harness
+import qemu_cmd
+from conftest import record
+
+INSTRUMENTS = ("SetupVarSpy", "SetupVarLog")
+SETVAR = re.compile(r"\[kz\] setvar (\S+) (\S+) attr=(\w+) size=(\d+) status=(\w+) data=(\w*)")
+LOG_END = re.compile(r"\[kz\] setvar end count=(\d+) dropped=(\d+)")
+PAGE_TIMEOUT = 60
+
+
+def efi_dir_with_instruments(tmp_path):
+    """The images every machine boots plus the instruments, which live apart from them."""
+    src = harness.DEFAULT_EFI_DIR
+    inst = src / "instruments"
+    missing = [n for n in INSTRUMENTS if not (inst / f"{n}.efi").exists()]
+    if missing:
+        pytest.skip(f"instruments not built: {missing}")
+    out = tmp_path / "efi"
+    out.mkdir()
+    for p in list(src.glob("*.efi")) + [inst / f"{n}.efi" for n in INSTRUMENTS]:
+        os.symlink(p, out / p.name)
+    return out
+
+
+def cells(m):
+    """Screen rows as runs of (text, fg, bg, bold)."""
+    with m._lock:
+        s = m.screen._screen
+        rows = []
+        for y in range(s.lines):
+            runs, cur, txt = [], None, ""
+            for x in range(s.columns):
+                c = s.buffer[y][x]
+                k = (c.fg, c.bg, c.bold)
+                if k != cur:
+                    if txt.strip():
+                        runs.append((txt.strip(), *cur))
+                    cur, txt = k, ""
+                txt += c.data
+            if txt.strip():
+                runs.append((txt.strip(), *cur))
+            rows.append(runs)
+        return rows
+
+
+def style_of(m, text):
+    """'selected', 'grayed' or 'normal' for the item whose prompt contains text; None if absent."""
+    for runs in cells(m):
+        for t, fg, bg, bold in runs:
+            if text in t:
+                if fg == "white" and bg == "black":
+                    return "selected"
+                if fg == "black" and bold:
+                    return "grayed"  # EFI_DARKGRAY on light gray
+                return "normal"
+    return None
+
+
+def on_screen(m, text):
+    return any(text in r for r in m.text())
+
+
+MODE = re.compile(rb"mode=(\d+)x(\d+)")
+
+
+def ensure_screen_size(m):
+    """The harness resizes only when "mode=" arrives in one read; replay the log when it missed."""
+    with m._lock:
+        found = MODE.search(bytes(m.log))
+        if not found:
+            return
+        cols, rows = int(found.group(1)), int(found.group(2))
+        if m.screen._screen.columns == cols and m.screen._screen.lines == rows:
+            return
+        screen = harness.Screen(cols, rows)
+        screen.feed(bytes(m.log))
+        m.screen = screen
+
+
+def wait_page(m, title, marker, timeout=PAGE_TIMEOUT):
+    """Waits for a page whose banner shows title and whose body shows marker."""
+    deadline = time.monotonic() + timeout
+    while True:
+        ensure_screen_size(m)
+        rows = m.text()
+        if any(r.startswith("│") and r[1:].strip() == title for r in rows) and any(marker in r for r in rows):
+            break
+        if time.monotonic() > deadline:
+            raise harness.Timeout(f"page {title!r} with {marker!r} not shown\n" + "\n".join(rows))
+        time.sleep(0.3)
+    time.sleep(1.0)  # the browser draws the help column last
+
+
+def selected_row(m):
+    """The body row holding the highlight (a checkbox highlights only its "[ ]")."""
+    for runs in cells(m)[3:-5]:
+        if any(fg == "white" and bg == "black" for _, fg, bg, _ in runs):
+            return " ".join(t for t, *_ in runs)
+    return None
+
+
+def select(m, text, limit=20):
+    # One step at a time: under TCG a redraw can take most of a second.
+    for _ in range(limit):
+        if text in (selected_row(m) or ""):
+            return
+        m.key("down")
+        time.sleep(1.2)
+    raise AssertionError(f"{text!r} never highlighted: {m.text()}")
+
+
+def setvar_logs(m, count, timeout=60):
+    """The write records of the first `count` SetVarLog passes, one list per pass."""
+    deadline = time.monotonic() + timeout
+    while True:
+        log = m.plain_log()
+        ends = list(LOG_END.finditer(log))
+        if len(ends) >= count:
+            break
+        if time.monotonic() > deadline:
+            raise harness.Timeout(f"only {len(ends)} setvar logs\n{log[-2000:]}")
+        time.sleep(0.3)
+    passes, start = [], 0
+    for e in ends[:count]:
+        assert e.group(2) == "0", "the spy dropped writes"
+        chunk = log[start:e.start()]
+        passes.append([dict(zip(("name", "guid", "attr", "size", "status", "data"), w.groups()))
+                       for w in SETVAR.finditer(chunk)])
+        start = e.end()
+    return passes
+
+
+def leave_all(m, pages=4):
+    for _ in range(pages):
+        m.key("esc")
+        time.sleep(2.0)
+
+
+def test_setup_pages_in_the_form_browser(boot):
+    m = boot(config=("run=SetupApp",), limit=150)
+
+    wait_page(m, "Main", "Save Changes and Exit")
+    m.screenshot("setup-main")
+    for item in ("System Information", "System Diagnostics", "Update System BIOS", "Change Date And Time",
+                 "System IDs", "Replicated Setup", "Save Custom Defaults", "Ignore Changes and Exit"):
+        assert on_screen(m, item), item
+    assert not on_screen(m, "Set Machine Unique Data"), "production mode hides it"
+    assert style_of(m, "Update System BIOS") == "normal", "no administrator password: settings may change"
+
+    m.key("enter")  # "System Information" is the first item
+    m.wait_screen("Product Name", timeout=PAGE_TIMEOUT)
+    time.sleep(1.0)
+    for item in ("Memory Size", "System BIOS", "Serial Number", "Universally Unique"):
+        assert on_screen(m, item), item
+    assert on_screen(m, "1234567890-1234567890")
+    m.screenshot("setup-system-information")
+    m.key("esc")
+    wait_page(m, "Main", "Save Changes and Exit")
+
+    m.key("esc")
+    wait_page(m, "Password Settings", "System Management Command")
+    m.screenshot("setup-security")
+    assert style_of(m, "Create BIOS Administrator Password") in ("selected", "normal")
+    assert style_of(m, "Create POST Power-On Password") in ("selected", "normal")
+    assert not on_screen(m, "Change BIOS Administrator Password")
+    assert not on_screen(m, "Change POST Power-On Password")
+    assert style_of(m, "Password Policies") == "grayed"
+    assert not on_screen(m, "TPM Embedded Security"), "no TPM on this machine"
+
+    m.key("esc")
+    m.wait_screen("Advanced", timeout=PAGE_TIMEOUT)
+    time.sleep(2.0)
+    m.screenshot("setup-advanced")
+
+    m.key("esc")
+    wait_page(m, "UEFI Drivers", "3rd Party Option ROM Management")
+    assert on_screen(m, "This will restart the system into the 3rd Party")
+    m.screenshot("setup-uefi-drivers")
+
+    m.key("esc")
+    m.wait_for("[kz] started SetupApp status=0x0", timeout=30)
+
+    log = m.plain_log()
+    start = int(re.search(r"\[kz\] starting KzSetup t=(\d+)", log).group(1))
+    after = int(re.search(r"\[kz\] started KzSetup status=0x0\s+\[kz\] starting \S+ t=(\d+)", log).group(1))
+    record("kzsetup_load_ms_upper_bound", after - start)
+
+
+@pytest.mark.xfail(reason="OVMF shows both Absolute Permanent Disable lines and 'Active' with every flag 0",
+                   strict=True)
+def test_absolute_state_lines_follow_their_flags(boot):
+    m = boot(config=("run=SetupApp",), limit=120)
+    wait_page(m, "Main", "Save Changes and Exit")
+    m.key("esc")
+    wait_page(m, "Password Settings", "System Management Command")
+    assert on_screen(m, "Activation Status : Inactive")
+    assert not on_screen(m, "Activation Status : Active")
+    assert on_screen(m, "Permanent Disable : No")
+    assert not on_screen(m, "Permanent Disable : Yes")
+
+
+def test_setup_writes_only_what_was_changed(boot, tmp_path):
+    # First boot: pass 1 creates the missing stores, pass 2 opens every page and leaves. Second
+    # boot on the same store: "System Management Command" is changed and saved.
+    efi = efi_dir_with_instruments(tmp_path)
+    store = qemu_cmd.fresh_vars(tmp_path / "vars.fd")
+    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp", "run=SetupVarLog") * 2, limit=200)
+
+    wait_page(m, "Main", "Save Changes and Exit")
+    leave_all(m)
+    first = setvar_logs(m, 1)[0]
+    provisioned = {w["name"]: w for w in first if w["attr"] == "7"}
+    assert "KZ_SecurityOptions" in provisioned
+    assert all(w["status"] == "0" for w in first)
+    record("setup_first_entry_store_writes", len(provisioned))
+
+    wait_page(m, "Main", "Save Changes and Exit")
+    leave_all(m)
+    second = setvar_logs(m, 2)[1]
+    record("setup_writes_open_and_leave", len(second))
+    assert second == [], f"writes with nothing changed: {second}"
+    m.wait_for("[kz] launcher ready", timeout=30)
+    m.key("q")
+    m.wait_exit(30)
+
+    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp", "run=SetupVarLog"), limit=150)
+    wait_page(m, "Main", "Save Changes and Exit")
+    m.key("esc")
+    wait_page(m, "Password Settings", "System Management Command")
+    select(m, "System Management Command")
+    m.key(" ")
+    m.wait_screen("[X]", timeout=10)
+    m.screenshot("setup-security-smc-on")
+    m.key("f10")
+    m.wait_screen("Save configuration changes?", timeout=15)
+    m.key("y")
+    time.sleep(3.0)
+    leave_all(m, 3)
+    third = setvar_logs(m, 1)[0]
+    # On a new boot the application first grants access again (KzSetup wrote the flags zero).
+    access, third = third[0], third[1:]
+    assert (access["name"], access["attr"], access["data"]) == ("SetupMiscMemFlags", "6", "0100000000")
+    assert [w["name"] for w in third] == ["KZ_SecurityOptions"], third
+    old = bytes.fromhex(provisioned["KZ_SecurityOptions"]["data"])
+    new = bytes.fromhex(third[0]["data"])
+    assert third[0]["attr"] == "7" and third[0]["status"] == "0"
+    assert len(new) == 15
+    assert [i for i in range(15) if old[i] != new[i]] == [10]
+    assert new[10] == 1
