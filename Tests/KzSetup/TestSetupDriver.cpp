@@ -25,7 +25,13 @@ class SetupDriver : public ::testing::Test {
     if (smm) ProvideSmm(m);
     EFI_HANDLE image = m.LoadModule("KzSetup");
     EXPECT_NE(image, nullptr);
-    return m.Start(image).Status;
+    EFI_STATUS status = m.Start(image).Status;
+    // Every check below reads the lists the test's database recorded; a second database in the
+    // machine would leave them empty and the checks meaningless.
+    if (hii && status == EFI_SUCCESS) {
+      EXPECT_EQ(World().Lists.size(), 5u) << "KzSetup did not publish through the test's HII database";
+    }
+    return status;
   }
   Bytes Var(std::u16string_view name, const EFI_GUID &g = gKzVariableGuid) {
     auto v = m.Variables().Get(name, g);
@@ -46,6 +52,7 @@ class SetupDriver : public ::testing::Test {
       return static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
           m.GetProtocol(l.Driver, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
     }
+    ADD_FAILURE() << "no configuration access for form-set row " << row;
     return nullptr;
   }
   size_t LivePoolOfSetup() { return m.LeakedPool("KzSetup").size(); }
@@ -390,6 +397,7 @@ TEST_F(SetupConfig, MalformedOrForeignConfigurationsAreRefusedBeforeAnyVariableA
 
 TEST_F(SetupConfig, NullArguments) {
   auto *a = Access(kMain);
+  ASSERT_NE(a, nullptr);
   std::u16string req = ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=0&WIDTH=1");
   const CHAR16 *p = reinterpret_cast<const CHAR16 *>(0x1);
   CHAR16 *r = nullptr;
@@ -404,6 +412,7 @@ TEST_F(SetupConfig, NullArguments) {
 
 TEST_F(SetupConfig, ExtractConfigProgress) {
   auto *a = Access(kAdvanced);
+  ASSERT_NE(a, nullptr);
   // With OFFSET elements Progress stays where BlockToConfig put it.
   std::u16string withOffset = ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=2&WIDTH=1");
   World().BlockToConfigProgressAt = 7;
