@@ -526,3 +526,50 @@ TEST_F(WithMenuServices, MenuLeftWithoutAnEntryWritesNoVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recovery finder of the services driver, over partitions as the partition driver
+// describes them (Partition Information protocol, UEFI 2.7).
+struct PartitionInfo {
+  UINT32 Revision;
+  UINT32 Type;
+  UINT8 System;
+  UINT8 Reserved[7];
+  UINT8 Info[128];
+};
+static_assert(sizeof(PartitionInfo) == 144);
+const EFI_GUID kPartitionInfo = ParseGuid("8CF2F62C-BC9B-4821-808D-EC9EC421A1A0");
+
+class RecoveryFinderTest : public StartupMenuTest, public testing::WithParamInterface<std::tuple<const char *, bool, bool>> {};
+
+// Type GUID, file system present, published.
+INSTANTIATE_TEST_SUITE_P(Partitions, RecoveryFinderTest, testing::Values(
+    std::make_tuple("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", true, true),
+    std::make_tuple("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", false, false),  // nothing to start from
+    std::make_tuple("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", true, false)));  // EFI system partition
+
+TEST_P(RecoveryFinderTest, PublishesOnlyAWindowsRecoveryPartitionWithAFileSystem) {
+  auto [typeText, fileSystem, published] = GetParam();
+  static PartitionInfo info;
+  info = {};
+  info.Revision = 0x1000;
+  info.Type = 2;  // GPT
+  const EFI_GUID type = ParseGuid(typeText);
+  memcpy(info.Info, &type, sizeof type);
+  EFI_HANDLE part = fileSystem ? M.AddFileSystem("PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)", {})->Handle()
+                              : M.NewHandleWithPath("PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)");
+  M.InstallProtocol(part, kPartitionInfo, &info);
+  M.RegisterModule("MenuServices", gKzMenuServicesFileGuid, kzhost::ImageKind::Driver);
+  ASSERT_EQ(M.Run("MenuServices").Status, EFI_SUCCESS);
+  auto value = V().Get(u"Gpt_OS_Recovery_Handle", kKz);
+  ASSERT_EQ(value.has_value(), published);
+  if (!published) return;
+  uint64_t h = 0;
+  ASSERT_EQ(value->size(), sizeof h);
+  memcpy(&h, value->data(), sizeof h);
+  EXPECT_EQ(h, reinterpret_cast<uintptr_t>(part));
+  EXPECT_EQ(V().Attributes(u"Gpt_OS_Recovery_Handle", kKz), 6u) << "the handle only means something in this boot";
+}
+
+}  // namespace
