@@ -1,0 +1,30 @@
+"""The firmware images as the firmware loader sees them: PE32+ for x64, the right UEFI subsystem,
+and nothing imported (there is no dynamic linker before the OS)."""
+import struct
+
+import harness
+
+DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices"}
+DELIVERABLES = {"BootPicker", "PowerOnMenu", "MgmtBootAgent", "KzSetup"}
+
+
+def pe_facts(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    machine = struct.unpack_from("<H", data, pe + 4)[0]
+    opt = pe + 24
+    magic, = struct.unpack_from("<H", data, opt)
+    subsystem, = struct.unpack_from("<H", data, opt + 68)
+    ndirs, = struct.unpack_from("<I", data, opt + 108)
+    import_rva, import_size = struct.unpack_from("<II", data, opt + 112 + 8) if ndirs > 1 else (0, 0)
+    return machine, magic, subsystem, import_size
+
+
+def test_every_image_is_an_x64_uefi_image_without_imports():
+    images = {p.stem: p for p in harness.DEFAULT_EFI_DIR.glob("*.efi")}
+    assert DELIVERABLES <= set(images), sorted(images)
+    for name, path in sorted(images.items()):
+        machine, magic, subsystem, imports = pe_facts(path.read_bytes())
+        assert (machine, magic) == (0x8664, 0x20B), name
+        assert subsystem == (11 if name in DRIVERS else 10), name
+        assert imports == 0, name
