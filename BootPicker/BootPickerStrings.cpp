@@ -2,19 +2,14 @@
 // HII database takes, so no code runs to build them.
 #include "BootPicker/BootPickerStrings.h"
 
-#include "Uefi/Hii.h"
+#include "Kit/StringPackage.h"
 
 namespace {
 
-constexpr UINTN kTextsPerLanguage = 4;
-
-struct LanguageTexts {
-  const char *Tag;
-  const char16_t *Texts[kTextsPerLanguage];  // string ids 1 to 4
-};
+static_assert(STR_LANGUAGE_NAME == 1);  // the package header names the language by string 1
 
 // Tags exactly as stored (da-DA, ja-JA and sv-SV included).
-constexpr LanguageTexts kLanguages[] = {
+constexpr StringPackageLanguage<4> kLanguages[] = {
     {"en-US", {u"English", u"Boot Menu", u"Boot from file", u"Network (PXE) Boot Menu"}},
     {"da-DA", {u"Dansk", u"Startmenu", u"Start fra fil", u"Netværksstartmenu (PXE)"}},
     {"de-DE", {u"Deutsch", u"Bootmenü", u"Von Datei starten", u"Netzwerk-Bootmenü (PXE)"}},
@@ -32,73 +27,7 @@ constexpr LanguageTexts kLanguages[] = {
 };
 static_assert(sizeof(kLanguages) / sizeof(kLanguages[0]) == 14);
 
-constexpr UINTN Length16(const char16_t *s) {
-  UINTN n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
-constexpr UINTN Length8(const char *s) {
-  UINTN n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
-
-constexpr UINTN HeaderSize(const LanguageTexts &l) { return EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + Length8(l.Tag) + 1; }
-
-constexpr UINTN PackageSize(const LanguageTexts &l) {
-  UINTN size = HeaderSize(l);
-  for (const char16_t *t : l.Texts) size += 1 + 2 * (Length16(t) + 1);
-  return size + 1;  // EFI_HII_SIBT_END
-}
-
-constexpr UINTN TotalSize() {
-  UINTN size = sizeof(UINT32);
-  for (const auto &l : kLanguages) size += PackageSize(l);
-  return size;
-}
-
-struct PackageArray {
-  UINT8 Bytes[TotalSize()];
-};
-
-struct Writer {
-  PackageArray &A;
-  UINTN At;
-  constexpr void U8(UINT8 v) { A.Bytes[At++] = v; }
-  constexpr void U16(UINT16 v) {
-    U8(static_cast<UINT8>(v));
-    U8(static_cast<UINT8>(v >> 8));
-  }
-  constexpr void U32(UINT32 v) {
-    U16(static_cast<UINT16>(v));
-    U16(static_cast<UINT16>(v >> 16));
-  }
-};
-
-constexpr PackageArray Build() {
-  PackageArray a{};
-  Writer w{a, 0};
-  w.U32(static_cast<UINT32>(TotalSize()));
-  for (const auto &l : kLanguages) {
-    const UINTN header = HeaderSize(l);
-    w.U32(static_cast<UINT32>(PackageSize(l)) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24));
-    w.U32(static_cast<UINT32>(header));  // HdrSize
-    w.U32(static_cast<UINT32>(header));  // StringInfoOffset
-    for (int i = 0; i < 16; ++i) w.U16(0);  // LanguageWindow
-    w.U16(STR_LANGUAGE_NAME);
-    for (const char *c = l.Tag; *c; ++c) w.U8(static_cast<UINT8>(*c));
-    w.U8(0);
-    for (const char16_t *t : l.Texts) {
-      w.U8(EFI_HII_SIBT_STRING_UCS2);
-      for (const char16_t *c = t; *c; ++c) w.U16(*c);
-      w.U16(0);
-    }
-    w.U8(EFI_HII_SIBT_END);
-  }
-  return a;
-}
-
-constexpr PackageArray kBootPickerStrings = Build();
+constexpr auto kBootPickerStrings = BuildStringPackages<kLanguages>();
 static_assert(kBootPickerStrings.Bytes[4 + 3] == EFI_HII_PACKAGE_STRINGS);
 
 }  // namespace

@@ -2,20 +2,14 @@
 // UINT32-length-prefixed string-package array the HII database takes.
 #include "PowerOnMenu/StartupMenuStrings.h"
 
-#include "Uefi/Hii.h"
+#include "Kit/StringPackage.h"
 
 namespace {
 
-constexpr UINTN kTextsPerLanguage = 13;
 constexpr char16_t kKeyboardNote[] = u"Keyboard layout will be changed to the selected language's layout";
 
-struct LanguageTexts {
-  const char *Tag;
-  const char16_t *Texts[kTextsPerLanguage];  // string ids 1 to 13
-};
-
 // Stored order and tags are fixed; string 12 stays English everywhere.
-constexpr LanguageTexts kLanguages[] = {
+constexpr StringPackageLanguage<13> kLanguages[] = {  // string ids 1 to 13
     {"en-US",
      {u"English", u"System Information (F1)", u"Startup Menu", u"System Diagnostics (F2)",
       u"3rd Party Option ROM Management (F3)", u"Boot Menu (F9)", u"BIOS Setup (F10)", u"System Restore (F11)",
@@ -87,73 +81,7 @@ constexpr LanguageTexts kLanguages[] = {
 constexpr UINTN kLanguageCount = sizeof(kLanguages) / sizeof(kLanguages[0]);
 static_assert(kLanguageCount == 14);
 
-constexpr UINTN Length16(const char16_t *s) {
-  UINTN n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
-constexpr UINTN Length8(const char *s) {
-  UINTN n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
-
-constexpr UINTN HeaderSize(const LanguageTexts &l) { return EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + Length8(l.Tag) + 1; }
-
-constexpr UINTN PackageSize(const LanguageTexts &l) {
-  UINTN size = HeaderSize(l);
-  for (const char16_t *t : l.Texts) size += 1 + 2 * (Length16(t) + 1);
-  return size + 1;  // EFI_HII_SIBT_END
-}
-
-constexpr UINTN TotalSize() {
-  UINTN size = sizeof(UINT32);
-  for (const auto &l : kLanguages) size += PackageSize(l);
-  return size;
-}
-
-struct PackageArray {
-  UINT8 Bytes[TotalSize()];
-};
-
-struct Writer {
-  PackageArray &A;
-  UINTN At;
-  constexpr void U8(UINT8 v) { A.Bytes[At++] = v; }
-  constexpr void U16(UINT16 v) {
-    U8(static_cast<UINT8>(v));
-    U8(static_cast<UINT8>(v >> 8));
-  }
-  constexpr void U32(UINT32 v) {
-    U16(static_cast<UINT16>(v));
-    U16(static_cast<UINT16>(v >> 16));
-  }
-};
-
-constexpr PackageArray Build() {
-  PackageArray a{};
-  Writer w{a, 0};
-  w.U32(static_cast<UINT32>(TotalSize()));
-  for (const auto &l : kLanguages) {
-    const UINTN size = PackageSize(l), header = HeaderSize(l);
-    w.U32(static_cast<UINT32>(size) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24));
-    w.U32(static_cast<UINT32>(header));  // HdrSize
-    w.U32(static_cast<UINT32>(header));  // StringInfoOffset
-    for (int i = 0; i < 16; ++i) w.U16(0);  // LanguageWindow
-    w.U16(1);                               // LanguageName: string 1
-    for (const char *c = l.Tag; *c; ++c) w.U8(static_cast<UINT8>(*c));
-    w.U8(0);
-    for (const char16_t *t : l.Texts) {
-      w.U8(EFI_HII_SIBT_STRING_UCS2);
-      for (const char16_t *c = t; *c; ++c) w.U16(*c);
-      w.U16(0);
-    }
-    w.U8(EFI_HII_SIBT_END);
-  }
-  return a;
-}
-
-constexpr PackageArray kStartupMenuStrings = Build();
+constexpr auto kStartupMenuStrings = BuildStringPackages<kLanguages>();
 
 }  // namespace
 
