@@ -75,6 +75,39 @@ EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE Device
   return EFI_ERROR(Status) ? nullptr : Handle;
 }
 
+EFI_HII_HANDLE HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_GUID *PackageListGuid) {
+  if (Database == nullptr || PackageListGuid == nullptr) return nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) return nullptr;
+  PoolPtr<EFI_HII_HANDLE> Handles(static_cast<EFI_HII_HANDLE *>(AllocatePool(Size)));
+  if (!Handles || EFI_ERROR(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size,
+                                                       Handles.get()))) {
+    return nullptr;
+  }
+  for (UINTN I = 0; I < Size / sizeof(EFI_HII_HANDLE); ++I) {
+    // Only the list header is needed, but a too-small buffer yields no data, so read the list whole.
+    UINTN ListSize = 0;
+    if (Database->ExportPackageLists(Database, Handles[I], &ListSize, nullptr) != EFI_BUFFER_TOO_SMALL ||
+        ListSize < kListHeaderSize) {
+      continue;
+    }
+    PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
+    if (!List) return nullptr;
+    if (EFI_ERROR(Database->ExportPackageLists(Database, Handles[I], &ListSize, List.get()))) continue;
+    EFI_GUID Guid;
+    CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
+    if (CompareGuid(&Guid, PackageListGuid)) return Handles[I];
+  }
+  return nullptr;
+}
+
+EFI_HII_HANDLE HiiFindPackageList(const EFI_GUID *PackageListGuid) {
+  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Database))) return nullptr;
+  return HiiFindPackageListIn(Database, PackageListGuid);
+}
+
 VOID HiiRemovePackages(EFI_HII_HANDLE HiiHandle) {
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
   if (HiiHandle == nullptr || EFI_ERROR(LocateProtocol(&Database)) || Database == nullptr) return;

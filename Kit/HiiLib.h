@@ -10,6 +10,11 @@
 EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...);
 VOID HiiRemovePackages(EFI_HII_HANDLE HiiHandle);
 
+// The first handle in the HII database whose package list carries PackageListGuid, or NULL.
+EFI_HII_HANDLE HiiFindPackageList(const EFI_GUID *PackageListGuid);
+// The same in a database the caller already holds (NULL gives NULL).
+EFI_HII_HANDLE HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_GUID *PackageListGuid);
+
 // The string in Language, or (Language NULL) in the list's language that best matches
 // PlatformLang, falling back to the list's first language. Pool result owned by the caller;
 // NULL when the string cannot be read.

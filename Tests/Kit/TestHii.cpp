@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FakeFirmware.h"
 #include "Kit/HiiLib.h"
@@ -27,6 +29,37 @@ struct FakeHii {
     LastDriver = Driver;
     *Handle = reinterpret_cast<EFI_HII_HANDLE>(0x77);
     return EFI_SUCCESS;
+  }
+  // Lists held by handle: each one's package-list GUID (the rest of its header is not read).
+  static inline std::vector<std::pair<EFI_HII_HANDLE, EFI_GUID>> Lists;
+  static EFI_STATUS EFIAPI ListPackageLists(const EFI_HII_DATABASE_PROTOCOL *, UINT8 Type, const EFI_GUID *,
+                                            UINTN *Size, EFI_HII_HANDLE *Out) {
+    EXPECT_EQ(Type, EFI_HII_PACKAGE_TYPE_ALL);
+    const UINTN Need = Lists.size() * sizeof(EFI_HII_HANDLE);
+    if (Need == 0) return EFI_NOT_FOUND;
+    if (*Size < Need) {
+      *Size = Need;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    for (size_t I = 0; I < Lists.size(); ++I) Out[I] = Lists[I].first;
+    *Size = Need;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle, UINTN *Size,
+                                              EFI_HII_PACKAGE_LIST_HEADER *Out) {
+    for (const auto &L : Lists) {
+      if (L.first != Handle) continue;
+      const UINTN Need = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;
+      if (*Size < Need) {
+        *Size = Need;
+        return EFI_BUFFER_TOO_SMALL;
+      }
+      std::memset(Out, 0, Need);
+      std::memcpy(Out, &L.second, sizeof(EFI_GUID));
+      *Size = Need;
+      return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
   }
   static EFI_STATUS EFIAPI RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle) {
     Removed = Handle;
@@ -64,6 +97,9 @@ struct HiiTest : ::testing::Test {
   void SetUp() override {
     Db.NewPackageList = FakeHii::NewPackageList;
     Db.RemovePackageList = FakeHii::RemovePackageList;
+    Db.ListPackageLists = FakeHii::ListPackageLists;
+    Db.ExportPackageLists = FakeHii::ExportPackageLists;
+    FakeHii::Lists.clear();
     Str.GetLanguages = FakeHii::GetLanguages;
     Str.GetString = FakeHii::GetString;
     F.Install(nullptr, ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value, &Db);
@@ -101,6 +137,21 @@ TEST_F(HiiTest, AddPackagesJoinsArraysIntoOneList) {
   EXPECT_EQ(HiiAddPackages(&ListGuid, Driver, Bad, nullptr), nullptr);
   HiiRemovePackages(H);
   EXPECT_EQ(FakeHii::Removed, H);
+}
+
+TEST_F(HiiTest, FindPackageListByItsGuid) {
+  const EFI_GUID First = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
+  const EFI_GUID Second = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 6}};
+  const EFI_GUID Absent = {0x99999999, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
+  auto H = [](uintptr_t V) { return reinterpret_cast<EFI_HII_HANDLE>(V); };
+  EXPECT_EQ(HiiFindPackageList(&First), nullptr);  // empty database
+  FakeHii::Lists = {{H(0x10), First}, {H(0x20), Second}, {H(0x30), Second}};
+  EXPECT_EQ(HiiFindPackageList(&First), H(0x10));
+  EXPECT_EQ(HiiFindPackageList(&Second), H(0x20));  // the first match wins
+  EXPECT_EQ(HiiFindPackageList(&Absent), nullptr);
+  EXPECT_EQ(HiiFindPackageList(nullptr), nullptr);
+  EXPECT_EQ(HiiFindPackageListIn(&Db, &Second), H(0x20));
+  EXPECT_EQ(HiiFindPackageListIn(nullptr, &Second), nullptr);
 }
 
 TEST_F(HiiTest, StringInTheBestLanguage) {
