@@ -65,6 +65,26 @@ bool IsQuestion(uint8_t code) {
   }
 }
 
+void Flatten(const IfrOp &op, std::vector<const IfrOp *> &out) {
+  out.push_back(&op);
+  for (const IfrOp &c : op.Children) Flatten(c, out);
+}
+
+// The expression of a condition scope as OVMF's form browser reads it: a first opcode with a
+// scope holds the rest of the expression up to its END; a first opcode without one is the whole
+// expression, so expression opcodes after it are left over (skipped, never evaluated).
+struct ConditionOps {
+  std::vector<const IfrOp *> Ops;  // postfix
+  size_t Consumed = 0;             // children of the scope taken up by the expression
+  size_t LeftOver = 0;
+  explicit ConditionOps(const IfrOp &scope) {
+    if (scope.Children.empty() || !IsExpression(scope.Children[0].Code)) return;
+    Flatten(scope.Children[0], Ops);
+    for (Consumed = 1; Consumed < scope.Children.size() && IsExpression(scope.Children[Consumed].Code); Consumed++)
+      LeftOver++;
+  }
+};
+
 int ValueWidth(const IfrOp &op) {
   switch (op.Code) {
     case kzifr::kCheckBox: return 1;
@@ -233,19 +253,18 @@ struct Renderer {
     return r;
   }
 
-  // Postfix evaluation of the expression ops at the head of a condition scope.
+  // Postfix evaluation of a condition scope's expression; false when it does not reduce to one value.
   bool Evaluate(const IfrOp &scope, size_t &consumed) const {
+    ConditionOps cond(scope);
+    consumed = cond.Consumed;
     std::vector<bool> stack;
-    consumed = 0;
-    for (const IfrOp &op : scope.Children) {
-      if (!IsExpression(op.Code)) break;
-      consumed++;
+    for (const IfrOp *op : cond.Ops) {
       bool a, b;
-      switch (op.Code) {
-        case kzifr::kEqIdVal: stack.push_back(Value(op.U16(2)) == op.U16(4)); break;
+      switch (op->Code) {
+        case kzifr::kEqIdVal: stack.push_back(Value(op->U16(2)) == op->U16(4)); break;
         case kzifr::kEqIdValList: {
           bool any = false;
-          for (int i = 0; i < op.U16(4); i++) any |= Value(op.U16(2)) == op.U16(6 + 2 * i);
+          for (int i = 0; i < op->U16(4); i++) any |= Value(op->U16(2)) == op->U16(6 + 2 * i);
           stack.push_back(any);
           break;
         }
@@ -259,7 +278,7 @@ struct Renderer {
           if (stack.size() < 2) return false;
           b = stack.back(); stack.pop_back();
           a = stack.back(); stack.pop_back();
-          stack.push_back(op.Code == kzifr::kAnd ? (a && b) : (a || b));
+          stack.push_back(op->Code == kzifr::kAnd ? (a && b) : (a || b));
       }
     }
     return stack.size() == 1 && stack.back();
@@ -467,8 +486,22 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
     case kzifr::kSuppressIf:
     case kzifr::kGrayOutIf:
     case kzifr::kDisableIf:
-      if (op.Children.empty() || !IsExpression(op.Children[0].Code))
+      if (op.Children.empty() || !IsExpression(op.Children[0].Code)) {
         problems.push_back("condition scope at " + std::to_string(op.Offset) + " has no expression");
+      } else {
+        ConditionOps cond(op);
+        if (cond.LeftOver)
+          problems.push_back("condition at " + std::to_string(op.Offset) + " has " + std::to_string(cond.LeftOver) +
+                             " expression opcodes after an unscoped first one (the browser reads only the first)");
+        int depth = 0;
+        bool broken = false;
+        for (const IfrOp *e : cond.Ops) {
+          depth += (e->Code == kzifr::kAnd || e->Code == kzifr::kOr) ? -1 : e->Code == kzifr::kNot ? 0 : 1;
+          broken |= depth < 1;
+        }
+        if (broken || depth != 1)
+          problems.push_back("condition at " + std::to_string(op.Offset) + " does not reduce to one value");
+      }
       break;
     case kzifr::kFormSet: case kzifr::kCheckBox: case kzifr::kPassword: case kzifr::kRef: case kzifr::kAction:
     case kzifr::kDate: case kzifr::kTime: case kzifr::kString: case kzifr::kAnd: case kzifr::kOr: case kzifr::kNot:

@@ -289,6 +289,26 @@ class Emitter {
     }
   }
 
+  // A condition of more than one opcode opens a scope on its first opcode and closes it after
+  // the last: without it the form browser takes the first opcode for the whole condition.
+  void Condition(const Cond &c) {
+    const size_t first = Out.size();
+    Expr(c);
+    if (Ops(c) > 1) {
+      Out[first + 1] |= 0x80;
+      End();
+    }
+  }
+
+  static int Ops(const Cond &c) {
+    switch (c->K) {
+      case CondNode::kAnd:
+      case CondNode::kOr: return Ops(c->L) + Ops(c->R) + 1;
+      case CondNode::kNot: return Ops(c->L) + 1;
+      default: return 1;
+    }
+  }
+
   void QuestionHeader(const Node &n) {
     U16(StrId(n.Prompt));
     U16(StrId(n.Help));
@@ -421,7 +441,7 @@ class Emitter {
         uint8_t op = n.K == Kind::kSuppressIf ? kzifr::kSuppressIf
                      : n.K == Kind::kGrayOutIf ? kzifr::kGrayOutIf : kzifr::kDisableIf;
         Header(op, 2, true);
-        Expr(n.C);
+        Condition(n.C);
         if (n.Children.empty()) Error("empty condition scope");
         for (const auto &c : n.Children) Item(*c);
         End();
