@@ -49,6 +49,9 @@ ESC_SETTLE = 2.5
 HIGHLIGHT_BG = "white"  # EFI_BACKGROUND_LIGHTGRAY as the terminal sends it (ESC [ 47 m)
 
 _ANSI = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
+# The launcher's screen-size marker; the byte after it shows the row count is complete.
+_MODE = re.compile(rb"mode=(\d{1,4})x(\d{1,4})(?=\D)")
+_MODE_MAX = len(b"mode=9999x9999\r")
 
 
 class Timeout(AssertionError):
@@ -160,10 +163,19 @@ class Machine:
                     return
                 self.log += data
                 self.screen.feed(data)
-                m = re.search(rb"mode=(\d+)x(\d+)", data)
-                if m:
-                    self.screen.resize(int(m.group(1)), int(m.group(2)))
+                self._follow_mode(len(data))
                 self._lock.notify_all()
+
+    def _follow_mode(self, new_bytes):
+        """Resizes the screen to the last "mode=WxH" in the log; the marker may span two reads."""
+        tail = bytes(self.log[max(0, len(self.log) - new_bytes - _MODE_MAX):])
+        found = None
+        for found in _MODE.finditer(tail):
+            pass
+        if found:
+            cols, rows = int(found.group(1)), int(found.group(2))
+            if (self.screen._screen.columns, self.screen._screen.lines) != (cols, rows):
+                self.screen.resize(cols, rows)
 
     def _watchdog(self):
         try:

@@ -19,7 +19,7 @@ constexpr EFI_GUID kBootPickerFile = {0xEB6B71C3, 0x0659, 0x4A8A, {0x8A, 0xE1, 0
 constexpr EFI_GUID kDialogDemoFile = {0x70C2CA80, 0x4B2C, 0x492D, {0xB4, 0xB0, 0x68, 0xB6, 0xFD, 0x75, 0x92, 0xA9}};
 
 constexpr UINTN kMaxFiles = 32;
-constexpr UINTN kMaxRuns = 4;
+constexpr UINTN kMaxRuns = 16;
 constexpr UINTN kDefaultPromptSeconds = 5;
 
 FvFile gFiles[kMaxFiles];
@@ -190,12 +190,19 @@ VOID ReadRuns(FileProtocol *root) {
   UINT8 *text = nullptr;
   UINTN size = 0;
   if (ReadWhole(root, u"\\KZ\\LAUNCHER.CFG", &text, &size) != EFI_SUCCESS) return;
-  for (UINTN i = 0; i + 4 <= size && gRunCount < kMaxRuns; ++i) {
+  for (UINTN i = 0; i + 4 <= size; ++i) {
     if ((i > 0 && text[i - 1] != '\n') || text[i] != 'r' || text[i + 1] != 'u' || text[i + 2] != 'n' || text[i + 3] != '=')
       continue;
     TextBuf<40> name;
     for (UINTN j = i + 4; j < size && text[j] != '\r' && text[j] != '\n'; ++j) name.Ch(text[j]);
-    Copy(gRuns[gRunCount++], name.Buf, sizeof gRuns[0]);
+    if (gRunCount < kMaxRuns) {
+      Copy(gRuns[gRunCount++], name.Buf, sizeof gRuns[0]);
+    } else {
+      // Say so: a test whose set-up silently loses a step fails far from the cause.
+      TextBuf<160> t;
+      t.Ascii("[kz] run dropped ").Str(name.Buf).Ascii(" max=").Dec(kMaxRuns);
+      Marker(t);
+    }
   }
   PoolFree(text);
 }
