@@ -833,6 +833,53 @@ TEST(FormsStructure, ChecksFindFaultsPlantedInTheCompiledBytes) {
   }
 }
 
+// OVMF's browser takes a condition whose first opcode opens no scope to be that opcode alone:
+// written that way, "Fast Boot" stayed selectable with a power-on password set. The forms tool
+// reads conditions the same way, so the unscoped layout fails here as it did there.
+TEST(FormsStructure, ConditionsReadAsTheBrowserReadsThem) {
+  const FormSetImage &fs = AdvancedImage();
+  const IfrOp *gray = nullptr;
+  std::function<void(const IfrOp &)> walk = [&](const IfrOp &op) {
+    if (op.Code == 0x19 && op.Children.size() > 1 && op.Children[1].Code == 0x06 && op.Children[1].U16(6) == 12290)
+      gray = &op;
+    for (const IfrOp &c : op.Children) walk(c);
+  };
+  walk(fs.Root);
+  ASSERT_TRUE(gray);
+  const IfrOp &first = gray->Children[0];
+  ASSERT_EQ(first.Code, 0x12);
+  ASSERT_GE(first.Children.size(), 4u) << "three comparisons and two ORs";
+  const IfrOp &last = first.Children.back();
+  const size_t scopeByte = 4 + first.Offset + 1, endAt = 4 + last.Offset + last.Length;
+  ASSERT_TRUE(gKzFormsAdvanced[scopeByte] & 0x80);
+  ASSERT_EQ(gKzFormsAdvanced[endAt], 0x29);
+
+  // The same bytes with the scope bit cleared and the END after the expression taken out.
+  std::vector<uint8_t> unscoped(gKzFormsAdvanced, gKzFormsAdvanced + ArraySize(gKzFormsAdvanced));
+  unscoped[scopeByte] &= 0x7F;
+  unscoped.erase(unscoped.begin() + endAt, unscoped.begin() + endAt + 2);
+  const size_t total = unscoped.size(), package = total - 4;
+  for (int i = 0; i < 4; i++) unscoped[i] = static_cast<uint8_t>(total >> (8 * i));
+  for (int i = 0; i < 3; i++) unscoped[4 + i] = static_cast<uint8_t>(package >> (8 * i));
+
+  const struct { const char *Name; const std::vector<uint8_t> *Bytes; const char *State; bool Reported; } cases[] = {
+      {"as compiled", nullptr, "grayed", false},
+      {"first opcode without scope", &unscoped, "visible", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FormSetImage image;
+    std::string error;
+    if (c.Bytes) ASSERT_TRUE(image.Parse(c.Bytes->data(), c.Bytes->size(), error)) << error;
+    const FormSetImage &use = c.Bytes ? image : fs;
+    std::string page = RenderForm(use, Strings(), {{"SetupMiscMemFlags", {1, 0, 1, 0, 0}}}, 2);
+    EXPECT_EQ(State(page, "checkbox 12290 "), c.State);
+    bool reported = false;
+    for (const std::string &p : Check(use, Strings())) reported |= p.find("reads only the first") != std::string::npos;
+    EXPECT_EQ(reported, c.Reported);
+  }
+}
+
 TEST(AdvancedLanguage, BothListsOfferTheLanguagesInSlotOrder) {
   const char *const names[] = {"English", "Deutsch", "Español", "Italiano", "Français", "日本語", "Português",
                                "Dansk", "Svenska", "Nederlands", "Norsk", "Suomi", "简体中文", "繁體中文"};
