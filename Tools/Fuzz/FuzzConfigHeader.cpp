@@ -13,27 +13,13 @@
 
 #include "KzSetup/ConfigHeader.h"
 #include "KzSetup/SetupDriver.h"
-
-EFI_HANDLE gImageHandle;
-EFI_SYSTEM_TABLE *gST;
-EFI_BOOT_SERVICES *gBS;
-EFI_RUNTIME_SERVICES *gRT;
+#include "Tools/Fuzz/FuzzPool.h"
 
 namespace {
 
-size_t gLive;  // pool blocks outstanding
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = malloc(Size ? Size : 1);
-  if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  ++gLive;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  free(Buffer);
-  --gLive;
-  return EFI_SUCCESS;
-}
+using fuzzfake::AllocatePoolFake;
+using fuzzfake::FreePoolFake;
+using fuzzfake::gLive;
 
 struct Var {
   UINT32 Attributes;
@@ -121,7 +107,7 @@ EFI_STATUS EFIAPI FakeBlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, con
                                     UINTN, CHAR16 **Config, const CHAR16 **Progress) {
   size_t n = 0;
   while (Request[n]) ++n;
-  FakeAllocatePool(EfiBootServicesData, (n + 1) * 2, reinterpret_cast<VOID **>(Config));
+  AllocatePoolFake(EfiBootServicesData, (n + 1) * 2, reinterpret_cast<VOID **>(Config));
   memcpy(*Config, Request, (n + 1) * 2);
   *Progress = Request + n;
   return EFI_SUCCESS;
@@ -133,8 +119,8 @@ EFI_HII_CONFIG_ROUTING_PROTOCOL gRouting;
 FormSetPrivate gRecords[KZ_FORM_SET_COUNT];
 
 void ResetWorld() {
-  gBootServices.AllocatePool = FakeAllocatePool;
-  gBootServices.FreePool = FakeFreePool;
+  gBootServices.AllocatePool = AllocatePoolFake;
+  gBootServices.FreePool = FreePoolFake;
   gRuntimeServices.GetVariable = FakeGetVariable;
   gRuntimeServices.SetVariable = FakeSetVariable;
   gBS = &gBootServices;
@@ -196,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   } else {
     CHAR16 *results = nullptr;
     EFI_STATUS s = rec.ConfigAccess.ExtractConfig(&rec.ConfigAccess, text.data(), &progress, &results);
-    if (!EFI_ERROR(s)) FakeFreePool(results);
+    if (!EFI_ERROR(s)) FreePoolFake(results);
     if (gWrites != 0) abort();
   }
   if (progress < text.data() || progress > text.data() + chars) abort();

@@ -8,34 +8,16 @@
 #include "BootOptionLib/BootDeviceProtocols.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
+#include "Tools/Fuzz/FuzzPool.h"
 
-EFI_HANDLE gImageHandle;
-EFI_SYSTEM_TABLE *gST;
-EFI_BOOT_SERVICES *gBS;
-EFI_RUNTIME_SERVICES *gRT;
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
 namespace {
 
-long gLive;
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = malloc(Size ? Size : 1);
-  if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  ++gLive;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  free(Buffer);
-  --gLive;
-  return EFI_SUCCESS;
-}
+using fuzzfake::Check;
+using fuzzfake::gLive;
 
 EFI_BOOT_SERVICES gFakeBs;
-
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
 
 UINTN CountInstances(const UINT8 *Data, UINTN Size) {
   UINTN N = 0, Offset = 0, InstanceSize = 0;
@@ -50,8 +32,8 @@ UINTN CountInstances(const UINT8 *Data, UINTN Size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  gFakeBs.AllocatePool = FakeAllocatePool;
-  gFakeBs.FreePool = FakeFreePool;
+  gFakeBs.AllocatePool = fuzzfake::AllocatePoolFake;
+  gFakeBs.FreePool = fuzzfake::FreePoolFake;
   gBS = &gFakeBs;
 
   HARDDRIVE_DEVICE_PATH Node = {};

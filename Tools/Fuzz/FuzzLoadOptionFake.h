@@ -1,5 +1,5 @@
 // In-process stand-in for the few boot and runtime services the load-option and policy code
-// call: exact-size pool blocks (so ASan sees any over-read) and a small variable store.
+// call: the shared pool (FuzzPool.h) and a small variable store.
 #pragma once
 
 #include <stdint.h>
@@ -12,31 +12,16 @@
 #include <vector>
 
 #include "Kit/Kit.h"
+#include "Tools/Fuzz/FuzzPool.h"
 
-EFI_HANDLE gImageHandle;
-EFI_SYSTEM_TABLE *gST;
-EFI_BOOT_SERVICES *gBS;
-EFI_RUNTIME_SERVICES *gRT;
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
 namespace fuzzfake {
 
-inline long gLive;
 inline std::map<std::pair<std::u16string, std::string>, std::vector<uint8_t>> gVars;
 
 inline std::string GuidKey(const EFI_GUID *g) { return std::string(reinterpret_cast<const char *>(g), 16); }
 
-inline EFI_STATUS EFIAPI AllocatePoolFake(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = malloc(Size ? Size : 1);
-  if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  ++gLive;
-  return EFI_SUCCESS;
-}
-inline EFI_STATUS EFIAPI FreePoolFake(VOID *Buffer) {
-  free(Buffer);
-  --gLive;
-  return EFI_SUCCESS;
-}
 inline EFI_STATUS EFIAPI LocateProtocolFake(const EFI_GUID *, VOID *, VOID **Interface) {
   *Interface = nullptr;
   return EFI_NOT_FOUND;
@@ -87,10 +72,6 @@ inline void Install() {
 // Stores a variable whose bytes are copied into a buffer of exactly their size.
 inline void Put(const char16_t *Name, const EFI_GUID &Guid, const uint8_t *Data, size_t Size) {
   gVars[{std::u16string(Name), GuidKey(&Guid)}] = std::vector<uint8_t>(Data, Data + Size);
-}
-
-inline void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
 }
 
 }  // namespace fuzzfake

@@ -9,36 +9,19 @@
 #include "BootOptionLib/BootDeviceProtocols.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
+#include "Tools/Fuzz/FuzzPool.h"
 
-EFI_HANDLE gImageHandle;
-EFI_SYSTEM_TABLE *gST;
-EFI_BOOT_SERVICES *gBS;
-EFI_RUNTIME_SERVICES *gRT;
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
 namespace {
 
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
+using fuzzfake::Check;
+using fuzzfake::gLive;
 
-long gLive;
 int gOpenFiles;
 const uint8_t *gFile;
 size_t gFileSize;
 uint8_t gControl;
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = malloc(Size ? Size : 1);
-  if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  ++gLive;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  free(Buffer);
-  --gLive;
-  return EFI_SUCCESS;
-}
 
 struct FakeFile {
   EFI_FILE_PROTOCOL Protocol;
@@ -131,8 +114,8 @@ EFI_BOOT_SERVICES gFakeBs;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) return 0;
-  gFakeBs.AllocatePool = FakeAllocatePool;
-  gFakeBs.FreePool = FakeFreePool;
+  gFakeBs.AllocatePool = fuzzfake::AllocatePoolFake;
+  gFakeBs.FreePool = fuzzfake::FreePoolFake;
   gFakeBs.HandleProtocol = FakeHandleProtocol;
   gBS = &gFakeBs;
   gControl = Data[0];
