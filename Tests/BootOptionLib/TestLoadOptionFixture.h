@@ -16,50 +16,32 @@
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Platform/Host/HostModel.h"
+#include "Tests/BootOptionLib/LoadOptionBytes.h"
 
 namespace boltest {
 
 using kzhost::Bytes;
+using loadoptionbytes::EndNode;
+using loadoptionbytes::Ipv4;
+using loadoptionbytes::Ipv6;
+using loadoptionbytes::Node;
+using loadoptionbytes::PathOf;
+using loadoptionbytes::Put16;
+using loadoptionbytes::Put32;
+using loadoptionbytes::StoredOption;
+using loadoptionbytes::U16Array;
 
 inline const EFI_GUID kGlobal = gEfiGlobalVariableGuid;
 inline const EFI_GUID kKz = gKzVariableGuid;
 constexpr UINT32 kNvBsRt = KZ_VAR_NV_BS_RT;
 
-inline void Put16(Bytes &b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes &b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline Bytes U16Array(std::initializer_list<uint16_t> values) {
-  Bytes b;
-  for (auto v : values) Put16(b, v);
-  return b;
-}
 inline uint16_t Get16(const Bytes &b, size_t off) { return static_cast<uint16_t>(b[off] | (b[off + 1] << 8)); }
 inline uint32_t Get32(const Bytes &b, size_t off) {
   return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
 }
 
-// Device paths assembled node by node, independently of the code under test.
-inline Bytes Node(uint8_t type, uint8_t sub, const Bytes &payload = {}) {
-  Bytes b = {type, sub, 0, 0};
-  size_t len = 4 + payload.size();
-  b[2] = static_cast<uint8_t>(len);
-  b[3] = static_cast<uint8_t>(len >> 8);
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
-}
-inline Bytes EndNode() { return Node(0x7F, 0xFF); }
+// Device path nodes of the machines these tests model.
 inline Bytes EndInstance() { return Node(0x7F, 0x01); }
-inline Bytes PathOf(std::initializer_list<Bytes> nodes) {
-  Bytes b;
-  for (auto &n : nodes) b.insert(b.end(), n.begin(), n.end());
-  Bytes e = EndNode();
-  b.insert(b.end(), e.begin(), e.end());
-  return b;
-}
 inline Bytes PciRoot() { return Node(2, 1, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0}); }
 inline Bytes Pci(uint8_t dev, uint8_t fn) { return Node(1, 1, {fn, dev}); }
 inline Bytes Sata(uint16_t port) { return Node(3, 18, {static_cast<uint8_t>(port), 0, 0xFF, 0xFF, 0, 0}); }
@@ -76,8 +58,6 @@ inline Bytes HardDrive(uint32_t part, uint8_t sigByte) {
 }
 inline Bytes FileNode(std::u16string_view name) { return Node(4, 4, kzhost::Utf16Bytes(name)); }
 inline Bytes Mac() { Bytes p(33, 0); p[0] = 0x52; p[1] = 0x54; p[32] = 1; return Node(3, 11, p); }
-inline Bytes Ipv4() { return Node(3, 12, Bytes(23, 0)); }
-inline Bytes Ipv6() { return Node(3, 13, Bytes(56, 0)); }
 inline Bytes Usb(uint8_t port) { return Node(3, 5, {port, 0}); }
 inline Bytes UsbClass() { return Node(3, 15, {0xFF, 0xFF, 0xFF, 0xFF, 8, 6, 0x50}); }
 inline Bytes Bbs(uint16_t deviceType, const char *desc = "Legacy") {
@@ -92,23 +72,6 @@ inline Bytes DiskPath() {
   return PathOf({PciRoot(), Pci(0x1F, 2), Sata(0), HardDrive(1, 0x0B), FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI")});
 }
 inline Bytes NetPath() { return PathOf({PciRoot(), Pci(3, 0), Mac(), Ipv4()}); }
-
-// EFI_LOAD_OPTION image, with the maker trailer when Flags is given.
-inline Bytes StoredOption(uint32_t attributes, std::u16string_view description, const Bytes &path,
-                          const Bytes &optional = {}, std::optional<uint32_t> flags = std::nullopt) {
-  Bytes b;
-  Put32(b, attributes);
-  Put16(b, static_cast<uint16_t>(path.size()));
-  Bytes d = kzhost::Utf16Bytes(description);
-  b.insert(b.end(), d.begin(), d.end());
-  b.insert(b.end(), path.begin(), path.end());
-  b.insert(b.end(), optional.begin(), optional.end());
-  if (flags) {
-    Put32(b, *flags);
-    Put32(b, KZ_OPTION_SIGNATURE);
-  }
-  return b;
-}
 
 // KzOrderTable image; Count is stored as given (may lie), entries fill from index 0.
 struct OrderTableSpec {

@@ -16,62 +16,29 @@
 #include "Kz/MenuServices.h"
 #include "Kz/ModuleGuids.h"
 #include "Platform/Host/HostModel.h"
+#include "Tests/BootOptionLib/LoadOptionBytes.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/LoadOption.h"
 
 namespace bptest {
 
 using kzhost::Bytes;
+using loadoptionbytes::Ipv4;
+using loadoptionbytes::Ipv6;
+using loadoptionbytes::Node;
+using loadoptionbytes::PathOf;
+using loadoptionbytes::Put16;
+using loadoptionbytes::Put32;
+using loadoptionbytes::StoredOption;
+using loadoptionbytes::U16Array;
 
 inline const EFI_GUID kGlobal = gEfiGlobalVariableGuid;
 inline const EFI_GUID kKz = gKzVariableGuid;
 
-inline void Put16(Bytes &b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-inline void Put32(Bytes &b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-inline Bytes U16s(std::initializer_list<uint16_t> v) {
-  Bytes b;
-  for (auto x : v) Put16(b, x);
-  return b;
-}
-inline Bytes Node(uint8_t type, uint8_t sub, const Bytes &payload = {}) {
-  Bytes b = {type, sub, uint8_t(4 + payload.size()), uint8_t((4 + payload.size()) >> 8)};
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
-}
-inline Bytes PathOf(std::initializer_list<Bytes> nodes) {
-  Bytes b;
-  for (auto &n : nodes) b.insert(b.end(), n.begin(), n.end());
-  Bytes e = Node(0x7F, 0xFF);
-  b.insert(b.end(), e.begin(), e.end());
-  return b;
-}
 inline Bytes Pci(uint8_t dev) { return Node(1, 1, {0, dev}); }
 inline Bytes Mac() { return Node(3, 11, Bytes(33, 0)); }
-inline Bytes Ipv4() { return Node(3, 12, Bytes(23, 0)); }
-inline Bytes Ipv6() { return Node(3, 13, Bytes(56, 0)); }
 inline Bytes UsbNode() { return Node(3, 5, {1, 0}); }
 inline Bytes Bbs(uint16_t type) { return Node(5, 1, {uint8_t(type), uint8_t(type >> 8), 0, 0, 'L', 0}); }
-
-inline Bytes StoredOption(uint32_t attrs, std::u16string_view desc, const Bytes &path, const Bytes &optional = {},
-                          std::optional<uint32_t> flags = std::nullopt) {
-  Bytes b;
-  Put32(b, attrs);
-  Put16(b, uint16_t(path.size()));
-  Bytes d = kzhost::Utf16Bytes(desc);
-  b.insert(b.end(), d.begin(), d.end());
-  b.insert(b.end(), path.begin(), path.end());
-  b.insert(b.end(), optional.begin(), optional.end());
-  if (flags) {
-    Put32(b, *flags);
-    Put32(b, KZ_OPTION_SIGNATURE);
-  }
-  return b;
-}
 
 // KzOrderTable with the given options listed and enabled unless named in `disabled`.
 inline Bytes OrderTable(uint8_t sourceEnabled, std::vector<uint16_t> numbers = {}, std::vector<uint16_t> disabled = {}) {

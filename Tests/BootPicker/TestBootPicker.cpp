@@ -152,7 +152,7 @@ TEST_F(BootPickerTest, ItemValuesAreOptionNumbers) {
   AdmitAll();
   Set(u"Boot0010", StoredOption(1, u"Ten", LoaderPath()));
   Set(u"Boot00FF", StoredOption(1, u"Hex", LoaderPath()));
-  Set(u"BootOrder", U16s({0xFF, 0x10}));
+  Set(u"BootOrder", U16Array({0xFF, 0x10}));
   RunPicker();
   ASSERT_EQ(S().Menus.size(), 1u);
   EXPECT_EQ(S().Menus[0].Values, (std::vector<UINT64>{0xFF, 0x10, OPTION_NUMBER_NONE}));
@@ -163,20 +163,20 @@ TEST_F(BootPickerTest, ChosenOptionBootsOnceWithItsDataThenModeIs1024x768) {
   InstallGraphics({{800, 600}, {1024, 768}, {1920, 1080}, {1280, 1024}}, 0);
   Set(u"Boot0001", StoredOption(1, u"Other", PathOf({Pci(9)})));
   Set(u"Boot0004", StoredOption(1, u"Disk", LoaderPath(), {'h', 'i', 0, 0}));
-  Set(u"BootOrder", U16s({1, 4}));
+  Set(u"BootOrder", U16Array({1, 4}));
   S().Answer = [](const MenuCall &) { return std::optional<UINT64>(4); };
 
   auto r = RunPicker();
 
   EXPECT_EQ(r.Status, EFI_SUCCESS);
   ASSERT_EQ(boots.size(), 1u);
-  EXPECT_EQ(boots[0].BootCurrent, U16s({4}));
+  EXPECT_EQ(boots[0].BootCurrent, U16Array({4}));
   EXPECT_EQ(boots[0].LoadOptions, Bytes({'h', 'i', 0, 0}));
   EXPECT_TRUE(boots[0].PackagesGone) << "strings must be removed before the boot";
   EXPECT_EQ(boots[0].ModeAtBoot, 2u) << "largest mode before the boot";
   EXPECT_EQ(CurrentMode(), 1u) << "1024x768 after the return";
   EXPECT_FALSE(Get(u"BootCurrent").has_value());
-  EXPECT_EQ(Get(u"BootOrder"), U16s({1, 4}));
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({1, 4}));
   EXPECT_FALSE(Get(u"BootNext").has_value());
   EXPECT_EQ(S().Watchdog, (std::vector<std::pair<UINTN, UINT64>>{{300, 0}, {0, 0}}));
 }
@@ -184,7 +184,7 @@ TEST_F(BootPickerTest, ChosenOptionBootsOnceWithItsDataThenModeIs1024x768) {
 TEST_F(BootPickerTest, ChosenOptionGoneBeforeTheBootBootsNothing) {
   AdmitAll();
   Set(u"Boot0002", StoredOption(1, u"Disk", LoaderPath()));
-  Set(u"BootOrder", U16s({2}));
+  Set(u"BootOrder", U16Array({2}));
   S().Answer = [this](const MenuCall &) {
     V().Remove(u"Boot0002", kGlobal);
     return std::optional<UINT64>(2);
@@ -206,18 +206,18 @@ TEST_F(BootPickerTest, NetworkModeWithOneOptionBootsItWithoutMenu) {
   Bytes nodes = mac;
   nodes.insert(nodes.end(), ip.begin(), ip.end());
   Set(u"Boot0002", StoredOption(1, u"PXE", kzhost::AppendPath(nic, nodes), {}, std::nullopt));
-  Set(u"BootOrder", U16s({1, 2}));
+  Set(u"BootOrder", U16Array({1, 2}));
   RunPicker(Bytes{1});
   EXPECT_TRUE(S().Menus.empty()) << "no menu and no title";
   ASSERT_EQ(boots.size(), 1u);
-  EXPECT_EQ(boots[0].BootCurrent, U16s({2}));
+  EXPECT_EQ(boots[0].BootCurrent, U16Array({2}));
 }
 
 // Load options other than a first byte of 1 give the normal menu.
 TEST_F(BootPickerTest, OtherLoadOptionsGiveTheNormalMenu) {
   AdmitAll();
   Set(u"Boot0001", StoredOption(1, u"Disk", LoaderPath()));
-  Set(u"BootOrder", U16s({1}));
+  Set(u"BootOrder", U16Array({1}));
   for (const Bytes &opts : {Bytes{}, Bytes{0}, Bytes{2, 1}, Bytes{0x01, 0x00}}) {
     S().Menus.clear();
     RunPicker(opts);
@@ -230,7 +230,7 @@ TEST_F(BootPickerTest, BootFromFileBootsThePickedFileAndKeepsTheMode) {
   AdmitAll();
   InstallGraphics({{1024, 768}, {1280, 800}}, 0);
   Set(u"Boot0000", StoredOption(1, u"Zero", PathOf({Pci(9)})));
-  Set(u"BootOrder", U16s({0}));
+  Set(u"BootOrder", U16Array({0}));
   S().Answer = [](const MenuCall &m) { return std::optional<UINT64>(m.Values.back()); };
   S().Explorer = [this](CHAR16 **desc, EFI_DEVICE_PATH_PROTOCOL **path) {
     Bytes p = LoaderPath();
@@ -246,16 +246,16 @@ TEST_F(BootPickerTest, BootFromFileBootsThePickedFileAndKeepsTheMode) {
 
   ASSERT_EQ(S().ExplorerFilters.size(), 1u);
   ASSERT_EQ(boots.size(), 1u);
-  EXPECT_EQ(boots[0].BootCurrent, U16s({1})) << "stored under the first free number";
+  EXPECT_EQ(boots[0].BootCurrent, U16Array({1})) << "stored under the first free number";
   EXPECT_TRUE(Get(u"Boot0001").has_value());
-  EXPECT_EQ(Get(u"BootOrder"), U16s({0}));
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({0}));
   EXPECT_EQ(boots[0].ModeAtBoot, 1u);
   EXPECT_EQ(CurrentMode(), 1u) << "the mode is not reset after a file boot";
 }
 
 TEST_F(BootPickerTest, BootFromFileFilterIsEfiExtensions) {
   AdmitAll();
-  Set(u"BootOrder", U16s({}));
+  Set(u"BootOrder", U16Array({}));
   std::vector<std::u16string> exts;
   UINT64 count = 0;
   S().Answer = [](const MenuCall &) { return std::optional<UINT64>(OPTION_NUMBER_NONE); };
@@ -281,7 +281,7 @@ TEST_P(BootFromFileFailure, BootsNothing) {
   const FileCase &c = GetParam();
   AdmitAll();
   V().Set(u"KZ_BootOptions", kKz, KZ_VAR_NV_BS_RT, Bytes{1, 0, 0, 0, 1, 0});  // USB storage boot off
-  Set(u"BootOrder", U16s({}));
+  Set(u"BootOrder", U16Array({}));
   S().Answer = [](const MenuCall &) { return std::optional<UINT64>(OPTION_NUMBER_NONE); };
   S().Explorer = [&](CHAR16 **desc, EFI_DEVICE_PATH_PROTOCOL **path) {
     Bytes p = c.Usb ? UsbLoaderPath() : LoaderPath();
@@ -310,7 +310,7 @@ TEST_F(BootPickerTest, BootFromFileWithoutExplorerBootsNothing) {
   AdmitAll();
   for (EFI_HANDLE h : M.HandlesWith(gKzFileExplorerProtocolGuid))
     M.UninstallProtocol(h, gKzFileExplorerProtocolGuid, M.GetProtocol(h, gKzFileExplorerProtocolGuid));
-  Set(u"BootOrder", U16s({}));
+  Set(u"BootOrder", U16Array({}));
   S().Answer = [](const MenuCall &) { return std::optional<UINT64>(OPTION_NUMBER_NONE); };
   RunPicker();
   EXPECT_TRUE(boots.empty());
@@ -320,7 +320,7 @@ TEST_F(BootPickerTest, NothingShownWithoutBootOrderOrDialog) {
   AdmitAll();
   EXPECT_EQ(RunPicker().Status, EFI_SUCCESS);
   EXPECT_TRUE(S().Menus.empty());
-  Set(u"BootOrder", U16s({1}));
+  Set(u"BootOrder", U16Array({1}));
   Set(u"Boot0001", StoredOption(1, u"Disk", LoaderPath()));
   for (EFI_HANDLE h : M.HandlesWith(gKzDialogProtocolGuid))
     M.UninstallProtocol(h, gKzDialogProtocolGuid, M.GetProtocol(h, gKzDialogProtocolGuid));
@@ -342,7 +342,7 @@ TEST_P(TitleLanguage, FollowsPlatformLang) {
     std::string l = c.PlatformLang;
     Set(u"PlatformLang", Bytes(l.c_str(), l.c_str() + l.size() + 1));
   }
-  Set(u"BootOrder", U16s({}));
+  Set(u"BootOrder", U16Array({}));
   RunPicker();
   RunPicker(Bytes{1});
   ASSERT_EQ(S().Menus.size(), 2u);

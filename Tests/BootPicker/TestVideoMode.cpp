@@ -32,7 +32,7 @@ TEST_P(VideoModeTest, AroundABoot) {
   InstallGraphics(c.Modes, c.Start);
   S().FailingQueries = c.Failing;
   Set(u"Boot0001", StoredOption(1, u"Disk", LoaderPath()));
-  Set(u"BootOrder", U16s({1}));
+  Set(u"BootOrder", U16Array({1}));
   S().Answer = [](const MenuCall &) { return std::optional<UINT64>(1); };
   RunPicker();
   ASSERT_EQ(boots.size(), 1u);
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(BootMenu, VideoModeTest, ::testing::ValuesIn(kModeCases
 TEST_F(BootPickerTest, WithoutGraphicsOutputTheBootStillRuns) {
   AdmitAll();
   Set(u"Boot0001", StoredOption(1, u"Disk", LoaderPath()));
-  Set(u"BootOrder", U16s({1}));
+  Set(u"BootOrder", U16Array({1}));
   S().Answer = [](const MenuCall &) { return std::optional<UINT64>(1); };
   RunPicker();
   EXPECT_EQ(boots.size(), 1u);
