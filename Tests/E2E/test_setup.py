@@ -72,28 +72,10 @@ def on_screen(m, text):
     return any(text in r for r in m.text())
 
 
-MODE = re.compile(rb"mode=(\d+)x(\d+)")
-
-
-def ensure_screen_size(m):
-    """The harness resizes only when "mode=" arrives in one read; replay the log when it missed."""
-    with m._lock:
-        found = MODE.search(bytes(m.log))
-        if not found:
-            return
-        cols, rows = int(found.group(1)), int(found.group(2))
-        if m.screen._screen.columns == cols and m.screen._screen.lines == rows:
-            return
-        screen = harness.Screen(cols, rows)
-        screen.feed(bytes(m.log))
-        m.screen = screen
-
-
 def wait_page(m, title, marker, timeout=PAGE_TIMEOUT):
     """Waits for a page whose banner shows title and whose body shows marker."""
     deadline = time.monotonic() + timeout
     while True:
-        ensure_screen_size(m)
         rows = m.text()
         if any(r.startswith("│") and r[1:].strip() == title for r in rows) and any(marker in r for r in rows):
             break
@@ -198,8 +180,9 @@ def test_setup_pages_in_the_form_browser(boot):
     record("kzsetup_load_ms_upper_bound", after - start)
 
 
-@pytest.mark.xfail(reason="OVMF shows both Absolute Permanent Disable lines and 'Active' with every flag 0",
-                   strict=True)
+# OVMF's browser takes a condition whose first opcode opens no scope to be that single opcode and
+# drops the NOT and OR after it; the forms compiler does not scope its longer expressions yet.
+@pytest.mark.xfail(reason="multi-opcode conditions reach OVMF's browser without a scope", strict=True)
 def test_absolute_state_lines_follow_their_flags(boot):
     m = boot(config=("run=SetupApp",), limit=120)
     wait_page(m, "Main", "Save Changes and Exit")
@@ -259,3 +242,14 @@ def test_setup_writes_only_what_was_changed(boot, tmp_path):
     assert len(new) == 15
     assert [i for i in range(15) if old[i] != new[i]] == [10]
     assert new[10] == 1
+
+
+def test_every_run_line_starts_and_extra_ones_are_reported(tmp_path):
+    # SetupVarLog ends each pass with one line, so the passes count the runs started.
+    efi = efi_dir_with_instruments(tmp_path)
+    runs = 17
+    with harness.Machine(name="setup-runs", efi_dir=efi, config=("run=SetupVarLog",) * runs, limit=120) as m:
+        m.wait_for("[kz] launcher ready", timeout=90)
+        log = m.plain_log()
+    assert len(LOG_END.findall(log)) == 16
+    assert log.count("[kz] run dropped SetupVarLog") == runs - 16
