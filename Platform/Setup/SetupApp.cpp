@@ -1,5 +1,6 @@
 // The Setup application: shows KzSetup's four form sets through the firmware's form browser.
 // Load option "1" opens Main's "System Information" page first.
+#include "Kit/HiiLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
 #include "Kit/Variable.h"
@@ -18,38 +19,12 @@ const EFI_GUID *const kFormSets[] = {&gKzMainFormSetGuid, &gKzSecurityFormSetGui
                                      &gKzUefiDriversFormSetGuid};
 constexpr UINTN kFormSetCount = sizeof(kFormSets) / sizeof(kFormSets[0]);
 
-// Without KzSetup's lookup protocol, the package list of that GUID in the HII database.
-EFI_HII_HANDLE FindListInDatabase(const EFI_GUID *ListGuid) {
-  EFI_HII_DATABASE_PROTOCOL *Db = nullptr;
-  if (EFI_ERROR(LocateProtocol(&Db)) || Db == nullptr) return nullptr;
-  UINTN Size = 0;
-  if (Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return nullptr;
-  PoolPtr<EFI_HII_HANDLE> Handles(static_cast<EFI_HII_HANDLE *>(AllocatePool(Size)));
-  if (!Handles || EFI_ERROR(Db->ListPackageLists(Db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles.get()))) {
-    return nullptr;
-  }
-  for (UINTN I = 0; I < Size / sizeof(EFI_HII_HANDLE); ++I) {
-    UINTN ListSize = 0;
-    if (Db->ExportPackageLists(Db, Handles[I], &ListSize, nullptr) != EFI_BUFFER_TOO_SMALL ||
-        ListSize < sizeof(EFI_HII_PACKAGE_LIST_HEADER)) {
-      continue;
-    }
-    PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
-    if (!List) return nullptr;
-    if (EFI_ERROR(Db->ExportPackageLists(Db, Handles[I], &ListSize, List.get()))) continue;
-    EFI_GUID Guid;
-    CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
-    if (CompareGuid(&Guid, ListGuid)) return Handles[I];
-  }
-  return nullptr;
-}
-
 EFI_HII_HANDLE FindFormSet(KzSetupFormSetProtocol *Lookup, const EFI_GUID *Guid) {
   if (Lookup != nullptr) {
     EFI_HII_HANDLE H = Lookup->FindFormSetHiiHandle(Guid);
     if (H != nullptr) return H;
   }
-  return FindListInDatabase(Guid);
+  return HiiFindPackageList(Guid);
 }
 
 // "1" as the single byte PowerOnMenu sends, or as the last word of a UCS-2 command line.
