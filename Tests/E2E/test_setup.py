@@ -182,7 +182,6 @@ def test_setup_pages_in_the_form_browser(boot):
 
 # OVMF's browser takes a condition whose first opcode opens no scope to be that single opcode and
 # drops the NOT and OR after it; the forms compiler does not scope its longer expressions yet.
-@pytest.mark.xfail(reason="multi-opcode conditions reach OVMF's browser without a scope", strict=True)
 def test_absolute_state_lines_follow_their_flags(boot):
     m = boot(config=("run=SetupApp",), limit=120)
     wait_page(m, "Main", "Save Changes and Exit")

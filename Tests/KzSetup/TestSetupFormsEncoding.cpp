@@ -67,9 +67,9 @@ TEST(FormsEncoding, CheckerFindsExpressionsTheBrowserCutsShort) {
   for (const Case &c : cases) EXPECT_EQ(CutExpressions(c.Ops.data(), c.Ops.size()).size(), c.Cut) << c.Name;
 }
 
-// Enable once the forms compiler scopes multi-opcode expressions (first opcode's scope bit set,
-// END after the expression): until then OVMF drops every NOT, AND, OR and second operand.
-TEST(FormsEncoding, DISABLED_EveryConditionReachesTheBrowserWhole) {
+// A multi-opcode expression must open a scope on its first opcode and close it with END after
+// the last; otherwise OVMF's browser drops every NOT, AND, OR and second operand.
+TEST(FormsEncoding, EveryConditionReachesTheBrowserWhole) {
   kzhost::Machine m;
   World() = SetupWorld{};
   ProvideHii(m);
