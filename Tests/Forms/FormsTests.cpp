@@ -833,6 +833,51 @@ TEST(FormsStructure, ChecksFindFaultsPlantedInTheCompiledBytes) {
   }
 }
 
+// A one-of whose stored value no option carries stops OVMF's browser. A default opcode naming
+// such a value is a fault; a one-of without a default whose options leave out 0 is only noted
+// (the Setup application creates its store on the first option).
+TEST(FormsStructure, OneOfDefaultsThatAreNoOptionAreFound) {
+  const struct { const char *Name; std::vector<std::string> Qids; } noted[] = {
+      {"UefiDrivers", {}}, {"Advanced", {"19", "119", "843", "844"}}, {"Security", {}}, {"Main", {}}};
+  for (const auto &n : noted) {
+    SCOPED_TRACE(n.Name);
+    const FormSetCase *c = nullptr;
+    for (const FormSetCase &f : kFormSets) if (std::string(f.Name) == n.Name) c = &f;
+    ASSERT_TRUE(c);
+    std::vector<std::string> qids;
+    for (const std::string &note : Notes(Load(c->Array))) qids.push_back(note.substr(9, note.find(' ', 9) - 9));
+    EXPECT_EQ(qids, n.Qids);
+  }
+
+  // A standard default opcode in place of the first option of a one-byte one-of without a flagged option.
+  const IfrOp *oneOf = nullptr;
+  std::function<void(const IfrOp &)> walk = [&](const IfrOp &op) {
+    bool flagged = false;
+    for (const IfrOp &c : op.Children) flagged |= c.Code == 0x09 && (c.U8(4) & 0x10);
+    if (!oneOf && op.Code == 0x05 && (op.U8(13) & 3) == 0 && op.Children.size() >= 2 && op.Children[0].Code == 0x09 && !flagged)
+      oneOf = &op;
+    for (const IfrOp &c : op.Children) walk(c);
+  };
+  walk(AdvancedImage().Root);
+  ASSERT_TRUE(oneOf);
+  const IfrOp &first = oneOf->Children[0], &second = oneOf->Children[1];
+  ASSERT_EQ(first.Length, 7);
+  const struct { uint8_t Value; bool Reported; } cases[] = {{200, true}, {static_cast<uint8_t>(second.UN(6, 1)), false}};
+  for (const auto &c : cases) {
+    std::vector<uint8_t> bytes(gKzFormsAdvanced, gKzFormsAdvanced + ArraySize(gKzFormsAdvanced));
+    const uint8_t op[7] = {0x5B, 7, 0, 0, 0, c.Value, 0};
+    std::copy(op, op + 7, bytes.begin() + 4 + first.Offset);
+    FormSetImage changed;
+    std::string error;
+    ASSERT_TRUE(changed.Parse(bytes.data(), bytes.size(), error)) << error;
+    bool reported = false;
+    for (const std::string &p : Check(changed, Strings()))
+      reported |= p == "question " + std::to_string(oneOf->U16(6)) + " defaults to " + std::to_string(c.Value) +
+                           ", which is not one of its options";
+    EXPECT_EQ(reported, c.Reported) << int(c.Value);
+  }
+}
+
 // OVMF's browser takes a condition whose first opcode opens no scope to be that opcode alone:
 // written that way, "Fast Boot" stayed selectable with a power-on password set. The forms tool
 // reads conditions the same way, so the unscoped layout fails here as it did there.

@@ -423,6 +423,44 @@ std::string RenderForm(const FormSetImage &fs, const StringSet &strings, const V
 
 namespace {
 
+// The standard default of a one-of: a DEFAULT opcode of the standard store, else the flagged
+// option, else 0 (what a store filled with zeros would hold).
+struct OneOfDefault {
+  uint64_t Value = 0;
+  bool Explicit = false, IsOption = false, HasOptions = false;
+  uint64_t First = 0;
+};
+
+OneOfDefault DefaultOf(const IfrOp &op) {
+  OneOfDefault d;
+  int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
+  std::set<uint64_t> values;
+  bool fromOpcode = false;
+  for (const IfrOp &c : op.Children) {
+    if (c.Code == kzifr::kOneOfOption) {
+      uint64_t v = c.UN(6, w);
+      if (!d.HasOptions) d.First = v;
+      d.HasOptions = true;
+      values.insert(v);
+      if ((c.U8(4) & kzifr::kOptDefault) && !fromOpcode) d.Value = v, d.Explicit = true;
+    } else if (c.Code == kzifr::kDefault && c.U16(2) == 0) {
+      d.Value = c.UN(5, 1 << (c.U8(4) & 3)), d.Explicit = fromOpcode = true;
+    }
+  }
+  d.IsOption = values.count(d.Value) != 0;
+  return d;
+}
+
+void CollectNotes(const IfrOp &op, std::vector<std::string> &notes) {
+  if (op.Code == kzifr::kOneOf && op.Length >= 14) {
+    OneOfDefault d = DefaultOf(op);
+    if (!d.Explicit && !d.IsOption && d.HasOptions)
+      notes.push_back("question " + std::to_string(op.U16(6)) + " has no default and no option 0; a new store takes its first option " +
+                      std::to_string(d.First));
+  }
+  for (const IfrOp &c : op.Children) CollectNotes(c, notes);
+}
+
 void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const std::set<int> &forms,
               std::vector<std::string> &problems) {
   auto str = [&](int id, const char *what) {
@@ -455,6 +493,10 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
             problems.push_back("option at " + std::to_string(o.Offset) + " does not match the size of question " + std::to_string(op.U16(6)));
         }
         if (defaults > 1) problems.push_back("question " + std::to_string(op.U16(6)) + " has more than one default option");
+        OneOfDefault d = DefaultOf(op);
+        if (d.Explicit && !d.IsOption)
+          problems.push_back("question " + std::to_string(op.U16(6)) + " defaults to " + std::to_string(d.Value) +
+                             ", which is not one of its options");
       }
       break;
     case kzifr::kNumeric:
@@ -539,6 +581,12 @@ std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings)
       problems.push_back("form id " + std::to_string(c.U16(2)) + " used twice");
   CheckOps(fs, strings, fs.Root, forms, problems);
   return problems;
+}
+
+std::vector<std::string> Notes(const FormSetImage &fs) {
+  std::vector<std::string> notes;
+  CollectNotes(fs.Root, notes);
+  return notes;
 }
 
 }  // namespace kzformstool

@@ -67,8 +67,11 @@ std::string RenderForm(const FormSetImage &fs, const StringSet &strings, const V
 // Structural problems: bindings past a store's end or into undeclared stores, repeated question
 // ids, conditions naming missing questions or questions without a stored value, values a question
 // cannot hold (options, defaults, compared constants), links to missing forms, unknown string ids,
-// opcodes outside the set the pages use.
+// opcodes outside the set the pages use, one-of defaults that are none of the question's options.
 std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings);
+// Findings that are no fault: one-of questions without a default whose options leave out 0, so a
+// store of zeros would hold no option of theirs; the Setup application gives them their first.
+std::vector<std::string> Notes(const FormSetImage &fs);
 
 // "00,01,ff" -> bytes; false on a malformed list.
 bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &out);

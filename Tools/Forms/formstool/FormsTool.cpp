@@ -3,7 +3,7 @@
 //             [--strings STRINGS.bin] [--lang en-US] [--var Name=00,01,...]... [--form ID] [--check]
 // Without --file/--strings it reads the packages linked into KzSetup. Stores not given read as
 // zeros. --form prints that form only. --check lists structural problems instead and fails when
-// there are any.
+// there are any; notes (one-ofs a store of zeros leaves on no option) follow and do not fail.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +96,7 @@ int main(int argc, char **argv) {
   if (check) {
     std::vector<std::string> problems = Check(fs, strings);
     for (const std::string &p : problems) std::printf("%s\n", p.c_str());
+    for (const std::string &n : Notes(fs)) std::printf("note: %s\n", n.c_str());
     return problems.empty() ? 0 : 1;
   }
   std::string text = form < 0 ? Render(fs, strings, vars, lang) : RenderForm(fs, strings, vars, form, lang);
