@@ -2,6 +2,7 @@
 //   kzformsgen --root <source tree> --out <dir>
 // writes <dir>/FormPackages.cpp (the arrays of KzSetup/Forms/FormPackages.h) and one .bin per
 // array (the same bytes) for the forms tool and for size reports.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -15,10 +16,10 @@ using namespace kzforms;
 namespace {
 
 std::vector<uint8_t> WithLength(const std::vector<uint8_t> &packages) {
-  std::vector<uint8_t> out;
   uint32_t total = static_cast<uint32_t>(packages.size() + 4);
-  for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(total >> (8 * i)));
-  out.insert(out.end(), packages.begin(), packages.end());
+  std::vector<uint8_t> out(total);
+  for (int i = 0; i < 4; i++) out[i] = static_cast<uint8_t>(total >> (8 * i));
+  std::copy(packages.begin(), packages.end(), out.begin() + 4);
   return out;
 }
 
