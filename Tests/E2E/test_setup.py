@@ -2,105 +2,18 @@
 another (Main, Security, Advanced, UEFI Drivers). Variable writes are counted by the SetupVarSpy
 instrument and printed by SetupVarLog after each pass."""
 
-import os
-import pathlib
 import re
-import tempfile
 import time
 
-import pytest
 
 import harness
 import qemu_cmd
 from conftest import record
+from setup_browser import PAGE_TIMEOUT, efi_dir_with, on_screen, select, style_of, wait_page
 
 INSTRUMENTS = ("SetupVarSpy", "SetupVarLog")
 SETVAR = re.compile(r"\[kz\] setvar (\S+) (\S+) attr=(\w+) size=(\d+) status=(\w+) data=(\w*)")
 LOG_END = re.compile(r"\[kz\] setvar end count=(\d+) dropped=(\d+)")
-PAGE_TIMEOUT = 60
-
-
-def efi_dir_with_instruments(tmp_path):
-    """The images every machine boots plus the instruments, which live apart from them."""
-    src = harness.DEFAULT_EFI_DIR
-    inst = src / "instruments"
-    missing = [n for n in INSTRUMENTS if not (inst / f"{n}.efi").exists()]
-    if missing:
-        pytest.skip(f"instruments not built: {missing}")
-    out = tmp_path / "efi"
-    out.mkdir()
-    for p in list(src.glob("*.efi")) + [inst / f"{n}.efi" for n in INSTRUMENTS]:
-        os.symlink(p, out / p.name)
-    return out
-
-
-def cells(m):
-    """Screen rows as runs of (text, fg, bg, bold)."""
-    with m._lock:
-        s = m.screen._screen
-        rows = []
-        for y in range(s.lines):
-            runs, cur, txt = [], None, ""
-            for x in range(s.columns):
-                c = s.buffer[y][x]
-                k = (c.fg, c.bg, c.bold)
-                if k != cur:
-                    if txt.strip():
-                        runs.append((txt.strip(), *cur))
-                    cur, txt = k, ""
-                txt += c.data
-            if txt.strip():
-                runs.append((txt.strip(), *cur))
-            rows.append(runs)
-        return rows
-
-
-def style_of(m, text):
-    """'selected', 'grayed' or 'normal' for the item whose prompt contains text; None if absent."""
-    for runs in cells(m):
-        for t, fg, bg, bold in runs:
-            if text in t:
-                if fg == "white" and bg == "black":
-                    return "selected"
-                if fg == "black" and bold:
-                    return "grayed"  # EFI_DARKGRAY on light gray
-                return "normal"
-    return None
-
-
-def on_screen(m, text):
-    return any(text in r for r in m.text())
-
-
-def wait_page(m, title, marker, timeout=PAGE_TIMEOUT):
-    """Waits for a page whose banner shows title and whose body shows marker."""
-    deadline = time.monotonic() + timeout
-    while True:
-        rows = m.text()
-        if any(r.startswith("│") and r[1:].strip() == title for r in rows) and any(marker in r for r in rows):
-            break
-        if time.monotonic() > deadline:
-            raise harness.Timeout(f"page {title!r} with {marker!r} not shown\n" + "\n".join(rows))
-        time.sleep(0.3)
-    time.sleep(1.0)  # the browser draws the help column last
-
-
-def selected_row(m):
-    """The body row holding the highlight (a checkbox highlights only its "[ ]")."""
-    for runs in cells(m)[3:-5]:
-        if any(fg == "white" and bg == "black" for _, fg, bg, _ in runs):
-            return " ".join(t for t, *_ in runs)
-    return None
-
-
-def select(m, text, limit=20):
-    # One step at a time: under TCG a redraw can take most of a second.
-    for _ in range(limit):
-        if text in (selected_row(m) or ""):
-            return
-        m.key("down")
-        time.sleep(1.2)
-    raise AssertionError(f"{text!r} never highlighted: {m.text()}")
 
 
 def setvar_logs(m, count, timeout=60):
@@ -196,7 +109,7 @@ def test_absolute_state_lines_follow_their_flags(boot):
 def test_setup_writes_only_what_was_changed(boot, tmp_path):
     # First boot: pass 1 creates the missing stores, pass 2 opens every page and leaves. Second
     # boot on the same store: "System Management Command" is changed and saved.
-    efi = efi_dir_with_instruments(tmp_path)
+    efi = efi_dir_with(tmp_path, *INSTRUMENTS)
     store = qemu_cmd.fresh_vars(tmp_path / "vars.fd")
     m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp", "run=SetupVarLog") * 2, limit=200)
 
@@ -245,7 +158,7 @@ def test_setup_writes_only_what_was_changed(boot, tmp_path):
 
 def test_every_run_line_starts_and_extra_ones_are_reported(tmp_path):
     # SetupVarLog ends each pass with one line, so the passes count the runs started.
-    efi = efi_dir_with_instruments(tmp_path)
+    efi = efi_dir_with(tmp_path, *INSTRUMENTS)
     runs = 17
     with harness.Machine(name="setup-runs", efi_dir=efi, config=("run=SetupVarLog",) * runs, limit=120) as m:
         m.wait_for("[kz] launcher ready", timeout=90)
