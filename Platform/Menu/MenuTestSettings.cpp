@@ -2,36 +2,16 @@
 // and value) found on any volume, so a test machine can ask for passwords the way Setup would
 // have configured it. Only test disks carry the file.
 #include "Kit/Kit.h"
+#include "Kit/FileLib.h"
 #include "Kit/Memory.h"
-#include "Kit/Protocol.h"
 #include "Kz/Guids.h"
 #include "Kz/Settings.h"
-#include "Uefi/SimpleFileSystem.h"
 #include "Uefi/SimpleText.h"
 
 namespace {
 
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINTN kMaxPairs = 16;
-
-// Reads the settings file from the first volume that has it; returns the bytes read.
-UINTN ReadSettings(UINT8 *Buffer, UINTN Size) {
-  HandleBuffer Volumes;
-  if (EFI_ERROR(Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>())) return 0;
-  for (EFI_HANDLE Handle : Volumes) {
-    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
-    EFI_FILE_PROTOCOL *Root = nullptr, *File = nullptr;
-    if (EFI_ERROR(HandleProtocol(Handle, &Fs)) || Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, &Root))) continue;
-    EFI_STATUS Status = Root->Open(Root, &File, const_cast<CHAR16 *>(u"\\KZ\\MENUSET.BIN"), EFI_FILE_MODE_READ, 0);
-    Root->Close(Root);
-    if (EFI_ERROR(Status)) continue;
-    UINTN Read = Size;
-    Status = File->Read(File, &Read, Buffer);
-    File->Close(File);
-    if (!EFI_ERROR(Status)) return Read;
-  }
-  return 0;
-}
 
 VOID Report(EFI_STATUS Status) {
   CHAR16 Line[] = u"[kz] menu test settings status=0x0000000000000000\r\n";
@@ -44,7 +24,7 @@ VOID Report(EFI_STATUS Status) {
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   UINT8 Pairs[kMaxPairs * 2];
-  const UINTN Read = ReadSettings(Pairs, sizeof Pairs);
+  const UINTN Read = ReadFileFromAnyVolume(u"\\KZ\\MENUSET.BIN", Pairs, sizeof Pairs);
   if (Read < 2) {
     Report(EFI_NOT_FOUND);
     return EFI_SUCCESS;

@@ -5,12 +5,11 @@
 //                                            zero bytes, non-volatile, when missing)
 //   lang <tag>                               set PlatformLang
 //   dump <name> / dumpg <name>               print a KzVariableGuid / EFI global variable
+#include "Kit/FileLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Print.h"
-#include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kz/Guids.h"
-#include "Uefi/SimpleFileSystem.h"
 #include "Uefi/SimpleText.h"
 
 namespace {
@@ -20,24 +19,6 @@ constexpr UINTN kMaxFile = 4096;
 constexpr UINTN kMaxVar = 1024;
 
 VOID Out(const CHAR16 *Text) { gST->ConOut->OutputString(gST->ConOut, Text); }
-
-UINTN ReadCommands(CHAR8 *Buffer, UINTN Size) {
-  HandleBuffer Volumes;
-  if (EFI_ERROR(Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>())) return 0;
-  for (EFI_HANDLE Handle : Volumes) {
-    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
-    EFI_FILE_PROTOCOL *Root = nullptr, *File = nullptr;
-    if (EFI_ERROR(HandleProtocol(Handle, &Fs)) || Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, &Root))) continue;
-    EFI_STATUS Status = Root->Open(Root, &File, const_cast<CHAR16 *>(u"\\KZ\\VARPROBE.TXT"), EFI_FILE_MODE_READ, 0);
-    Root->Close(Root);
-    if (EFI_ERROR(Status)) continue;
-    UINTN Read = Size;
-    Status = File->Read(File, &Read, Buffer);
-    File->Close(File);
-    if (!EFI_ERROR(Status)) return Read;
-  }
-  return 0;
-}
 
 // Splits the line at p into blank-separated words (in place); returns the word count.
 UINTN Words(CHAR8 *p, CHAR8 **w, UINTN max) {
@@ -106,7 +87,7 @@ EFI_STATUS Poke(const CHAR16 *Name, UINTN NewSize, UINTN Offset, const CHAR8 *He
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static CHAR8 Text[kMaxFile + 1];
-  const UINTN Read = ReadCommands(Text, kMaxFile);
+  const UINTN Read = ReadFileFromAnyVolume(u"\\KZ\\VARPROBE.TXT", Text, kMaxFile);
   Text[Read] = 0;
   CHAR16 Line[200];
   for (CHAR8 *p = Text; *p != 0;) {
