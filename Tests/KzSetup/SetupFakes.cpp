@@ -189,25 +189,6 @@ void ProvideFeature(kzhost::Machine &m) { m.ProvideService(KzPlatformFeatureProt
 void ProvideManufacturingMode(kzhost::Machine &m) { m.ProvideService(KzManufacturingModeProtocol{IsManufacturing}); }
 void ProvideSmm(kzhost::Machine &m) { m.ProvideService(EFI_SMM_COMMUNICATION_PROTOCOL{Communicate}); }
 
-std::u16string HexBytes(const void *p, size_t n) {
-  static const char *d = "0123456789abcdef";
-  std::u16string s;
-  auto *b = static_cast<const uint8_t *>(p);
-  for (size_t i = 0; i < n; ++i) {
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
-std::u16string NameHex(std::u16string_view name) {
-  static const char *d = "0123456789abcdef";
-  std::u16string s;
-  for (char16_t c : name)
-    for (int shift = 12; shift >= 0; shift -= 4) s += d[(c >> shift) & 15];
-  return s;
-}
-
 std::u16string ConfigHeader(const EFI_GUID &g, std::u16string_view name, std::u16string_view tail) {
   return u"GUID=" + HexBytes(&g, 16) + u"&NAME=" + NameHex(name) + u"&PATH=0104140000" + std::u16string(tail);
 }

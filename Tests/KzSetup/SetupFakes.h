@@ -3,6 +3,8 @@
 // SMM query. Each is checked for sane arguments; a bad call fails the test.
 #pragma once
 
+#include "ConfigText.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -47,8 +49,6 @@ void ProvideFeature(kzhost::Machine &m);
 void ProvideManufacturingMode(kzhost::Machine &m);
 void ProvideSmm(kzhost::Machine &m);
 
-std::u16string HexBytes(const void *p, size_t n);
-std::u16string NameHex(std::u16string_view name);
 // "GUID=...&NAME=...&PATH=..." for a store, followed by Tail.
 std::u16string ConfigHeader(const EFI_GUID &g, std::u16string_view name, std::u16string_view tail = u"");
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigText.h"
 #include "KzSetup/ConfigHeader.h"
 #include "KzSetup/SetupInterfaces.h"
 #include "KzSetup/VarStores.h"
@@ -13,27 +14,11 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_UNSUPPORTED; 
 
 namespace {
 
-std::u16string Hex(const void *p, size_t n) {
-  static const char *d = "0123456789abcdef";
-  std::u16string s;
-  auto *b = static_cast<const uint8_t *>(p);
-  for (size_t i = 0; i < n; ++i) {
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
-std::u16string NameHex(std::u16string_view name) {
-  static const char *d = "0123456789abcdef";
-  std::u16string s;
-  for (char16_t c : name)
-    for (int shift = 12; shift >= 0; shift -= 4) s += d[(c >> shift) & 15];
-  return s;
-}
+using setuptest::HexBytes;
+using setuptest::NameHex;
 
 std::u16string Header(const EFI_GUID &g, std::u16string_view name, std::u16string_view tail = u"&PATH=7fff0400") {
-  return u"GUID=" + Hex(&g, sizeof g) + u"&NAME=" + NameHex(name) + std::u16string(tail);
+  return u"GUID=" + HexBytes(&g, sizeof g) + u"&NAME=" + NameHex(name) + std::u16string(tail);
 }
 
 struct Parsed {
@@ -83,7 +68,7 @@ struct Refusal {
 };
 
 TEST(ConfigHeader, RefusesMalformedHeaders) {
-  const std::u16string guid = Hex(&gKzVariableGuid, 16);
+  const std::u16string guid = HexBytes(&gKzVariableGuid, 16);
   const std::u16string name = NameHex(u"PwDisplay");
   const std::u16string good = u"GUID=" + guid + u"&NAME=" + name + u"&PATH=00";
   std::u16string badGuidDigit = good;
