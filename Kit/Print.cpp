@@ -35,7 +35,7 @@ struct Sink {
 UINT32 Code(CHAR8 C) { return static_cast<UINT8>(C); }
 UINT32 Code(CHAR16 C) { return C; }
 
-struct Spec {
+struct Conversion {
   bool Left = false;
   bool Zero = false;
   UINTN Width = 0;
@@ -52,8 +52,8 @@ const CHAR16 *const kStatusErrors[] = {
 const CHAR16 *const kStatusWarnings[] = {u"Success", u"Warning Unknown Glyph", u"Warning Delete Failure",
                                          u"Warning Write Failure", u"Warning Buffer Too Small"};
 
-// Text of one string argument, either width, padded to Spec.Width.
-template <class C> void PutString(Sink &Out, const C *S, const Spec &F) {
+// Text of one string argument, either width, padded to Conversion.Width.
+template <class C> void PutString(Sink &Out, const C *S, const Conversion &F) {
   static const CHAR8 kNull[] = "<null string>";
   if (S == nullptr) {
     PutString(Out, kNull, F);
@@ -67,7 +67,7 @@ template <class C> void PutString(Sink &Out, const C *S, const Spec &F) {
   if (F.Left) Out.Repeat(u' ', Pad);
 }
 
-void PutNumber(Sink &Out, UINT64 Value, bool Negative, UINT32 Base, const Spec &F) {
+void PutNumber(Sink &Out, UINT64 Value, bool Negative, UINT32 Base, const Conversion &F) {
   CHAR8 Digits[24];
   UINTN N = 0;
   do {
@@ -99,7 +99,7 @@ void PutHex(Sink &Out, UINT64 Value, UINTN Digits) {
 }
 
 // Read byte-wise: GUIDs inside device paths and packages are unaligned.
-void PutGuid(Sink &Out, const VOID *Guid, const Spec &F) {
+void PutGuid(Sink &Out, const VOID *Guid, const Conversion &F) {
   if (Guid == nullptr) {
     PutString(Out, "<null guid>", F);
     return;
@@ -117,12 +117,12 @@ void PutGuid(Sink &Out, const VOID *Guid, const Spec &F) {
   for (int I = 10; I < 16; ++I) PutHex(Out, G[I], 2);
 }
 
-void PutStatus(Sink &Out, EFI_STATUS Status, const Spec &F) {
+void PutStatus(Sink &Out, EFI_STATUS Status, const Conversion &F) {
   const CHAR16 *Text = StatusToText(Status);
   if (Text != nullptr) {
     PutString(Out, Text, F);
   } else {
-    Spec Hex;
+    Conversion Hex;
     PutNumber(Out, Status, false, 16, Hex);
   }
 }
@@ -135,7 +135,7 @@ template <class C> void Format(Sink &Out, const C *Fmt, va_list Args) {
       continue;
     }
     const C *Start = Fmt++;
-    Spec F;
+    Conversion F;
     for (;; ++Fmt) {
       if (*Fmt == '-') F.Left = true;
       else if (*Fmt == '0') F.Zero = true;
@@ -199,7 +199,7 @@ template <class C> void Format(Sink &Out, const C *Fmt, va_list Args) {
         PutNumber(Out, Long ? va_arg(Args, UINT64) : va_arg(Args, UINT32), false, 16, F);
         break;
       case 'p': {
-        Spec P;
+        Conversion P;
         P.Zero = true;
         P.Width = 16;
         PutNumber(Out, reinterpret_cast<UINTN>(va_arg(Args, VOID *)), false, 16, P);

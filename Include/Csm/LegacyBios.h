@@ -1,4 +1,4 @@
-// Compatibility Support Module (CSM specification 0.97): the Legacy BIOS protocol, the BBS table
+// Compatibility Support Module (CSM 0.97): the Legacy BIOS protocol, the BBS table
 // and the HDD information it hands out. Records are byte-packed as the CSM lays them out.
 #pragma once
 

@@ -379,7 +379,7 @@ KZ_OFFSET_IS(BBS_BBS_DEVICE_PATH, DeviceType, 4);
 KZ_OFFSET_IS(BBS_BBS_DEVICE_PATH, StatusFlag, 6);
 #define SIZE_OF_BBS_BBS_DEVICE_PATH 8
 
-// BBS device types (BBS specification 1.01, as used in the BBS node and the BBS table).
+// BBS device types (BBS 1.01, as used in the BBS node and the BBS table).
 #define BBS_TYPE_FLOPPY 0x01
 #define BBS_TYPE_HARDDRIVE 0x02
 #define BBS_TYPE_CDROM 0x03

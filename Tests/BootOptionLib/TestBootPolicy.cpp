@@ -171,7 +171,7 @@ TEST_F(BootPolicyTest, WithoutMakerVariablesOnlyApplicationsPass) {
 
 // Short or lying tables are outside input: missing bytes read as 0, Count stops at 25.
 TEST_F(BootPolicyTest, DamagedTablesStayWithinTheirBytes) {
-  OrderTableSpec last{0xFFFF, {}, {}, 1, {}};
+  OrderTableFields last{0xFFFF, {}, {}, 1, {}};
   for (int i = 0; i < 25; ++i) last.Numbers.push_back(0x100 + i), last.Enabled.push_back(1);
   last.Numbers[24] = 4;
   last.Enabled[24] = 0;

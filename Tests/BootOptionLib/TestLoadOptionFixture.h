@@ -74,14 +74,14 @@ inline Bytes DiskPath() {
 inline Bytes NetPath() { return PathOf({PciRoot(), Pci(3, 0), Mac(), Ipv4()}); }
 
 // KzOrderTable image; Count is stored as given (may lie), entries fill from index 0.
-struct OrderTableSpec {
+struct OrderTableFields {
   uint16_t Count = 0;
   std::vector<uint8_t> Order;
   std::vector<uint16_t> Numbers;
   uint8_t SourceEnabled = 1;
   std::vector<uint8_t> Enabled;
 };
-inline Bytes OrderTable(const OrderTableSpec &s) {
+inline Bytes OrderTable(const OrderTableFields &s) {
   Bytes b(104, 0);
   b[0] = static_cast<uint8_t>(s.Count);
   b[1] = static_cast<uint8_t>(s.Count >> 8);

@@ -134,14 +134,14 @@ TEST_F(LoadOptionOrderTest, RemoveWithDamagedMakerTable) {
   } cases[] = {
       {"count 26, option in last real entry",
        [] {
-         OrderTableSpec s{26, {}, {}, 1, {}};
+         OrderTableFields s{26, {}, {}, 1, {}};
          for (int i = 0; i < 25; ++i) s.Order.push_back(static_cast<uint8_t>(i + 1)), s.Numbers.push_back(0x100 + i), s.Enabled.push_back(1);
          s.Numbers[24] = 4;
          return OrderTable(s);
        }(),
        [] {
          // The vacated last entry keeps its bytes; only Count and Order say it is gone.
-         OrderTableSpec s{24, {}, {}, 1, {}};
+         OrderTableFields s{24, {}, {}, 1, {}};
          for (int i = 0; i < 25; ++i) s.Numbers.push_back(0x100 + i), s.Enabled.push_back(1);
          for (int i = 0; i < 24; ++i) s.Order.push_back(static_cast<uint8_t>(i + 1));
          s.Numbers[24] = 4;

@@ -10,7 +10,7 @@ namespace {
 
 enum Kind { Uefi, UefiNet, UefiNet6, Legacy, LegacyNet, Usb, App, Broken };
 
-struct OptionSpec {
+struct ListedOption {
   uint16_t Number;
   Kind K;
   std::u16string Desc;
@@ -20,7 +20,7 @@ struct OptionSpec {
 
 struct ListCase {
   const char *Name;
-  std::vector<OptionSpec> Options;
+  std::vector<ListedOption> Options;
   std::vector<uint16_t> Order;
   bool LegacySupport = true;
   bool NetworkMode = false;
@@ -31,7 +31,7 @@ struct ListCase {
 
 class ListTest : public BootPickerTest, public ::testing::WithParamInterface<ListCase> {
  public:
-  void Store(const OptionSpec &o) {
+  void Store(const ListedOption &o) {
     Bytes path;
     switch (o.K) {
       case Uefi: path = LoaderPath(); break;

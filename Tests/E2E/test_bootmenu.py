@@ -40,7 +40,7 @@ def machines():
     ]) + "\r\n"
     options_b = f"0200|1|HD(1,GPT,{PART_GUID},0x{start:X},0x{size:X})/\\EFI\\KZTEST\\PROBE.EFI|Short Form Probe|short\r\n"
     options_c = "attr|PXEv6|0\r\n"
-    specs = {
+    machines = {
         "menu": dict(extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options_a.encode())],
                      tftp=(str(tftp), "probe.efi")),
         "devices": dict(extra_files=[("/KZ/OPTIONS.TXT", options_b.encode())], extra_disks=[str(removable), str(gpt)],
@@ -49,7 +49,7 @@ def machines():
     }
     started = {}
     try:
-        for name, kw in specs.items():
+        for name, kw in machines.items():
             m = harness.Machine(name=f"bootmenu-{name}", config=["run=OptionWriter"], prompt_seconds=600, limit=240, **kw)
             started[name] = m.start()
         yield started

@@ -1,5 +1,5 @@
 // Every GUID constant of Include/ against its text form. The rows marked true are the system's
-// own fixed values; the rest come from the published UEFI, PI and EDK II specifications or are
+// own fixed values; the rest come from the published UEFI, PI and EDK II documents or are
 // this project's own choices.
 #include <gtest/gtest.h>
 
