@@ -157,6 +157,37 @@ TEST_F(LaunchBootTest, OptionFoundNowhereIsStoredOutsideTheOrder) {
   FreeLoadOption(&r);
 }
 
+// "Boot from file" while BootOrder cannot be read: no number is known to be free, so nothing is
+// stored and nothing boots.
+TEST_F(LaunchBootTest, BootFromFileWithUnreadableOrderOverwritesNothing) {
+  const Bytes zero = StoredOption(1, u"Zero", PathOf({Pci(1, 0)}), {}, 0u);
+  Set(u"Boot0000", zero);
+  Set(u"BootOrder", U16Array({0}));
+  V().FailRead(u"BootOrder", kGlobal, EFI_DEVICE_ERROR);
+  size_t writes = V().TotalWrites();
+  LoadOptionRecord r = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Boot from file");
+  BootLoadOption(&r);
+  EXPECT_EQ(r.Status, EFI_DEVICE_ERROR);
+  EXPECT_FALSE(seen.Ran);
+  EXPECT_EQ(V().TotalWrites(), writes);
+  EXPECT_EQ(Get(u"Boot0000"), zero);
+  FreeLoadOption(&r);
+}
+
+TEST_F(LaunchBootTest, BootFromFileKeepsOptionsOutsideTheOrder) {
+  const Bytes recovery = StoredOption(1, u"Recovery", PathOf({Pci(3, 0)}), {}, 0u);
+  Set(u"Boot0000", StoredOption(1, u"Zero", PathOf({Pci(1, 0)}), {}, 0u));
+  Set(u"Boot0001", recovery);
+  Set(u"BootOrder", U16Array({0}));
+  LoadOptionRecord r = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Boot from file");
+  BootLoadOption(&r);
+  EXPECT_EQ(r.Status, EFI_SUCCESS);
+  EXPECT_EQ(seen.BootCurrent, U16Array({2}));
+  EXPECT_EQ(Get(u"Boot0001"), recovery);
+  EXPECT_TRUE(Get(u"Boot0002").has_value());
+  FreeLoadOption(&r);
+}
+
 TEST_F(LaunchBootTest, ImageErrorIsRecordedAndReported) {
   loaderResult = EFI_ACCESS_DENIED;
   Set(u"Boot0000", StoredOption(1, u"Disk", LoaderPath(), {}, 0u));
