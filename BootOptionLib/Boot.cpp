@@ -167,6 +167,11 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
   gBS->SetWatchdogTimer(kWatchdogSeconds, 0, 0, nullptr);
   bol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_START);
   Status = gBS->StartImage(Image, &Option->ExitDataSize, &Option->ExitData);
+  // As the caller of StartImage we own the exit data; nothing reads it, and left in the record
+  // it would outlive the record, whose owners free only its own three buffers.
+  FreePool(Option->ExitData);
+  Option->ExitData = nullptr;
+  Option->ExitDataSize = 0;
 
   Mode.Restore();
   Option->Status = Status;

@@ -170,9 +170,9 @@ EFI_STATUS ReadLoadOptionVariable(const CHAR16 *Name, LoadOptionRecord *Option, 
   if (Option == nullptr || Name == nullptr) return EFI_INVALID_PARAMETER;
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
-  EFI_STATUS Status = GetVariable2(Name, VendorGuid, Data.outVoid(), &Size);
-  if (Status == EFI_OUT_OF_RESOURCES) return Status;
-  if (EFI_ERROR(Status) || !Data) return EFI_NOT_FOUND;
+  // EFI_NOT_FOUND means absent; any other read failure is passed on, so that callers which drop
+  // missing options do not drop one the store merely failed to read.
+  KZ_TRY(GetVariable2(Name, VendorGuid, Data.outVoid(), &Size));
   return ParseLoadOptionData(Name, Data.get(), Size, Option);
 }
 

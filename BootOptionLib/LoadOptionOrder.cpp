@@ -12,11 +12,17 @@ struct OrderArray {
   PoolPtr<UINT8> Data;
   UINTN Count = 0;
 
+  // EFI_NOT_FOUND only when the variable is absent; then the order is empty.
   EFI_STATUS Read(const CHAR16 *Name) {
     UINTN Size = 0;
     EFI_STATUS Status = GetVariable2(Name, &gEfiGlobalVariableGuid, Data.outVoid(), &Size);
     Count = EFI_ERROR(Status) ? 0 : Size / sizeof(UINT16);
     return Status;
+  }
+  // For callers about to write: an absent order is an empty one, any other failure is theirs.
+  EFI_STATUS ReadForUpdate(const CHAR16 *Name) {
+    EFI_STATUS Status = Read(Name);
+    return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
   UINT16 At(UINTN I) const { return ReadUnaligned16(Data.get() + I * sizeof(UINT16)); }
   BOOLEAN Find(UINT16 Number, UINTN *Index) const {
@@ -30,13 +36,25 @@ struct OrderArray {
   }
 };
 
-// BootNext as a number; FALSE when absent or shorter than one entry.
-BOOLEAN ReadBootNext(UINT16 *Number) {
+// BootNext as a number. EFI_NOT_FOUND when absent or shorter than one entry; other failures of
+// the read are passed on.
+EFI_STATUS ReadBootNext(UINT16 *Number) {
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
-  if (EFI_ERROR(GetVariable2(u"BootNext", &gEfiGlobalVariableGuid, Data.outVoid(), &Size)) || Size < 2) return FALSE;
+  KZ_TRY(GetVariable2(u"BootNext", &gEfiGlobalVariableGuid, Data.outVoid(), &Size));
+  if (Size < 2) return EFI_NOT_FOUND;
   *Number = ReadUnaligned16(Data.get());
-  return TRUE;
+  return EFI_SUCCESS;
+}
+
+// EFI_SUCCESS when the option variable exists, EFI_NOT_FOUND when it does not, anything else
+// when the store cannot tell. Only the size is probed.
+EFI_STATUS ProbeOptionVariable(LoadOptionType Type, UINT16 Number) {
+  CHAR16 Name[bol::kOptionNameChars];
+  bol::OptionVariableName(Name, Type, Number);
+  UINTN Size = 0;
+  EFI_STATUS Status = gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr);
+  return Status == EFI_BUFFER_TOO_SMALL ? EFI_SUCCESS : Status;
 }
 
 const CHAR16 *OrderNameOf(LoadOptionType Type) { return Type == LoadOptionTypeDriver ? u"DriverOrder" : u"BootOrder"; }
@@ -79,29 +97,42 @@ void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
 
 EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *OptionNumber) {
   if (OrderName == nullptr || OptionNumber == nullptr) return EFI_INVALID_PARAMETER;
+  // An order we cannot read says nothing about which numbers it holds.
   OrderArray Order;
-  Order.Read(OrderName);
+  KZ_TRY(Order.ReadForUpdate(OrderName));
+  const BOOLEAN Boot = OrderName[0] == u'B';
   UINT16 BootNext = 0;
-  BOOLEAN HasBootNext = OrderName[0] == u'B' && ReadBootNext(&BootNext);
+  BOOLEAN HasBootNext = FALSE;
+  if (Boot) {
+    EFI_STATUS Status = ReadBootNext(&BootNext);
+    if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+    HasBootNext = !EFI_ERROR(Status);
+  }
   // One bit per number: a full order must not cost a search per candidate.
   PoolPtr<UINT8> Used(static_cast<UINT8 *>(AllocateZeroPool(0x10000 / 8)));
   if (!Used) return EFI_OUT_OF_RESOURCES;
   auto Mark = [&Used](UINT16 N) { Used.get()[N / 8] |= static_cast<UINT8>(1u << (N % 8)); };
   for (UINTN I = 0; I < Order.Count; ++I) Mark(Order.At(I));
   if (HasBootNext) Mark(BootNext);
+  const LoadOptionType Type = Boot ? LoadOptionTypeBoot : LoadOptionTypeDriver;
   for (UINTN N = 0; N <= 0xFFFF; ++N) {
-    if ((Used.get()[N / 8] & (1u << (N % 8))) == 0) {
+    if ((Used.get()[N / 8] & (1u << (N % 8))) != 0) continue;
+    // Options outside the order (recovery entries, one-shot targets) keep their numbers too.
+    EFI_STATUS Status = ProbeOptionVariable(Type, static_cast<UINT16>(N));
+    if (Status == EFI_NOT_FOUND) {
       *OptionNumber = static_cast<UINT16>(N);
       return EFI_SUCCESS;
     }
+    if (EFI_ERROR(Status)) return Status;
   }
   return EFI_OUT_OF_RESOURCES;
 }
 
 EFI_STATUS AddToOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber) {
   if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
+  // Rewriting an order we could not read would drop every entry it holds.
   OrderArray Order;
-  Order.Read(OrderName);
+  KZ_TRY(Order.ReadForUpdate(OrderName));
   if (Order.Find(OptionNumber, nullptr)) return EFI_ALREADY_STARTED;
   UINTN Size = (Order.Count + 1) * sizeof(UINT16);
   PoolPtr<UINT8> NewOrder(static_cast<UINT8 *>(AllocatePool(Size)));
@@ -114,16 +145,17 @@ EFI_STATUS AddToOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber) {
 EFI_STATUS RemoveFromOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber) {
   if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
   OrderArray Order;
-  Order.Read(OrderName);
+  KZ_TRY(Order.Read(OrderName));
   UINTN Index = 0;
   if (!Order.Find(OptionNumber, &Index)) return EFI_NOT_FOUND;
   UINT8 *Bytes = Order.Data.get();
   CopyMem(Bytes + Index * 2, Bytes + (Index + 1) * 2, (Order.Count - Index - 1) * 2);
-  EFI_STATUS Status =
-      gRT->SetVariable(OrderName, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, (Order.Count - 1) * 2, Bytes);
-  // The maker table lists boot options only; a Driver#### sharing the number is not its entry.
+  KZ_TRY(gRT->SetVariable(OrderName, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, (Order.Count - 1) * 2, Bytes));
+  // The maker table follows only once the option really left the order: dropping the entry of an
+  // option still listed would lose its enable byte, and the policy would then admit it. The table
+  // lists boot options only; a Driver#### sharing the number is not its entry.
   if (StrCmp(OrderName, u"BootOrder") == 0) RemoveFromKzUefiOrder(OptionNumber);
-  return Status;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
@@ -148,8 +180,9 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
 LoadOptionRecord *GetBootOptions(UINTN *Count) {
   if (Count == nullptr) return nullptr;
   *Count = 0;
+  // A list to show: whatever cannot be read is left out, and nothing here writes on its account.
   UINT16 BootNext = 0;
-  BOOLEAN HasBootNext = ReadBootNext(&BootNext);
+  BOOLEAN HasBootNext = !EFI_ERROR(ReadBootNext(&BootNext));
   OrderArray Order;
   BOOLEAN HasOrder = !EFI_ERROR(Order.Read(u"BootOrder"));
   if (!HasBootNext && !HasOrder) return nullptr;
@@ -167,8 +200,9 @@ LoadOptionRecord *GetBootOptions(UINTN *Count) {
     LoadOptionRecord *R = &Records.get()[Produced];
     EFI_STATUS Status = ReadLoadOptionVariable(Name, R);
     if (EFI_ERROR(Status)) {
-      // A damaged or missing option leaves the order; running out of pool says nothing about it.
-      if (Status != EFI_OUT_OF_RESOURCES) RemoveFromOrderVariable(u"BootOrder", Number);
+      // A damaged or missing option leaves the order; a read that failed for another reason
+      // (out of pool, a store error) says nothing about the option.
+      if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) RemoveFromOrderVariable(u"BootOrder", Number);
       ZeroMem(R, sizeof(*R));
       continue;
     }

@@ -39,7 +39,11 @@ BOOLEAN HardDriveNodeMatches(const UINT8 *Nodes, UINTN Size, const EFI_DEVICE_PA
       const auto *A = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(Nodes + At);
       const auto *B = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(HardDrive);
       if (A->MBRType != B->MBRType || A->SignatureType != B->SignatureType) return FALSE;
-      if (A->SignatureType == SIGNATURE_TYPE_MBR) return CompareMem(A->Signature, B->Signature, 4) == 0;
+      // An MBR signature names the disk, which all its partitions share; a GUID names the
+      // partition itself.
+      if (A->SignatureType == SIGNATURE_TYPE_MBR)
+        return CompareMem(A->Signature, B->Signature, 4) == 0 &&
+               ReadUnaligned32(&A->PartitionNumber) == ReadUnaligned32(&B->PartitionNumber);
       if (A->SignatureType == SIGNATURE_TYPE_GUID) return CompareMem(A->Signature, B->Signature, 16) == 0;
       return FALSE;
     }

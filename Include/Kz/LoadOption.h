@@ -51,7 +51,7 @@ struct LoadOptionRecord {
   UINT32 Signature;
   BOOLEAN BootNext;
   EFI_STATUS Status;  // of the last boot attempt
-  CHAR16 *ExitData;
+  CHAR16 *ExitData;  // BootLoadOption frees it when StartImage returns: null afterwards
   UINT64 ExitDataSize;
 };
 KZ_OFFSET_IS(LoadOptionRecord, OptionType, 8);

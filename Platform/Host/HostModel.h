@@ -119,6 +119,9 @@ class VariableStore {
   void FailWrite(size_t n, EFI_STATUS status);
   void CutPowerBeforeWrite(size_t n);  // that write is lost, the scenario ends with PowerLost
   void CutPowerAfterWrite(size_t n);   // that write is kept, then the scenario ends
+  // Every GetVariable of that variable answers status (a damaged store, a firmware out of pool),
+  // whether or not it exists, until ClearFaults.
+  void FailRead(std::u16string_view name, const EFI_GUID &guid, EFI_STATUS status);
   void ClearFaults();
 
   // Capacity reported by QueryVariableInfo and enforced on writes.
@@ -146,6 +149,7 @@ class VariableStore {
 
  private:
   std::vector<Injection> injections_;
+  std::map<VariableKey, EFI_STATUS> readFaults_;
 };
 
 struct PoolBlock {

@@ -220,6 +220,7 @@ struct Internals {
   static size_t &TooSmall(VariableStore &v) { return v.tooSmall_; }
   static std::vector<VariableWrite> &Log(VariableStore &v) { return v.log_; }
   static std::map<VariableKey, VariableStore::Var> &Vars(VariableStore &v) { return v.vars_; }
+  static std::map<VariableKey, EFI_STATUS> &ReadFaults(VariableStore &v) { return v.readFaults_; }
 };
 
 // helpers shared across files

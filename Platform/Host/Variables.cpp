@@ -57,7 +57,13 @@ void VariableStore::FailWrite(size_t n, EFI_STATUS status) {
 }
 void VariableStore::CutPowerBeforeWrite(size_t n) { injections_.push_back({log_.size() + n, Injection::CutBefore, 0}); }
 void VariableStore::CutPowerAfterWrite(size_t n) { injections_.push_back({log_.size() + n, Injection::CutAfter, 0}); }
-void VariableStore::ClearFaults() { injections_.clear(); }
+void VariableStore::FailRead(std::u16string_view name, const EFI_GUID &guid, EFI_STATUS status) {
+  readFaults_[{guid, std::u16string(name)}] = status;
+}
+void VariableStore::ClearFaults() {
+  injections_.clear();
+  readFaults_.clear();
+}
 
 uint64_t VariableStore::UsedBytes() const {
   uint64_t n = 0;
@@ -132,7 +138,10 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *
   if (!name || !guid || !size) return EFI_INVALID_PARAMETER;
   auto &store = M().Variables();
   auto &vars = Internals::Vars(store);
-  auto it = vars.find({*guid, NameOf(name)});
+  VariableKey key{*guid, NameOf(name)};
+  auto fault = Internals::ReadFaults(store).find(key);
+  if (fault != Internals::ReadFaults(store).end()) return fault->second;
+  auto it = vars.find(key);
   if (!name[0] || it == vars.end()) return EFI_NOT_FOUND;
   const auto &v = it->second;
   if (*size < v.Data.size()) {

@@ -157,6 +157,59 @@ TEST_F(LaunchBootTest, OptionFoundNowhereIsStoredOutsideTheOrder) {
   FreeLoadOption(&r);
 }
 
+// "Boot from file" while BootOrder cannot be read: no number is known to be free, so nothing is
+// stored and nothing boots.
+TEST_F(LaunchBootTest, BootFromFileWithUnreadableOrderOverwritesNothing) {
+  const Bytes zero = StoredOption(1, u"Zero", PathOf({Pci(1, 0)}), {}, 0u);
+  Set(u"Boot0000", zero);
+  Set(u"BootOrder", U16Array({0}));
+  V().FailRead(u"BootOrder", kGlobal, EFI_DEVICE_ERROR);
+  size_t writes = V().TotalWrites();
+  LoadOptionRecord r = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Boot from file");
+  BootLoadOption(&r);
+  EXPECT_EQ(r.Status, EFI_DEVICE_ERROR);
+  EXPECT_FALSE(seen.Ran);
+  EXPECT_EQ(V().TotalWrites(), writes);
+  EXPECT_EQ(Get(u"Boot0000"), zero);
+  FreeLoadOption(&r);
+}
+
+TEST_F(LaunchBootTest, BootFromFileKeepsOptionsOutsideTheOrder) {
+  const Bytes recovery = StoredOption(1, u"Recovery", PathOf({Pci(3, 0)}), {}, 0u);
+  Set(u"Boot0000", StoredOption(1, u"Zero", PathOf({Pci(1, 0)}), {}, 0u));
+  Set(u"Boot0001", recovery);
+  Set(u"BootOrder", U16Array({0}));
+  LoadOptionRecord r = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Boot from file");
+  BootLoadOption(&r);
+  EXPECT_EQ(r.Status, EFI_SUCCESS);
+  EXPECT_EQ(seen.BootCurrent, U16Array({2}));
+  EXPECT_EQ(Get(u"Boot0001"), recovery);
+  EXPECT_TRUE(Get(u"Boot0002").has_value());
+  FreeLoadOption(&r);
+}
+
+// The caller of StartImage owns the exit data of an image that returns.
+TEST_F(LaunchBootTest, ExitDataOfAReturnedBootIsFreed) {
+  M.RegisterFakeImage("exiting", ParseGuid("99999999-0000-0000-0000-0000000000B2"), kzhost::ImageKind::Application,
+                      [](FakeImageContext &c) {
+                        EFI_BOOT_SERVICES *bs = c.SystemTable->BootServices;
+                        VOID *data = nullptr;
+                        if (EFI_ERROR(bs->AllocatePool(EfiBootServicesData, 8, &data))) return EFI_OUT_OF_RESOURCES;
+                        std::memcpy(data, u"bye", 8);
+                        return bs->Exit(c.ImageHandle, EFI_LOAD_ERROR, 8, static_cast<CHAR16 *>(data));
+                      });
+  disk->Files[u"\\EFI\\BOOT\\BOOTX64.EFI"] = M.ImageFileBytes("exiting");
+  Set(u"Boot0000", StoredOption(1, u"Disk", LoaderPath(), {}, 0u));
+  RecordOwner o;
+  ASSERT_EQ(ReadBootOption(0, &o.R), EFI_SUCCESS);
+  BootLoadOption(&o.R);
+  EXPECT_EQ(o.R.Status, EFI_LOAD_ERROR);
+  EXPECT_EQ(o.R.ExitData, nullptr);
+  EXPECT_EQ(o.R.ExitDataSize, 0u);
+  // Freed here rather than left to whoever frees the record (TearDown checks for leaks).
+  EXPECT_TRUE(M.FreedPoolContains(std::u16string_view(u"bye")));
+}
+
 TEST_F(LaunchBootTest, ImageErrorIsRecordedAndReported) {
   loaderResult = EFI_ACCESS_DENIED;
   Set(u"Boot0000", StoredOption(1, u"Disk", LoaderPath(), {}, 0u));

@@ -44,11 +44,70 @@ TEST_F(LoadOptionOrderTest, FreeNumberSkipsOrderAndBootNext) {
     ASSERT_EQ(FindFreeOptionNumber(c.OrderName, &n), EFI_SUCCESS);
     EXPECT_EQ(n, c.Want);
   }
-  // Stored Boot#### variables outside the order do not count as used.
-  StoreBoot(0, u"Orphan");
-  V().Remove(u"BootOrder", kGlobal);
+}
+
+// Recovery entries and one-shot targets live outside BootOrder; a new option must not take
+// their number.
+TEST_F(LoadOptionOrderTest, FreeNumberSkipsStoredOptionsOutsideTheOrder) {
+  StoreBoot(0, u"Recovery");
+  StoreBoot(2, u"One-shot");
+  Set(u"BootOrder", U16Array({1}));
+  Set(u"Driver0000", StoredOption(LOAD_OPTION_ACTIVE, u"Driver", DiskPath(), {}, 0u));
   UINT16 n = 0xAAAA;
   ASSERT_EQ(FindFreeOptionNumber(u"BootOrder", &n), EFI_SUCCESS);
+  EXPECT_EQ(n, 3);
+  // Each order counts its own kind of option.
+  ASSERT_EQ(FindFreeOptionNumber(u"DriverOrder", &n), EFI_SUCCESS);
+  EXPECT_EQ(n, 1);
+
+  LoadOptionRecord r = Record(OPTION_NUMBER_NONE, DiskPath(), u"New");
+  ASSERT_EQ(AddLoadOptionVariable(&r), EFI_SUCCESS);
+  EXPECT_EQ(r.OptionNumber, 3u);
+  EXPECT_EQ(Get(u"Boot0000"), StoredOption(LOAD_OPTION_ACTIVE, u"Recovery", DiskPath(), {}, 0u));
+  FreeLoadOption(&r);
+
+  // A candidate the store cannot answer for is not taken to be free.
+  V().FailRead(u"Boot0004", kGlobal, EFI_DEVICE_ERROR);
+  n = 0xAAAA;
+  EXPECT_EQ(FindFreeOptionNumber(u"BootOrder", &n), EFI_DEVICE_ERROR);
+  EXPECT_EQ(n, 0xAAAA);
+}
+
+// Only a missing order is an empty one: any other read failure fails the call before it writes.
+TEST_F(LoadOptionOrderTest, UnreadableOrderFailsAndWritesNothing) {
+  StoreBoot(0, u"Zero");
+  StoreBoot(3, u"Three");
+  const Bytes order = U16Array({0, 3});
+  const Bytes table = OrderTable({2, {1, 2}, {0, 3}, 1, {1, 1}});
+  Set(u"BootOrder", order);
+  Set(u"KZ_UefiBootOrder", table, kKz);
+  for (EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES}) {
+    for (const char16_t *broken : {u"BootOrder", u"BootNext"}) {
+      SCOPED_TRACE(kzhost::Narrow(broken) + " " + std::to_string(status));
+      V().FailRead(broken, kGlobal, status);
+      size_t writes = V().TotalWrites();
+      UINT16 n = 0xAAAA;
+      EXPECT_EQ(FindFreeOptionNumber(u"BootOrder", &n), status);
+      EXPECT_EQ(n, 0xAAAA);
+      LoadOptionRecord r = Record(OPTION_NUMBER_NONE, DiskPath(), u"From file");
+      EXPECT_EQ(AddLoadOptionVariable(&r), status);
+      EXPECT_EQ(r.OptionNumber, OPTION_NUMBER_NONE);
+      FreeLoadOption(&r);
+      if (broken == std::u16string_view(u"BootOrder")) {
+        EXPECT_EQ(AddToOrderVariable(u"BootOrder", 5), status);
+        EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 3), status);
+      }
+      EXPECT_EQ(V().TotalWrites(), writes);
+      V().ClearFaults();
+      EXPECT_EQ(Get(u"BootOrder"), order);
+      EXPECT_EQ(Get(u"KZ_UefiBootOrder", kKz), table);
+      EXPECT_EQ(Get(u"Boot0000"), StoredOption(LOAD_OPTION_ACTIVE, u"Zero", DiskPath(), {}, 0u));
+    }
+  }
+  // Driver numbers do not depend on BootNext, so its read cannot fail them.
+  V().FailRead(u"BootNext", kGlobal, EFI_DEVICE_ERROR);
+  UINT16 n = 0xAAAA;
+  EXPECT_EQ(FindFreeOptionNumber(u"DriverOrder", &n), EFI_SUCCESS);
   EXPECT_EQ(n, 0);
 }
 
@@ -114,6 +173,25 @@ TEST_F(LoadOptionOrderTest, RemoveShiftsOrderAndMakerTable) {
   // The vacated last entry keeps its old bytes; Count and Order no longer reach it.
   EXPECT_EQ(*Get(u"KZ_UefiBootOrder", kKz), OrderTable({2, {1, 2}, {0x10, 0x20, 0x20}, 1, {1, 1, 1}}));
   EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 5), EFI_NOT_FOUND);
+}
+
+// The maker table follows BootOrder only once BootOrder really changed: otherwise a disabled
+// option would lose its entry and the admission policy would then admit it.
+TEST_F(LoadOptionOrderTest, FailedOrderWriteLeavesMakerTable) {
+  StoreBoot(4, u"Disabled");
+  Set(u"BootOrder", U16Array({7, 4, 9}));
+  const Bytes table = OrderTable({2, {1, 2}, {7, 4}, 1, {1, 0}});
+  Set(u"KZ_UefiBootOrder", table, kKz);
+  Set(u"KZ_LegacyBootOrder", OrderTable({0, {}, {}, 1, {}}), kKz);
+  Set(u"KZ_BootOptions", Bytes{1, 0, 0, 0, 1, 1}, kKz);
+  V().FailWrite(1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 4), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({7, 4, 9}));
+  EXPECT_EQ(Get(u"KZ_UefiBootOrder", kKz), table);
+  EXPECT_EQ(V().Writes(u"KZ_UefiBootOrder", kKz), 0u);
+  RecordOwner o;
+  ASSERT_EQ(ReadBootOption(4, &o.R), EFI_SUCCESS);
+  EXPECT_FALSE(IsBootOptionAllowed(&o.R));
 }
 
 TEST_F(LoadOptionOrderTest, RemoveFromDriverOrderLeavesBootTable) {
@@ -213,6 +291,26 @@ TEST_F(LoadOptionOrderTest, GetBootOptionsDropsDamagedOptionsFromOrder) {
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(Get(u"BootOrder").has_value());
+}
+
+// A store that cannot read an option now says nothing about the option: it stays in the order.
+TEST_F(LoadOptionOrderTest, GetBootOptionsKeepsUnreadableOptionsInOrder) {
+  StoreBoot(1, u"One");
+  StoreBoot(2, u"Two");
+  Set(u"BootOrder", U16Array({2, 1}));
+  for (EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES}) {
+    SCOPED_TRACE(status);
+    V().FailRead(u"Boot0002", kGlobal, status);
+    RecordOwner o;
+    EXPECT_EQ(ReadBootOption(2, &o.R), status);
+    UINTN count = 0;
+    LoadOptionRecord *list = GetBootOptions(&count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(list[0].OptionNumber, 1u);
+    FreeLoadOptions(list, count);
+    EXPECT_EQ(Get(u"BootOrder"), U16Array({2, 1}));
+    V().ClearFaults();
+  }
 }
 
 TEST_F(LoadOptionOrderTest, FindBootOptionNumber) {

@@ -48,8 +48,7 @@ TEST_F(ShortForm, ScanFindsPresentDiskAndCachesIt) {
   Dp disk = Partition(0x17, kSig, 2);
   AddPartition(Partition(0x18, 0x9999));
   AddPartition(disk);
-  // The partition number is not compared.
-  EXPECT_EQ(Expand(ShortPath(kSig, 1)), Expected(disk));
+  EXPECT_EQ(Expand(ShortPath(kSig, 2)), Expected(disk));
   EXPECT_GE(RecursiveConnects(), 1u);
   EXPECT_EQ(Cache(), Hddp({disk.Nodes()}));
   EXPECT_EQ(m.Variables().Attributes(u"HDDP", kKzHddpVariableGuid), KZ_VAR_NV_BS_RT);
@@ -96,6 +95,19 @@ TEST_F(ShortForm, StaleInstanceIsPassedThenAllControllersAreScanned) {
   EXPECT_EQ(Expand(ShortPath(kSig)), Expected(disk));
   EXPECT_GE(RecursiveConnects(), 1u);
   EXPECT_EQ(Cache(), Hddp({disk.Nodes(), gone.Nodes(), other.Nodes()}));
+}
+
+// An MBR signature names the disk, so partitions of one disk share it: the partition number
+// tells them apart, both in the cache and in the scan.
+TEST_F(ShortForm, MbrPartitionNumberPicksThePartition) {
+  Dp first = Partition(0x17, kSig, 1), second = Partition(0x17, kSig, 2);
+  AddPartition(first);
+  AddPartition(second);
+  SetCache(Hddp({first.Nodes()}));
+  EXPECT_EQ(Expand(ShortPath(kSig, 2)), Expected(second));
+  EXPECT_EQ(Cache(), Hddp({second.Nodes(), first.Nodes()}));
+  EXPECT_EQ(Expand(ShortPath(kSig, 1)), Expected(first));
+  EXPECT_TRUE(Expand(ShortPath(kSig, 3)).empty());
 }
 
 TEST_F(ShortForm, FullCacheDropsTheTwelfth) {
@@ -152,10 +164,13 @@ TEST(HardDriveNodeMatches, SignatureTable) {
     bool Match;
   } cases[] = {
       {hd(1, 1, kSig, 0), hd(1, 1, kSig, 0), true},
-      {hd(1, 1, kSig, 0, 3), hd(1, 1, kSig, 0, 1), true},
+      {hd(1, 1, kSig, 0, 3), hd(1, 1, kSig, 0, 1), false},
+      {hd(1, 1, kSig, 0, 3), hd(1, 1, kSig, 0, 3), true},
       {hd(1, 1, kSig, 0), hd(1, 1, kSig + 1, 0), false},
       {hd(2, 1, kSig, 0), hd(1, 1, kSig, 0), false},
       {hd(2, 2, 0, 0xA5), hd(2, 2, 0, 0xA5), true},
+      // A GUID signature names the partition itself; its number may differ.
+      {hd(2, 2, 0, 0xA5, 3), hd(2, 2, 0, 0xA5, 1), true},
       {hd(2, 2, 0, 0xA5), hd(2, 2, 0, 0xA6), false},
       {hd(2, 2, 0, 0xA5), hd(2, 1, 0, 0xA5), false},
       {hd(1, 0, 0, 0), hd(1, 0, 0, 0), false},

@@ -37,6 +37,7 @@ def machines():
         f"0101|1|Fv({VOLUME_GUID})/FvFile({images.file_guid('BootProbe')})|Probe in Volume|fvdata",
         r"0102|0|SELF/\KZ\APPS\PROBE.EFI|Inactive Probe|x",
         r"0103|9|SELF/\KZ\APPS\PROBE.EFI|Hidden Probe|x",
+        r"loose|1|SELF/\KZ\APPS\PROBE.EFI|Recovery Probe|x",
     ]) + "\r\n"
     options_b = f"0200|1|HD(1,GPT,{PART_GUID},0x{start:X},0x{size:X})/\\EFI\\KZTEST\\PROBE.EFI|Short Form Probe|short\r\n"
     options_c = "attr|PXEv6|0\r\n"
@@ -122,7 +123,10 @@ def test_boot_from_file_picks_an_efi_file_and_boots_it(machines):
     choose(m, "PROBE.EFI")
     current, _, _, opts = wait_probe(m, runs)
     used = {int(n, 16) for n, *_ in options}
-    assert int(current, 16) == min(set(range(0x10000)) - used), "stored under the first free number"
+    # An option outside BootOrder keeps its number: the new one goes past it.
+    loose = int(re.search(r"\[writer\] wrote loose Boot(\w{4}) status=0x0+\b", m.plain_log()).group(1), 16)
+    assert loose == min(set(range(0x10000)) - used)
+    assert int(current, 16) == min(set(range(0x10000)) - used - {loose}), "stored under the first free number"
     assert opts == ""
     wait_ready(m, before)
 

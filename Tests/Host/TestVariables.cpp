@@ -125,6 +125,26 @@ TEST(HostVariables, InjectedWriteFailure) {
   EXPECT_FALSE(m.Variables().Exists(u"Second", kVendor));
 }
 
+TEST(HostVariables, InjectedReadFailure) {
+  Machine m;
+  auto *rt = m.RuntimeServices();
+  m.Variables().Set(u"Kept", kVendor, KZ_VAR_NV_BS_RT, {1, 2});
+  m.Variables().FailRead(u"Kept", kVendor, EFI_DEVICE_ERROR);
+  m.Variables().FailRead(u"Absent", kVendor, EFI_OUT_OF_RESOURCES);
+  uint8_t buf[4];
+  UINTN size = 0;
+  EXPECT_EQ(rt->GetVariable(u"Kept", &kVendor, nullptr, &size, nullptr), EFI_DEVICE_ERROR);
+  size = sizeof buf;
+  EXPECT_EQ(rt->GetVariable(u"Kept", &kVendor, nullptr, &size, buf), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rt->GetVariable(u"Absent", &kVendor, nullptr, &size, buf), EFI_OUT_OF_RESOURCES);
+  // The data stay; only the reads fail.
+  EXPECT_EQ(*m.Variables().Get(u"Kept", kVendor), Bytes({1, 2}));
+  m.Variables().ClearFaults();
+  size = sizeof buf;
+  EXPECT_EQ(rt->GetVariable(u"Kept", &kVendor, nullptr, &size, buf), EFI_SUCCESS);
+  EXPECT_EQ(rt->GetVariable(u"Absent", &kVendor, nullptr, &size, buf), EFI_NOT_FOUND);
+}
+
 TEST(HostVariables, PowerCutBeforeOrAfterAWrite) {
   for (bool after : {false, true}) {
     SCOPED_TRACE(after ? "cut after" : "cut before");

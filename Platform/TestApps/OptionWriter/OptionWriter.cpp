@@ -5,7 +5,9 @@
 // A path starting with "SELF/" is taken relative to the disk the launcher came from (this
 // application itself comes from the launcher's firmware volume).
 // Two more line forms: "attr|<text>|<attributes>" rewrites the attributes of every option of
-// BootOrder whose description contains the text, "next|<number>" sets BootNext.
+// BootOrder whose description contains the text, "next|<number>" sets BootNext. "loose" in place
+// of the number stores the option outside BootOrder (as a recovery entry is) under the lowest
+// number that neither BootOrder lists nor a Boot#### holds.
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
@@ -71,6 +73,22 @@ VOID AppendToBootOrder(UINT16 number) {
   gRT->SetVariable(u"BootOrder", &gEfiGlobalVariableGuid, kNvBsRt, (count + 1) * 2, grown.get());
 }
 
+UINT16 LowestUnusedNumber() {
+  PoolPtr<UINT16> order;
+  UINTN size = 0;
+  GetEfiGlobalVariable2(u"BootOrder", order.outVoid(), &size);
+  for (UINT32 number = 0; number < 0xFFFF; ++number) {
+    BOOLEAN listed = FALSE;
+    for (UINTN i = 0; i < size / 2 && !listed; ++i) listed = order[i] == number;
+    TextBuf<16> name;
+    name.Ascii("Boot").Hex(number, 4);
+    UINTN probe = 0;
+    if (!listed && gRT->GetVariable(name.Get(), &gEfiGlobalVariableGuid, nullptr, &probe, nullptr) == EFI_NOT_FOUND)
+      return static_cast<UINT16>(number);
+  }
+  return 0xFFFF;
+}
+
 VOID SetAttributesWhere(const CHAR16 *text, UINT32 attributes) {
   PoolPtr<UINT16> order;
   UINTN size = 0;
@@ -117,7 +135,8 @@ VOID WriteOption(const CHAR8 *line, UINTN len, const EFI_DEVICE_PATH_PROTOCOL *s
     return;
   }
   if (n < 4) return;
-  const UINT16 number = static_cast<UINT16>(Hex(field[0], flen[0]));
+  const BOOLEAN loose = flen[0] == 5 && CompareMem(field[0], "loose", 5) == 0;
+  const UINT16 number = loose ? LowestUnusedNumber() : static_cast<UINT16>(Hex(field[0], flen[0]));
   const UINT32 attributes = static_cast<UINT32>(Hex(field[1], flen[1]));
   CHAR16 pathText[400], description[100];
   const BOOLEAN relative = flen[2] >= 5 && CompareMem(field[2], "SELF/", 5) == 0;
@@ -145,8 +164,8 @@ VOID WriteOption(const CHAR8 *line, UINTN len, const EFI_DEVICE_PATH_PROTOCOL *s
   TextBuf<16> name;
   name.Ascii("Boot").Hex(number, 4);
   EFI_STATUS s = gRT->SetVariable(name.Get(), &gEfiGlobalVariableGuid, kNvBsRt, size, image.get());
-  if (s == EFI_SUCCESS) AppendToBootOrder(number);
-  t.Ascii("[writer] wrote ").Str(name.Get()).Ascii(" status=0x").Hex(s);
+  if (s == EFI_SUCCESS && !loose) AppendToBootOrder(number);
+  t.Ascii(loose ? "[writer] wrote loose " : "[writer] wrote ").Str(name.Get()).Ascii(" status=0x").Hex(s);
   Line(t.Get());
 }
 
