@@ -10,6 +10,18 @@ bool Same(const CHAR16 *a, const CHAR16 *b) {
   return *a == *b;
 }
 
+CHAR16 Folded(CHAR16 c) { return c >= u'A' && c <= u'Z' ? static_cast<CHAR16>(c - u'A' + u'a') : c; }
+
+// FAT keeps the case a name was written in but ignores it, so "Loader.Efi" is an .efi file.
+bool SameIgnoringCase(const CHAR16 *a, const CHAR16 *b) {
+  while (*a && Folded(*a) == Folded(*b)) ++a, ++b;
+  return Folded(*a) == Folded(*b);
+}
+
+// Shown over a folder without anything to choose, which the user then leaves with ESC.
+const DialogLineItem kNothingHere = {DIALOG_LINE_ORDINARY, {0, 0, 0, 0}, u"Nothing to choose: no folders and no matching files"};
+const DialogLineItem *const kNothingHereLines[] = {&kNothingHere, nullptr};
+
 // Copies or appends within a buffer of cap characters; the caller has checked the room.
 void Put(CHAR16 *dst, UINTN cap, const CHAR16 *src, bool append) {
   UINTN n = append ? StrLen(dst) : 0;
@@ -37,7 +49,7 @@ bool ExtensionMatches(const CHAR16 *name, const KzFileFilter *filter) {
   if (dot == nullptr) return false;
   if (filter == nullptr || filter->Extensions == nullptr || filter->Count == 0) return true;
   for (UINT64 i = 0; i < filter->Count; ++i) {
-    if (filter->Extensions[i] != nullptr && Same(dot + 1, filter->Extensions[i])) return true;
+    if (filter->Extensions[i] != nullptr && SameIgnoringCase(dot + 1, filter->Extensions[i])) return true;
   }
   return false;
 }
@@ -78,7 +90,7 @@ EFI_STATUS ChooseInVolume(const ExplorerDialog &dlg, EFI_FILE_PROTOCOL *root, co
     }
     l.Pointers[l.Count] = nullptr;
     UINT64 pick = 0;
-    s = dlg.ShowList(dlg.Ctx, path[0] ? path : u"\\", nullptr, l.Pointers, &pick);
+    s = dlg.ShowList(dlg.Ctx, path[0] ? path : u"\\", l.Count ? nullptr : kNothingHereLines, l.Pointers, &pick);
     if (EFI_ERROR(s)) {
       if (path[0] == 0) return EFI_ABORTED;  // up from the root: back to the file systems
       CHAR16 *cut = path + StrLen(path);

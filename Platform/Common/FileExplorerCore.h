@@ -32,13 +32,15 @@ struct ExplorerDialog {
                          const DialogOptionItem *const *items, UINT64 *selection);
 };
 
-// A name whose extension is in the filter (every name with one when the filter is empty).
+// A name whose extension is in the filter, in any case (every name with one when the filter
+// is empty).
 bool ExtensionMatches(const CHAR16 *name, const KzFileFilter *filter);
 
 // Folders first, then the files the filter admits, each group in directory order.
 EFI_STATUS ReadFolder(EFI_FILE_PROTOCOL *dir, const KzFileFilter *filter, FolderListing &l);
 
-// Walks the folders of one volume from its root; ESC goes up one level. `path` holds
+// Walks the folders of one volume from its root; ESC goes up one level, and a folder with
+// nothing to offer is shown with a line that says so. `path` holds
 // kExplorerPathMax characters and starts empty. EFI_SUCCESS: `path` is the chosen file's path
 // from the root ("\EFI\X.EFI") and *name its name (inside `l`); EFI_ABORTED: the user left the
 // root; any other status: a folder could not be read.

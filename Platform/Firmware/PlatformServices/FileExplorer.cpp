@@ -1,6 +1,6 @@
-// `KzFileExplorerProtocol`: pick a file system, then walk its folders; only files whose
-// extension is in the caller's list are offered. ESC goes up one level, and from the list of
-// file systems ends the picker with nothing chosen.
+// `KzFileExplorerProtocol`: pick a file system, then walk its folders (Platform/Common); only
+// files whose extension is in the caller's list, in any case, are offered. ESC goes up one
+// level, and from the list of file systems ends the picker with nothing chosen.
 #include "PlatformDrivers.h"
 
 #include "DialogService.h"
