@@ -149,7 +149,8 @@ void DrawItems(const DialogConsole &con, const ListRequest &req, const ListLayou
     CHAR16 tail = u' ';
     if (r == 0 && view.Top > 0) tail = u'^';
     if (r + 1 == view.Visible && view.Top + view.Visible < view.Count) tail = u'v';
-    Row(con, L.B, L.FirstItemRow + r, t ? t : u"", i < view.Count && i == view.Selected ? kAttrSelected : kAttrFrame, u' ', tail);
+    const bool lit = i < view.Count && i == view.Selected;  // an empty list has no lit row
+    Row(con, L.B, L.FirstItemRow + r, t ? t : u"", lit ? kAttrSelected : kAttrFrame, u' ', tail);
   }
   con.Attr(con.Ctx, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
 }

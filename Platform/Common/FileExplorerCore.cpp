@@ -19,7 +19,8 @@ bool SameIgnoringCase(const CHAR16 *a, const CHAR16 *b) {
 }
 
 // Shown over a folder without anything to choose, which the user then leaves with ESC.
-const DialogLineItem kNothingHere = {DIALOG_LINE_ORDINARY, {0, 0, 0, 0}, u"Nothing to choose: no folders and no matching files"};
+const DialogLineItem kNothingHere = {DIALOG_LINE_ORDINARY, {0, 0, 0, 0},
+                                     u"Nothing to choose: no folders and no matching files"};
 const DialogLineItem *const kNothingHereLines[] = {&kNothingHere, nullptr};
 
 // Copies or appends within a buffer of cap characters; the caller has checked the room.
