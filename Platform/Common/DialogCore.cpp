@@ -92,8 +92,12 @@ Box Place(const DialogConsole &con, UINTN wantInner, UINTN wantRows, UINTN *rows
   return b;
 }
 
-const CHAR16 *HintFor(bool cancellable) {
-  return cancellable ? u"Up/Down: move   Enter: select   Esc: cancel" : u"Up/Down: move   Enter: select";
+// An empty list has nothing to choose, so ESC is its only way out.
+bool LeavesOnEsc(const ListRequest &req, const ListView &view) { return req.Cancellable || view.Count == 0; }
+
+const CHAR16 *HintFor(const ListRequest &req, const ListView &view) {
+  if (view.Count == 0) return u"Esc: back";
+  return req.Cancellable ? u"Up/Down: move   Enter: select   Esc: cancel" : u"Up/Down: move   Enter: select";
 }
 
 struct ListLayout {
@@ -108,7 +112,7 @@ ListLayout LayoutList(const DialogConsole &con, const ListRequest &req, ListView
   UINTN inner = StrLen(req.Title) + 2;
   for (UINTN i = 0; i < L.Lines; ++i) inner = Max(inner, StrLen(LineText(req.Lines[i])) + 2);
   for (UINTN i = 0; i < view.Count; ++i) inner = Max(inner, StrLen(req.Items[i]->Text) + 4);
-  inner = Max(inner, StrLen(HintFor(req.Cancellable)) + 2);
+  inner = Max(inner, StrLen(HintFor(req, view)) + 2);
   // Title, rule, lines (+ rule), items, rule, hint.
   UINTN chrome = 2 + (L.Lines ? L.Lines + 1 : 0) + 2;
   UINTN inside = 0;
@@ -124,7 +128,7 @@ ListLayout LayoutList(const DialogConsole &con, const ListRequest &req, ListView
   return L;
 }
 
-void DrawFrame(const DialogConsole &con, const ListRequest &req, const ListLayout &L) {
+void DrawFrame(const DialogConsole &con, const ListRequest &req, const ListLayout &L, const ListView &view) {
   Rule(con, L.B, L.B.Top, kTL, kTR);
   Centred(con, L.B, L.TitleRow, req.Title ? req.Title : u"", kAttrTitle);
   Rule(con, L.B, L.TitleRow + 1, kLT, kRT);
@@ -134,7 +138,7 @@ void DrawFrame(const DialogConsole &con, const ListRequest &req, const ListLayou
   }
   if (L.Lines) Rule(con, L.B, L.FirstLineRow + L.Lines, kLT, kRT);
   Rule(con, L.B, L.HintRow - 1, kLT, kRT);
-  Row(con, L.B, L.HintRow, HintFor(req.Cancellable), kAttrHint);
+  Row(con, L.B, L.HintRow, HintFor(req, view), kAttrHint);
   Rule(con, L.B, L.HintRow + 1, kBL, kBR);
 }
 
@@ -145,7 +149,8 @@ void DrawItems(const DialogConsole &con, const ListRequest &req, const ListLayou
     CHAR16 tail = u' ';
     if (r == 0 && view.Top > 0) tail = u'^';
     if (r + 1 == view.Visible && view.Top + view.Visible < view.Count) tail = u'v';
-    Row(con, L.B, L.FirstItemRow + r, t ? t : u"", i == view.Selected ? kAttrSelected : kAttrFrame, u' ', tail);
+    const bool lit = i < view.Count && i == view.Selected;  // an empty list has no lit row
+    Row(con, L.B, L.FirstItemRow + r, t ? t : u"", lit ? kAttrSelected : kAttrFrame, u' ', tail);
   }
   con.Attr(con.Ctx, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
 }
@@ -194,14 +199,13 @@ EFI_STATUS RunOptionList(const DialogConsole &con, const ListRequest &req, UINT6
   if (!req.Items || !selection) return EFI_INVALID_PARAMETER;
   ListView view;
   while (req.Items[view.Count]) ++view.Count;
-  if (view.Count == 0) return EFI_NOT_FOUND;
-  // Start on the item the caller chose last time, if it is in the list.
-  for (UINTN i = 0; i < view.Count; ++i) {
+  for (UINTN i = 0; req.StartOnSelection && i < view.Count; ++i) {
     if (req.Items[i]->Value == *selection) {
       view.Selected = i;
       break;
     }
   }
+  const bool leavesOnEsc = LeavesOnEsc(req, view);
   bool clear = req.ClearScreen;
   for (;;) {
     if (clear) {
@@ -210,7 +214,7 @@ EFI_STATUS RunOptionList(const DialogConsole &con, const ListRequest &req, UINT6
     }
     con.Cursor(con.Ctx, false, 0, 0);
     ListLayout L = LayoutList(con, req, view);
-    DrawFrame(con, req, L);
+    DrawFrame(con, req, L, view);
     DrawItems(con, req, L, view);
     for (;;) {
       EFI_INPUT_KEY key{};
@@ -221,7 +225,7 @@ EFI_STATUS RunOptionList(const DialogConsole &con, const ListRequest &req, UINT6
         clear = true;
         break;
       }
-      ListAction a = ApplyListKey(view, key, req.Hotkeys, req.Cancellable);
+      ListAction a = ApplyListKey(view, key, req.Hotkeys, leavesOnEsc);
       if (a == ListAction::Cancel) {
         if (req.ClearScreen) con.Clear(con.Ctx);
         return kDialogCancelled;
@@ -234,6 +238,16 @@ EFI_STATUS RunOptionList(const DialogConsole &con, const ListRequest &req, UINT6
       DrawItems(con, req, L, view);
     }
   }
+}
+
+ListRequest OptionListRequest(const CHAR16 *title, const DialogLineItem *const *lines,
+                              const DialogOptionItem *const *items, bool clearScreen, bool cancellable) {
+  return {title, lines, items, nullptr, clearScreen, cancellable, false, false};
+}
+
+ListRequest HotkeyMenuRequest(const CHAR16 *title, const DialogOptionItem *const *items, const UINT16 *hotkeys,
+                              bool clearScreen, bool cancellable) {
+  return {title, nullptr, items, hotkeys, clearScreen, cancellable, true, true};
 }
 
 EFI_STATUS RunTextInput(const DialogConsole &con, const CHAR16 *title, const DialogLineItem *const *lines,

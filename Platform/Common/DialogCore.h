@@ -58,11 +58,23 @@ struct ListRequest {
   bool ClearScreen;
   bool Cancellable;
   bool RedrawAsks;  // return EFI_ABORTED when the screen changed instead of redrawing
+  // Start on the item whose Value equals *selection (a kept choice) instead of the first item.
+  bool StartOnSelection;
 };
 
 // EFI_SUCCESS and *selection = Value of the chosen item; kDialogCancelled on ESC;
-// EFI_ABORTED when RedrawAsks and the screen changed; EFI_NOT_FOUND for an empty list.
+// EFI_ABORTED when RedrawAsks and the screen changed. An empty list shows its title and lines
+// until ESC, which then always leaves.
 EFI_STATUS RunOptionList(const DialogConsole &con, const ListRequest &req, UINT64 *selection);
+
+// What the dialog table's two list operations ask for, shared by the firmware service and the
+// host model. A plain list only hands its selection out: callers pass whatever they hold (the
+// Boot Menu 0, itself an option number). The hotkey menu starts on the caller's kept choice,
+// which the Startup Menu keeps across its calls.
+ListRequest OptionListRequest(const CHAR16 *title, const DialogLineItem *const *lines,
+                              const DialogOptionItem *const *items, bool clearScreen, bool cancellable);
+ListRequest HotkeyMenuRequest(const CHAR16 *title, const DialogOptionItem *const *items, const UINT16 *hotkeys,
+                              bool clearScreen, bool cancellable);
 
 // Line editor. On EFI_SUCCESS *text is a new buffer from con.Alloc (caller frees), or NULL with
 // *length 0 when nothing was typed. Masked input echoes '*' and its buffer is wiped.

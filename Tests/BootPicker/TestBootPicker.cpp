@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "Platform/Host/HostDialog.h"
+
 using namespace bptest;
 
 namespace {
@@ -382,6 +384,65 @@ TEST_F(BootPickerTest, VariableReadsOfOneMenu) {
   const size_t expected = perRead * (1 + 2 * n + 3) + 2 * 2;
   EXPECT_LE(S().VariableReads, expected);
   EXPECT_EQ(V().TotalWrites(), 0u);
+}
+
+// The platform's own dialog on the machine's console instead of the scripted one: where the
+// cursor starts and what an empty menu does are the service's, so only it can show them.
+class WithPlatformDialog : public BootPickerTest {
+ protected:
+  void SetUp() override {
+    BootPickerTest::SetUp();
+    for (EFI_HANDLE h : M.HandlesWith(gKzDialogProtocolGuid))
+      M.UninstallProtocol(h, gKzDialogProtocolGuid, M.GetProtocol(h, gKzDialogProtocolGuid));
+    kzhost::ProvideDialogService(M);
+  }
+  kzhost::ConsoleDevice &Con() { return M.Console(); }
+  bool Drawn(std::u16string_view text) {
+    for (const auto &t : Con().Transcript)
+      if (t.find(text) != std::u16string::npos) return true;
+    return false;
+  }
+};
+
+// BootOrder 0003 0000: the cursor starts on the first line whatever the selection passed holds
+// (the Boot Menu passes 0, also the number of the second line).
+TEST_F(WithPlatformDialog, CursorStartsOnTheFirstListedOption) {
+  struct Case {
+    std::vector<UINT16> Scans;  // then Enter
+    UINT16 Booted;
+  } cases[] = {{{}, 3}, {{SCAN_DOWN}, 0}, {{SCAN_DOWN, SCAN_UP}, 3}};
+  AdmitAll();
+  Set(u"Boot0003", StoredOption(1, u"Three", LoaderPath()));
+  Set(u"Boot0000", StoredOption(1, u"Zero", LoaderPath()));
+  Set(u"BootOrder", U16Array({3, 0}));
+  for (const auto &c : cases) {
+    boots.clear();
+    for (UINT16 scan : c.Scans) Con().PushKey(scan, 0);
+    Con().PushKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+    auto r = RunPicker();
+    EXPECT_EQ(r.How, kzhost::EndReason::Returned);
+    ASSERT_EQ(boots.size(), 1u) << c.Scans.size();
+    EXPECT_EQ(boots[0].BootCurrent, U16Array({c.Booted})) << c.Scans.size();
+  }
+  EXPECT_TRUE(Drawn(u"UEFI - Three") && Drawn(u"UEFI - Zero"));
+}
+
+// No network option: the network menu shows its title with no entries and waits until the user
+// leaves; Enter has nothing to choose.
+TEST_F(WithPlatformDialog, NetworkMenuWithoutNetworkOptionsShowsItsTitleUntilLeft) {
+  AdmitAll();
+  Set(u"Boot0001", StoredOption(1, u"Disk", LoaderPath()));
+  Set(u"BootOrder", U16Array({1}));
+  Con().PushKey(SCAN_NULL, CHAR_CARRIAGE_RETURN);
+  Con().PushKey(SCAN_ESC, 0);
+  auto r = RunPicker(Bytes{1});
+  EXPECT_EQ(r.How, kzhost::EndReason::Returned);
+  EXPECT_EQ(r.Status, EFI_SUCCESS);
+  EXPECT_TRUE(Con().Keys.empty()) << "the menu returned before the user left it";
+  EXPECT_TRUE(Drawn(u"Network (PXE) Boot Menu"));
+  EXPECT_FALSE(Drawn(u"Disk"));
+  EXPECT_TRUE(boots.empty());
+  EXPECT_TRUE(M.HiiHandles().empty());
 }
 
 }  // namespace

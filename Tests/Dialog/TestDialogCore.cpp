@@ -228,7 +228,6 @@ TEST(RunOptionList, KeyScriptsGiveStatusAndSelection) {
       {"esc", {kDown, kEsc}, true, false, false, 7, kDialogCancelled, 7},
       {"esc ignored when not cancellable", {kEsc, kDown, kEnter}, false, false, false, 0, EFI_SUCCESS, 0x101},
       {"hotkey", {Scan(SCAN_F10)}, true, true, true, 0, EFI_SUCCESS, 0x102},
-      {"starts on the last choice", {kDown, kEnter}, true, false, false, 0x103, EFI_SUCCESS, 0x104},
       {"redraw asks the caller again", {kDown, Redraw()}, true, true, true, 5, EFI_ABORTED, 5},
       {"redraw handled inside", {kDown, Redraw(), kDown, kEnter}, true, false, false, 0, EFI_SUCCESS, 0x102},
       {"input failure", {kDown}, true, false, false, 9, EFI_DEVICE_ERROR, 9},
@@ -247,17 +246,71 @@ TEST(RunOptionList, KeyScriptsGiveStatusAndSelection) {
   }
 }
 
-TEST(RunOptionList, RejectsMissingArgumentsAndEmptyLists) {
+TEST(RunOptionList, RejectsMissingArguments) {
   FakeConsole f;
-  Items none(0), some(2);
+  Items some(2);
   UINT64 sel = 0;
-  ListRequest empty{u"T", nullptr, none.Ptrs.data(), nullptr, true, true, false};
-  EXPECT_EQ(RunOptionList(f.Con, empty, &sel), EFI_NOT_FOUND);
   ListRequest noItems{u"T", nullptr, nullptr, nullptr, true, true, false};
   EXPECT_EQ(RunOptionList(f.Con, noItems, &sel), EFI_INVALID_PARAMETER);
   ListRequest ok{u"T", nullptr, some.Ptrs.data(), nullptr, true, true, false};
   EXPECT_EQ(RunOptionList(f.Con, ok, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(f.Next, 0u) << "no key may be read when the call is refused";
+}
+
+// An empty list (the network Boot Menu without a network option) is shown with its title and
+// lines until ESC, which leaves even a list that is not cancellable; nothing else ends it.
+TEST(RunOptionList, EmptyListShowsItsTitleUntilEsc) {
+  const UINT16 hot[] = {SCAN_F1};
+  for (bool cancellable : {true, false}) {
+    FakeConsole f;
+    f.Keys = {kEnter, kDown, Scan(SCAN_F1), Char(u'a'), kEsc};
+    Items none(0);
+    DialogLineItem l0 = Line(0, u"Header line");
+    const DialogLineItem *lines[] = {&l0, nullptr};
+    UINT64 sel = 0x77;
+    ListRequest req{u"Empty Title", lines, none.Ptrs.data(), hot, false, cancellable, false};
+    EXPECT_EQ(RunOptionList(f.Con, req, &sel), kDialogCancelled) << cancellable;
+    EXPECT_EQ(f.Next, f.Keys.size()) << "every key was read, ESC last";
+    EXPECT_EQ(sel, 0x77u);
+    EXPECT_TRUE(f.ScreenHas("Empty Title") && f.ScreenHas("Header line") && f.ScreenHas("Esc: back"));
+    EXPECT_FALSE(f.ScreenHas("Enter: select"));
+    EXPECT_TRUE(f.RowsWithAttr(kAttrSelected).empty()) << "no line is highlighted";
+    EXPECT_FALSE(f.WroteOutside || f.WroteLastRow);
+  }
+}
+
+// The dialog table's two lists: a plain list only hands its selection out, so it starts on the
+// first item whatever the caller passes (the Boot Menu passes 0, which may be the second
+// item's value); the hotkey menu starts on the caller's kept choice and leaves it alone when
+// nothing is chosen (the Startup Menu keeps it across calls).
+TEST(DialogTable, PlainListStartsOnTheFirstItemHotkeyMenuOnTheKeptChoice) {
+  const UINT16 hot[] = {0, SCAN_F1, 0, 0, 0};
+  struct Case {
+    const char *Name;
+    bool Hotkey;
+    UINT64 Start;
+    std::vector<Step> Keys;
+    EFI_STATUS Status;
+    UINT64 Selection;
+  } cases[] = {
+      {"list, start names the second item", false, 0x101, {kEnter}, EFI_SUCCESS, 0x100},
+      {"list, start names the last item", false, 0x104, {kDown, kEnter}, EFI_SUCCESS, 0x101},
+      {"menu, kept choice", true, 0x103, {kEnter}, EFI_SUCCESS, 0x103},
+      {"menu, kept choice then down", true, 0x103, {kDown, kEnter}, EFI_SUCCESS, 0x104},
+      {"menu, nothing kept", true, ~0ull, {kEnter}, EFI_SUCCESS, 0x100},
+      {"menu, cancelled keeps the choice", true, 0x103, {kDown, kEsc}, kDialogCancelled, 0x103},
+      {"menu, redraw keeps the choice", true, 0x103, {kDown, Redraw()}, EFI_ABORTED, 0x103},
+  };
+  for (const auto &c : cases) {
+    FakeConsole f;
+    f.Keys = c.Keys;
+    Items items(5);
+    UINT64 sel = c.Start;
+    ListRequest req = c.Hotkey ? HotkeyMenuRequest(u"Menu", items.Ptrs.data(), hot, true, true)
+                               : OptionListRequest(u"List", nullptr, items.Ptrs.data(), true, true);
+    EXPECT_EQ(RunOptionList(f.Con, req, &sel), c.Status) << c.Name;
+    EXPECT_EQ(sel, c.Selection) << c.Name;
+  }
 }
 
 TEST(RunOptionList, DrawsTitleLinesAndOneHighlightedItem) {

@@ -1,6 +1,7 @@
 """Boot Menu (F9) and network Boot Menu (F12) in OVMF: the listed options, booting a choice, a
 firmware-volume application, a short-form hard-drive path, removable media, a network boot,
-"Boot from file", and the single network option of F12. Machines boot in parallel."""
+"Boot from file" and its file explorer, the single network option of F12 and F12 without one,
+and where the cursor starts. Machines boot in parallel."""
 
 import pathlib
 import re
@@ -41,12 +42,21 @@ def machines():
     ]) + "\r\n"
     options_b = f"0200|1|HD(1,GPT,{PART_GUID},0x{start:X},0x{size:X})/\\EFI\\KZTEST\\PROBE.EFI|Short Form Probe|short\r\n"
     options_c = "attr|PXEv6|0\r\n"
+    # Option 0 second: the cursor must still start on the first line.
+    options_d = "\r\n".join([
+        r"0003|1|SELF/\KZ\APPS\PROBE.EFI|Probe Three|three",
+        r"0000|1|SELF/\KZ\APPS\PROBE.EFI|Probe Zero|zero",
+        "order|0003 0000",
+    ]) + "\r\n"
     machines = {
-        "menu": dict(extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options_a.encode())],
+        "menu": dict(extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/APPS/Mixed.Efi", probe),
+                                  ("/KZ/DOCS/README.TXT", b"no loader here"), ("/KZ/OPTIONS.TXT", options_a.encode())],
                      tftp=(str(tftp), "probe.efi")),
         "devices": dict(extra_files=[("/KZ/OPTIONS.TXT", options_b.encode())], extra_disks=[str(removable), str(gpt)],
                         tftp=(str(tftp), "probe.efi")),
         "f12": dict(extra_files=[("/KZ/OPTIONS.TXT", options_c.encode())], tftp=(str(tftp), "probe.efi")),
+        # No network card: no network option at all.
+        "order": dict(extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options_d.encode())]),
     }
     started = {}
     try:
@@ -131,6 +141,27 @@ def test_boot_from_file_picks_an_efi_file_and_boots_it(machines):
     wait_ready(m, before)
 
 
+def test_file_explorer_offers_efi_files_in_any_case_and_says_when_a_folder_has_nothing(machines):
+    m = machines["menu"]
+    before, _ = open_menu(m)
+    runs = len(probe_runs(m))
+    choose(m, "Boot from file")
+    m.wait_screen("Select a file system")
+    m.key("enter")
+    choose(m, "KZ\\")
+    choose(m, "DOCS\\")
+    rows = m.wait_screen("Nothing to choose")
+    assert any("\\KZ\\DOCS" in r for r in rows) and not any("README" in r for r in rows)
+    m.key("esc")
+    choose(m, "APPS\\")
+    rows = m.wait_screen("Mixed.Efi")
+    assert any("PROBE.EFI" in r for r in rows)
+    # Up to \KZ, the root, the list of file systems, and out of the explorer: nothing boots.
+    m.key("esc", "esc", "esc", "esc", gap=0.5)
+    wait_ready(m, before)
+    assert len(probe_runs(m)) == runs
+
+
 def test_short_form_hard_drive_path_writes_hddp_and_boots_again(machines):
     m = machines["devices"]
     stored_options(m)
@@ -193,3 +224,27 @@ def test_f12_with_one_network_option_boots_it_without_menu(machines):
     assert "Network (PXE) Boot Menu" not in m.plain_log()
     gop, after = wait_ready(m, before, timeout=60)
     assert (gop, after) == ("1024x768", "none")
+
+
+def test_enter_on_a_fresh_menu_boots_the_first_listed_option(machines):
+    m = machines["order"]
+    assert [n for n, *_ in stored_options(m)] == ["0003", "0000"]
+    before, items = open_menu(m)
+    assert items == ["UEFI - Probe Three", "UEFI - Probe Zero", "Boot from file"]
+    m.wait_highlighted("UEFI - Probe Three")
+    runs = len(probe_runs(m))
+    m.key("enter")
+    current, _, _, options = wait_probe(m, runs)
+    assert (current, options) == ("0003", "three")
+    wait_ready(m, before)
+
+
+def test_f12_without_a_network_option_shows_the_title_until_left(machines):
+    m = machines["order"]
+    before, items = open_menu(m, "f12", "Network (PXE) Boot Menu")
+    assert items == [""], "no entries"
+    m.wait_screen("Esc: back")
+    runs = len(probe_runs(m))
+    m.key("esc")
+    wait_ready(m, before)
+    assert len(probe_runs(m)) == runs

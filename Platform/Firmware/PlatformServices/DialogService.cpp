@@ -101,7 +101,7 @@ EFI_STATUS EFIAPI ShowOptionList(const CHAR16 *Title, VOID *, DialogLineList Hea
                                  BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16, UINT64 *Selection, BOOLEAN,
                                  BOOLEAN) {
   Session s;
-  kzp::ListRequest req{Title, HeaderLines, Items, nullptr, ClearScreen != 0, Cancellable != 0, false};
+  kzp::ListRequest req = kzp::OptionListRequest(Title, HeaderLines, Items, ClearScreen != 0, Cancellable != 0);
   return kzp::RunOptionList(s.Con, req, Selection);
 }
 
@@ -115,7 +115,7 @@ EFI_STATUS EFIAPI ShowHotkeyMenu(const CHAR16 *Title, VOID *, VOID *, DialogOpti
                                  BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16, UINT64 *Selection, BOOLEAN,
                                  BOOLEAN) {
   Session s;
-  kzp::ListRequest req{Title, nullptr, Items, Hotkeys, ClearScreen != 0, Cancellable != 0, true};
+  kzp::ListRequest req = kzp::HotkeyMenuRequest(Title, Items, Hotkeys, ClearScreen != 0, Cancellable != 0);
   return kzp::RunOptionList(s.Con, req, Selection);
 }
 
@@ -123,7 +123,7 @@ EFI_STATUS EFIAPI ShowHotkeyMenu(const CHAR16 *Title, VOID *, VOID *, DialogOpti
 
 EFI_STATUS ShowList(const CHAR16 *Title, DialogLineList Lines, DialogOptionList Items, UINT64 *Selection) {
   Session s;
-  kzp::ListRequest req{Title, Lines, Items, nullptr, true, true, false};
+  kzp::ListRequest req = kzp::OptionListRequest(Title, Lines, Items, true, true);
   return kzp::RunOptionList(s.Con, req, Selection);
 }
 

@@ -4,10 +4,11 @@
 //   <number hex>|<attributes hex>|<device path text>|<description>[|<optional data>]
 // A path starting with "SELF/" is taken relative to the disk the launcher came from (this
 // application itself comes from the launcher's firmware volume).
-// Two more line forms: "attr|<text>|<attributes>" rewrites the attributes of every option of
-// BootOrder whose description contains the text, "next|<number>" sets BootNext. "loose" in place
-// of the number stores the option outside BootOrder (as a recovery entry is) under the lowest
-// number that neither BootOrder lists nor a Boot#### holds.
+// Three more line forms: "attr|<text>|<attributes>" rewrites the attributes of every option of
+// BootOrder whose description contains the text, "next|<number>" sets BootNext, and
+// "order|<number> <number>..." makes BootOrder exactly those numbers. "loose" in place of the
+// number stores the option outside BootOrder (as a recovery entry is) under the lowest number
+// that neither BootOrder lists nor a Boot#### holds.
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
@@ -126,6 +127,21 @@ VOID WriteOption(const CHAR8 *line, UINTN len, const EFI_DEVICE_PATH_PROTOCOL *s
     UINT16 next = static_cast<UINT16>(Hex(field[1], flen[1]));
     gRT->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, kNvBsRt, 2, &next);
     Line(u"[writer] BootNext set");
+    return;
+  }
+  if (n == 2 && flen[0] == 5 && CompareMem(field[0], "order", 5) == 0) {
+    UINT16 order[32];
+    UINTN count = 0;
+    for (UINTN i = 0, from = 0; i <= flen[1] && count < 32; ++i) {
+      if (i == flen[1] || field[1][i] == ' ') {
+        if (i > from) order[count++] = static_cast<UINT16>(Hex(field[1] + from, i - from));
+        from = i + 1;
+      }
+    }
+    EFI_STATUS s = gRT->SetVariable(u"BootOrder", &gEfiGlobalVariableGuid, kNvBsRt, count * 2, order);
+    TextBuf<80> t;
+    t.Ascii("[writer] BootOrder set count=").Dec(count).Ascii(" status=0x").Hex(s);
+    Line(t.Get());
     return;
   }
   if (n == 3 && flen[0] == 4 && CompareMem(field[0], "attr", 4) == 0) {
