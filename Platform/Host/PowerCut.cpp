@@ -217,10 +217,15 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
     EXPECT_TRUE(same) << Hex4(n) << " now holds another option than before or after the operation";
   }
 
+  // A removal writes BootOrder before the maker table, so a cut between leaves the removed
+  // option's entry; the library drops it at the table's next write or before the number is
+  // reused, and the last check below makes sure no new option ever sees it.
+  auto leftOver = [&](uint16_t n) { return Listed(before, n) && !Listed(whole, n) && !Listed(now, n); };
   for (auto [table, entries] : {std::pair{"KZ_UefiBootOrder", &now.UefiEntries},
                                 std::pair{"KZ_LegacyBootOrder", &now.LegacyEntries}}) {
     for (uint16_t n : *entries)
-      EXPECT_TRUE(Listed(now, n)) << table << " has an entry for " << Hex4(n) << ", which BootOrder does not list";
+      EXPECT_TRUE(Listed(now, n) || leftOver(n))
+          << table << " has an entry for " << Hex4(n) << ", which BootOrder does not list";
   }
 
   for (uint16_t n : now.Order) {

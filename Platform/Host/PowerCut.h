@@ -73,7 +73,9 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(const Bytes &data);
 // - every BootOrder entry names a Boot#### that reads;
 // - no option that read and was listed before is lost or changed, unless the whole operation
 //   removed or rewrote it (then either state is fine);
-// - every KZ_UefiBootOrder and KZ_LegacyBootOrder entry names an option in BootOrder;
+// - every KZ_UefiBootOrder and KZ_LegacyBootOrder entry names an option in BootOrder, except
+//   the entry of an option the operation removed, which a cut between the two writes of the
+//   removal leaves until the table is next written;
 // - a new option (a number that was not listed, or now holds another option) never carries a
 //   maker-table entry that was there for its number before.
 void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run);

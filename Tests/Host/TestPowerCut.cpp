@@ -160,10 +160,13 @@ TEST(BootOptionInvariants, EachCatchesItsFault) {
          Write(u"Boot0001", kGlobal, Option(u"Scratch"));
          Write(u"Boot0001", kGlobal, Option(u"One", 1));
        }, "Boot0001 now holds another option"},
-      {"a removal that drops the maker entry last", [] {
+      {"a removal in the library's order (the entry outlives a cut)", [] {
          Write(u"BootOrder", kGlobal, U16s({1}));
          Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}}));
-       }, "KZ_UefiBootOrder has an entry for Boot0002"},
+       }, nullptr},
+      {"a maker entry for a number never listed", [] {
+         Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}, {2, 0}, {5, 1}}));
+       }, "KZ_UefiBootOrder has an entry for Boot0005"},
       {"a number reused with its maker entry", [] {
          Write(u"Boot0002", kGlobal, Option(u"New"));
        }, "new option Boot0002 inherits the KZ_UefiBootOrder entry (enabled 0)"},
