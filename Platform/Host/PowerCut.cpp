@@ -144,8 +144,6 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(const Bytes &d) {
 
 namespace {
 
-const EFI_GUID kGlobalVariable = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
-
 struct BootState {
   std::vector<uint16_t> Order;
   std::map<uint16_t, StoredLoadOption> Options;  // of the listed numbers, those that read
@@ -180,10 +178,12 @@ void ReadTable(const VariableImage &vars, std::u16string_view name, std::map<uin
 
 BootState Read(const VariableImage &vars) {
   BootState s;
-  if (const auto *o = Find(vars, kGlobalVariable, u"BootOrder"))
-    for (size_t i = 0; i + 2 <= o->Data.size(); i += 2) s.Order.push_back(static_cast<uint16_t>(o->Data[i] | (o->Data[i + 1] << 8)));
+  if (const auto *o = Find(vars, gEfiGlobalVariableGuid, u"BootOrder")) {
+    const Bytes &b = o->Data;
+    for (size_t i = 0; i + 2 <= b.size(); i += 2) s.Order.push_back(static_cast<uint16_t>(b[i] | (b[i + 1] << 8)));
+  }
   for (uint16_t n : s.Order) {
-    const auto *v = Find(vars, kGlobalVariable, OptionName(n));
+    const auto *v = Find(vars, gEfiGlobalVariableGuid, OptionName(n));
     if (!v) continue;
     if (auto opt = ParseStoredLoadOption(v->Data)) s.Options.emplace(n, *opt);
   }
