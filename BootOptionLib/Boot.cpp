@@ -77,6 +77,7 @@ EFI_STATUS EnsureStoredNumber(LoadOptionRecord *Option, UINT16 *Number) {
   }
   UINT16 Free = 0;
   KZ_TRY(FindFreeOptionNumber(u"BootOrder", &Free));
+  bol::ForgetMakerEntries(Free);
   UINTN Own = Option->OptionNumber;
   Option->OptionNumber = Free;
   EFI_STATUS Status = WriteLoadOptionVariable(Option);

@@ -22,4 +22,9 @@ inline constexpr UINTN kOptionNameChars = 16;
 // pull the whole printf machinery into every image that boots an option.
 VOID OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, UINT16 Number);
 
+// Before a Boot#### number that BootOrder does not list is handed to a new option: the maker
+// tables' entries for it belonged to an option that is gone, and go (with every other entry
+// that names an unlisted number) so the new option does not inherit them.
+VOID ForgetMakerEntries(UINT16 OptionNumber);
+
 }  // namespace bol

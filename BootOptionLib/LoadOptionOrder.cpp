@@ -3,6 +3,7 @@
 
 #include "BootOptionLib/LoadOptionInternal.h"
 #include "Kit/String.h"
+#include "Kz/Settings.h"
 #include "Kit/Variable.h"
 
 namespace {
@@ -59,41 +60,94 @@ EFI_STATUS ProbeOptionVariable(LoadOptionType Type, UINT16 Number) {
 
 const CHAR16 *OrderNameOf(LoadOptionType Type) { return Type == LoadOptionTypeDriver ? u"DriverOrder" : u"BootOrder"; }
 
-// Drops UEFI entry OptionNumber from KZ_UefiBootOrder. Failures only leave the table as it was.
-void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
+// A maker order table (KZ_UefiBootOrder, KZ_LegacyBootOrder) as read.
+struct MakerTable {
   KzOrderTable Table;
-  ZeroMem(&Table, sizeof(Table));
-  UINTN Size = sizeof(Table);
-  if (EFI_ERROR(gRT->GetVariable(u"KZ_UefiBootOrder", &gKzVariableGuid, nullptr, &Size, &Table))) return;
-  // A stored Count beyond the arrays is outside input; only the 25 real entries exist.
-  UINTN Count = ReadUnaligned16(&Table.Count);
-  if (Count > KZ_ORDER_TABLE_ENTRIES) Count = KZ_ORDER_TABLE_ENTRIES;
-  UINTN J = Count;
-  for (UINTN I = 0; I < Count; ++I) {
-    if (ReadUnaligned16(Table.OptionNumber[I]) == OptionNumber) {
-      J = I;
-      break;
+  UINTN Count = 0;
+
+  BOOLEAN Read(const CHAR16 *Name) {
+    ZeroMem(&Table, sizeof(Table));
+    UINTN Size = sizeof(Table);
+    if (EFI_ERROR(gRT->GetVariable(Name, &gKzVariableGuid, nullptr, &Size, &Table))) return FALSE;
+    // A stored Count beyond the arrays is outside input; only the 25 real entries exist.
+    Count = ReadUnaligned16(&Table.Count);
+    if (Count > KZ_ORDER_TABLE_ENTRIES) Count = KZ_ORDER_TABLE_ENTRIES;
+    return TRUE;
+  }
+  UINT16 NumberAt(UINTN J) const { return ReadUnaligned16(Table.OptionNumber[J]); }
+  BOOLEAN Find(UINT16 Number, UINTN *Entry) const {
+    for (UINTN J = 0; J < Count; ++J) {
+      if (NumberAt(J) == Number) {
+        if (Entry) *Entry = J;
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+  // Entries after J move down, the value J+1 leaves Order, Order values above J drop by one.
+  VOID RemoveEntry(UINTN J) {
+    for (UINTN K = J; K + 1 < Count; ++K) {
+      CopyMem(Table.OptionNumber[K], Table.OptionNumber[K + 1], sizeof(UINT16));
+      Table.EntryEnabled[K] = Table.EntryEnabled[K + 1];
+    }
+    UINTN Slot = 0;
+    while (Slot < Count && Table.Order[Slot] != J + 1) ++Slot;
+    for (; Slot + 1 < Count; ++Slot) Table.Order[Slot] = Table.Order[Slot + 1];
+    Table.Order[Count - 1] = 0;
+    --Count;
+    for (UINTN I = 0; I < Count; ++I) {
+      if (Table.Order[I] > J) --Table.Order[I];
+    }
+    WriteUnaligned16(&Table.Count, static_cast<UINT16>(Count));
+  }
+  // A power cut between an order write and the table write leaves entries whose option is no
+  // longer listed; the next option given that number would inherit them. Such entries go
+  // whenever the table is written anyway.
+  VOID DropUnlisted(const OrderArray &Order) {
+    for (UINTN J = Count; J-- > 0;) {
+      if (!Order.Find(NumberAt(J), nullptr)) RemoveEntry(J);
     }
   }
-  if (J == Count) return;
+  VOID Write(const CHAR16 *Name) {
+    gRT->SetVariable(Name, &gKzVariableGuid, KZ_VAR_NV_BS_RT, sizeof(Table), &Table);
+  }
+};
 
-  for (UINTN K = J; K + 1 < Count; ++K) {
-    CopyMem(Table.OptionNumber[K], Table.OptionNumber[K + 1], sizeof(UINT16));
-    Table.EntryEnabled[K] = Table.EntryEnabled[K + 1];
-  }
-  UINTN Slot = 0;
-  while (Slot < Count && Table.Order[Slot] != J + 1) ++Slot;
-  for (; Slot + 1 < Count; ++Slot) Table.Order[Slot] = Table.Order[Slot + 1];
-  Table.Order[Count - 1] = 0;
-  --Count;
-  for (UINTN I = 0; I < Count; ++I) {
-    if (Table.Order[I] > J) --Table.Order[I];
-  }
-  WriteUnaligned16(&Table.Count, static_cast<UINT16>(Count));
-  gRT->SetVariable(u"KZ_UefiBootOrder", &gKzVariableGuid, KZ_VAR_NV_BS_RT, sizeof(Table), &Table);
+// BootOrder for telling stale table entries; FALSE when it cannot be told (absent is empty).
+BOOLEAN ReadBootOrderForTables(OrderArray *Order) {
+  EFI_STATUS Status = Order->Read(u"BootOrder");
+  return !EFI_ERROR(Status) || Status == EFI_NOT_FOUND;
+}
+
+// Drops UEFI entry OptionNumber from KZ_UefiBootOrder. Failures only leave the table as it was.
+void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
+  MakerTable T;
+  UINTN J = 0;
+  if (!T.Read(KZ_VAR_UEFI_BOOT_ORDER) || !T.Find(OptionNumber, &J)) return;
+  T.RemoveEntry(J);
+  OrderArray Order;
+  if (ReadBootOrderForTables(&Order)) T.DropUnlisted(Order);
+  T.Write(KZ_VAR_UEFI_BOOT_ORDER);
 }
 
 }  // namespace
+
+VOID bol::ForgetMakerEntries(UINT16 OptionNumber) {
+  static const CHAR16 *const Tables[] = {KZ_VAR_UEFI_BOOT_ORDER, KZ_VAR_LEGACY_BOOT_ORDER};
+  OrderArray Order;
+  BOOLEAN OrderRead = FALSE, OrderKnown = FALSE;
+  for (const CHAR16 *Name : Tables) {
+    MakerTable T;
+    if (!T.Read(Name) || !T.Find(OptionNumber, nullptr)) continue;
+    if (!OrderRead) {
+      OrderRead = TRUE;
+      OrderKnown = ReadBootOrderForTables(&Order) && !Order.Find(OptionNumber, nullptr);
+    }
+    if (!OrderKnown) return;
+    T.DropUnlisted(Order);
+    T.Write(Name);
+  }
+}
 
 EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *OptionNumber) {
   if (OrderName == nullptr || OptionNumber == nullptr) return EFI_INVALID_PARAMETER;
@@ -164,6 +218,7 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
   if (Option->OptionNumber == OPTION_NUMBER_NONE) {
     UINT16 Number = 0;
     KZ_TRY(FindFreeOptionNumber(OrderName, &Number));
+    if (Option->OptionType == LoadOptionTypeBoot) bol::ForgetMakerEntries(Number);
     Option->OptionNumber = Number;
   }
   if (Option->OptionNumber > 0xFFFF) return EFI_INVALID_PARAMETER;

@@ -16,24 +16,36 @@ const CHAR8 *const kTags[] = {"en-US", "de-DE", "es-ES", "it-IT", "fr-FR", "ja-J
                               "da-DA", "sv-SV", "nl-BE", "no-NO", "fi-FI", "zh-CN", "zh-TW"};
 constexpr UINTN kTagCount = sizeof(kTags) / sizeof(kTags[0]);
 
-UINTN IndexOfPlatformLang() {
+// FALSE when PlatformLang is absent or names none of the tags.
+BOOLEAN FindPlatformLang(UINTN *Index) {
   CHAR8 *Lang = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(GetEfiGlobalVariable2(u"PlatformLang", reinterpret_cast<VOID **>(&Lang), &Size))) return 0;
-  UINTN Found = 0;
+  if (EFI_ERROR(GetEfiGlobalVariable2(u"PlatformLang", reinterpret_cast<VOID **>(&Lang), &Size))) return FALSE;
+  BOOLEAN Found = FALSE;
   for (UINTN I = 0; I < kTagCount; ++I) {
-    if (Size >= 2 && AsciiStrnLenS(Lang, Size) < Size && AsciiStriCmp(Lang, kTags[I]) == 0) Found = I;
+    if (Size >= 2 && AsciiStrnLenS(Lang, Size) < Size && AsciiStriCmp(Lang, kTags[I]) == 0) {
+      *Index = I;
+      Found = TRUE;
+    }
   }
   FreePool(Lang);
   return Found;
 }
 
+UINTN IndexOfPlatformLang() {
+  UINTN Index = 0;
+  return FindPlatformLang(&Index) ? Index : 0;
+}
+
+BOOLEAN ReadRemembered(UINT8 *Index) {
+  return !EFI_ERROR(GetVariableFixed(KZ_LANGUAGE_VARIABLE, &gKzMenuPlatformVariableGuid, Index, sizeof *Index,
+                                     nullptr)) &&
+         *Index < kTagCount;
+}
+
 UINTN EFIAPI GetLanguage() {
   UINT8 Index = 0;
-  if (!EFI_ERROR(GetVariableFixed(KZ_LANGUAGE_VARIABLE, &gKzMenuPlatformVariableGuid, &Index, sizeof Index, nullptr)) &&
-      Index < kTagCount) {
-    return Index;
-  }
+  if (ReadRemembered(&Index)) return Index;
   return IndexOfPlatformLang();
 }
 
@@ -48,11 +60,24 @@ EFI_STATUS EFIAPI SetLanguage(UINT8 Index, BOOLEAN Remember) {
   return EFI_SUCCESS;
 }
 
+// SetLanguage writes PlatformLang first: a power cut before the index follows leaves the
+// screens in the new language and the remembered index on the old one, so the menu would take
+// the shown language for another. PlatformLang, which every text follows and which others
+// write too, wins; only our own index is rewritten, and only when the two disagree.
+VOID ReconcileRememberedLanguage() {
+  UINT8 Remembered = 0;
+  UINTN Shown = 0;
+  if (!ReadRemembered(&Remembered) || !FindPlatformLang(&Shown) || Shown == Remembered) return;
+  UINT8 Index = static_cast<UINT8>(Shown);
+  gRT->SetVariable(KZ_LANGUAGE_VARIABLE, &gKzMenuPlatformVariableGuid, kPersistent, sizeof Index, &Index);
+}
+
 KzLanguageProtocol gLanguage;
 
 }  // namespace
 
 EFI_STATUS InstallLanguageService() {
+  ReconcileRememberedLanguage();
   gLanguage.GetLanguage = GetLanguage;
   gLanguage.SetLanguage = SetLanguage;
   EFI_HANDLE Handle = nullptr;

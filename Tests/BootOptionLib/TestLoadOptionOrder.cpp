@@ -165,11 +165,11 @@ TEST_F(LoadOptionOrderTest, FailedOptionWriteRollsOrderBack) {
 }
 
 TEST_F(LoadOptionOrderTest, RemoveShiftsOrderAndMakerTable) {
-  Set(u"BootOrder", U16Array({7, 4, 9, 4}));
+  Set(u"BootOrder", U16Array({0x10, 4, 0x20, 4}));
   // Entry j = 1 holds option 4; Order = 2,1,3.
   Set(u"KZ_UefiBootOrder", OrderTable({3, {2, 1, 3}, {0x10, 4, 0x20}, 1, {1, 0, 1}}), kKz);
   ASSERT_EQ(RemoveFromOrderVariable(u"BootOrder", 4), EFI_SUCCESS);
-  EXPECT_EQ(Get(u"BootOrder"), U16Array({7, 9, 4}));
+  EXPECT_EQ(Get(u"BootOrder"), U16Array({0x10, 0x20, 4}));
   // The vacated last entry keeps its old bytes; Count and Order no longer reach it.
   EXPECT_EQ(*Get(u"KZ_UefiBootOrder", kKz), OrderTable({2, {1, 2}, {0x10, 0x20, 0x20}, 1, {1, 1, 1}}));
   EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 5), EFI_NOT_FOUND);
@@ -228,15 +228,18 @@ TEST_F(LoadOptionOrderTest, RemoveWithDamagedMakerTable) {
       {"larger than 104 bytes", [] { Bytes b = OrderTable({1, {1}, {4}, 1, {1}}); b.resize(200, 0xEE); return b; }(),
        std::nullopt},
   };
+  // The other entries name listed options, so only option 4's entry leaves.
+  Bytes listed = U16Array({4});
+  for (uint16_t i = 0; i < 25; ++i) Put16(listed, static_cast<uint16_t>(0x100 + i));
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    Set(u"BootOrder", U16Array({4}));
+    Set(u"BootOrder", listed);
     Set(u"KZ_UefiBootOrder", c.Table, kKz);
     ASSERT_EQ(RemoveFromOrderVariable(u"BootOrder", 4), EFI_SUCCESS);
     EXPECT_EQ(*Get(u"KZ_UefiBootOrder", kKz), c.Want.value_or(c.Table));
   }
-  // Count far beyond 25 is taken as 25.
-  Set(u"BootOrder", U16Array({5}));
+  // Count far beyond 25 is taken as 25 (the unused entries name option 0).
+  Set(u"BootOrder", U16Array({5, 4, 0}));
   Set(u"KZ_UefiBootOrder", OrderTable({0xFFFF, {2, 1}, {4, 5}, 1, {1, 0}}), kKz);
   ASSERT_EQ(RemoveFromOrderVariable(u"BootOrder", 5), EFI_SUCCESS);
   Bytes after = *Get(u"KZ_UefiBootOrder", kKz);

@@ -152,6 +152,39 @@ def test_language_list_redraws_the_menu(boot):
     assert "Start fortsetzen" in text and "Continue Boot" not in text
 
 
+def choose_language(m, name):
+    m.key("end", "up")  # "Select Language" sits just above the last item
+    m.wait_highlighted("Select Language")
+    m.key("enter")
+    m.wait_screen("Keyboard layout will be changed", timeout=20)
+    m.key("down")  # index 1: Deutsch
+    m.wait_highlighted(name)
+    m.key("enter")
+
+
+def test_language_chosen_again_after_a_restart_takes_effect(boot, tmp_path):
+    # OVMF sets a PlatformLang outside its own list back to en-US at power-on, as a power cut
+    # between the two language writes leaves them: the menu shows English while the remembered
+    # index still says Deutsch. The next start must take the shown language for the current one.
+    store = harness.qemu_cmd.fresh_vars(tmp_path / "vars.fd")
+    m = boot(vars_file=store)
+    open_menu(m)
+    choose_language(m, "Deutsch")
+    m.wait_screen("Systeminformationen (F1)", timeout=30)
+    m.key("home")
+    m.wait_highlighted("Start fortsetzen")  # Continue Boot
+    m.key("enter")
+    m.wait_for("[kz] continue boot", timeout=40)
+    m.close()  # the store keeps what was written
+
+    m = boot(vars_file=store)
+    open_menu(m)
+    assert "Continue Boot" in "\n".join(m.text())
+    choose_language(m, "Deutsch")
+    rows = m.wait_screen("Systeminformationen (F1)", timeout=30)
+    assert "Continue Boot" not in "\n".join(rows)
+
+
 def gpt_disk(path, loader):
     size_mib = 40
     with open(path, "wb") as f:
