@@ -244,7 +244,8 @@ TEST_F(PowerCutTest, AReusedNumberLosesItsOldEntries) {
   for (auto &c : creators) {
     SCOPED_TRACE(c.Name);
     Options({1, 1, 1});
-    Set(u"BootOrder", U16Array({0, 2}));  // 1 left the order; its entries stayed
+    Set(u"BootOrder", U16Array({0, 2}));  // 1 was removed; its maker entries stayed
+    V().Remove(u"Boot0001", kGlobal);
     Set(u"KZ_UefiBootOrder", OrderTable({3, {3, 2, 1}, {0, 1, 2}, 1, {1, 0, 1}}), kKz);
     Set(u"KZ_LegacyBootOrder", OrderTable({1, {1}, {1}, 1, {0}}), kKz);
     DropPolicy();
