@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "KzSetup/SetupInterfaces.h"
-#include "Platform/Host/HostModel.h"
+#include "HostModel/HostModel.h"
 
 namespace setuptest {
 
