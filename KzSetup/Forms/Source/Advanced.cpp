@@ -1,7 +1,7 @@
 // Advanced form set: language, scheduled power-on, boot options, secure boot, system and device
 // options, ports, option-ROM policy, graphics, power management, remote management and the
 // chipset pages. Most of its questions are members of regular families built by the loops below.
-#include "Tools/Forms/generator/FormsDsl.h"
+#include "KzSetup/Forms/Compiler/FormsDsl.h"
 
 #include <string>
 
