@@ -5,6 +5,7 @@
 #   make efi   firmware images into build/efi/
 #   make host  host build (module objects, host model, tests)
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 10
 BUILD := build
 PKGS_BASE := cmake make g++ googletest libgtest-dev libgmock-dev
 PKGS_EFI := clang lld llvm libclang-rt-14-dev
@@ -36,7 +37,9 @@ e2e: efi deps-qemu
 	@/usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/E2E
 
 fuzz: deps-efi
-	@Tools/Fuzz/smoke.sh
+	@cmake -S . -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz
+	@/usr/bin/python3 Tests/Fuzz/smoke.py $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 test: host-test fuzz e2e
 
