@@ -1,6 +1,6 @@
 # Thin front over CMake: two build trees from one source.
 #   make run   build everything, make a disk, boot OVMF in QEMU on this terminal
-#   make test  host tests (ASan/UBSan), fuzz smoke runs, QEMU end-to-end tests
+#   make test  include layering, host tests (ASan/UBSan), fuzz smoke runs, QEMU end-to-end tests
 #   make fuzz  every fuzz target built and run briefly (FUZZ_SECONDS, default 10)
 #   make efi   firmware images into build/efi/
 #   make host  host build (module objects, host model, tests)
@@ -11,7 +11,7 @@ PKGS_BASE := cmake make g++ googletest libgtest-dev libgmock-dev
 PKGS_EFI := clang lld llvm libclang-rt-14-dev
 PKGS_QEMU := ovmf qemu-system-x86 mtools dosfstools gdisk python3 python3-pytest python3-pyte python3-pil
 
-.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test e2e fuzz clean
+.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test e2e fuzz layers clean
 
 all: efi host
 
@@ -41,7 +41,11 @@ fuzz: deps-efi
 	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz
 	@/usr/bin/python3 Tests/Fuzz/smoke.py $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-test: host-test fuzz e2e
+# No #include from a lower layer of the tree to a higher one (Tools/check_layers.py).
+layers:
+	@/usr/bin/python3 Tools/check_layers.py
+
+test: layers host-test fuzz e2e
 
 run: efi deps-qemu
 	@/usr/bin/python3 Tools/qemu/run.py
