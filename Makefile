@@ -1,16 +1,17 @@
 # Thin front over CMake: two build trees from one source.
 #   make run   build everything, make a disk, boot OVMF in QEMU on this terminal
-#   make test  host tests (ASan/UBSan), fuzz smoke runs, QEMU end-to-end tests
+#   make test  include layering, host tests (ASan/UBSan), fuzz smoke runs, QEMU end-to-end tests
 #   make fuzz  every fuzz target built and run briefly (FUZZ_SECONDS, default 10)
 #   make efi   firmware images into build/efi/
 #   make host  host build (module objects, host model, tests)
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 10
 BUILD := build
 PKGS_BASE := cmake make g++ googletest libgtest-dev libgmock-dev
 PKGS_EFI := clang lld llvm libclang-rt-14-dev
 PKGS_QEMU := ovmf qemu-system-x86 mtools dosfstools gdisk python3 python3-pytest python3-pyte python3-pil
 
-.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test e2e fuzz clean
+.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test e2e fuzz layers clean
 
 all: efi host
 
@@ -36,9 +37,15 @@ e2e: efi deps-qemu
 	@/usr/bin/python3 -m pytest -q -p no:cacheprovider Tests/E2E
 
 fuzz: deps-efi
-	@Tools/Fuzz/smoke.sh
+	@cmake -S . -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz
+	@/usr/bin/python3 Tests/Fuzz/smoke.py $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-test: host-test fuzz e2e
+# No #include from a lower layer of the tree to a higher one (Tools/check_layers.py).
+layers:
+	@/usr/bin/python3 Tools/check_layers.py
+
+test: layers host-test fuzz e2e
 
 run: efi deps-qemu
 	@/usr/bin/python3 Tools/qemu/run.py

@@ -3,7 +3,7 @@
 #include "BootOptionLib/BootOptionLib.h"
 #include "BootPicker/BootMenuItems.h"
 #include "BootPicker/BootPickerStrings.h"
-#include "BootPicker/VideoMode.h"
+#include "Kit/VideoMode.h"
 #include "Csm/LegacyBios.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/HiiLib.h"

@@ -1,5 +1,5 @@
-// What KzSetup and the Setup platform pieces share with the rest of the system comes from the
-// shared headers; only the two HII protocols KzSetup locates without calling are declared here.
+// What KzSetup shares with the rest of the system comes from the shared headers; only the two
+// HII protocols KzSetup locates without calling are declared here.
 #pragma once
 
 #include "Kit/Kit.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Kit/Kit.h"
-#include "BootPicker/VideoMode.h"
+#include "Kit/VideoMode.h"
 #include "Uefi/Hii.h"
 #include "Kz/Dialog.h"
 #include "Kz/MenuServices.h"

@@ -2,7 +2,8 @@
 // answer and an SMM Communication stand-in whose handlers run here instead of in SMM.
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
-#include "KzSetup/SetupInterfaces.h"
+#include "Kz/Guids.h"
+#include "Kz/Platform.h"
 #include "Kz/SetupServices.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Kz/LoadOption.h"
-#include "Platform/Host/HostModel.h"
+#include "HostModel/HostModel.h"
 
 namespace loadoptionbytes {
 

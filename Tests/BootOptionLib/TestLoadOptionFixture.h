@@ -15,7 +15,7 @@
 #include "Kit/Kit.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
-#include "Platform/Host/HostModel.h"
+#include "HostModel/HostModel.h"
 #include "Tests/BootOptionLib/LoadOptionBytes.h"
 
 namespace boltest {

@@ -15,7 +15,7 @@
 #include "Kz/LoadOption.h"
 #include "Kz/MenuServices.h"
 #include "Kz/ModuleGuids.h"
-#include "Platform/Host/HostModel.h"
+#include "HostModel/HostModel.h"
 #include "Tests/BootOptionLib/LoadOptionBytes.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/LoadOption.h"

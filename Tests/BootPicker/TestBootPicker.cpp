@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Platform/Host/HostDialog.h"
+#include "HostModel/HostDialog.h"
 
 using namespace bptest;
 

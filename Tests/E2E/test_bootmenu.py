@@ -21,13 +21,12 @@ import mkdisk  # noqa: E402
 
 VOLUME_GUID = "C0C724DE-05D2-45CF-A548-C6F784CFA097"
 PART_GUID = "6A0E5C1B-3C4D-4E5F-8A9B-0C1D2E3F4A5B"
-EFI = harness.DEFAULT_EFI_DIR
 
 
 @pytest.fixture(scope="module")
 def machines():
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="kz-bootmenu-"))
-    probe = EFI / "BootProbe.efi"
+    probe = harness.INSTRUMENTS_DIR / "BootProbe.efi"
     tftp = tmp / "tftp"
     tftp.mkdir()
     shutil.copy(probe, tftp / "probe.efi")
@@ -61,7 +60,8 @@ def machines():
     started = {}
     try:
         for name, kw in machines.items():
-            m = harness.Machine(name=f"bootmenu-{name}", config=["run=OptionWriter"], prompt_seconds=600, limit=240, **kw)
+            m = harness.Machine(name=f"bootmenu-{name}", config=["run=OptionWriter"],
+                                instruments=["OptionWriter", "BootProbe"], prompt_seconds=600, limit=240, **kw)
             started[name] = m.start()
         yield started
     finally:

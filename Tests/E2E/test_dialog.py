@@ -8,6 +8,7 @@ from conftest import harness
 
 READY = "[kz] launcher ready"
 HIGHLIGHT_RGB = (152, 152, 152)
+DEMO = ("DialogDemo",)  # the launcher starts it on d, t, p, h and k
 
 
 def wait_ready_after(m, count, timeout=20):
@@ -28,7 +29,7 @@ def run_list_case(m, keys, expected):
 
 
 def test_option_list_moves_highlight_and_returns_value(boot):
-    m = boot()
+    m = boot(instruments=DEMO)
     m.wait_for(READY, timeout=40)
     m.key("d")
     rows = m.wait_screen("Dialog Demo")
@@ -50,7 +51,7 @@ def test_option_list_moves_highlight_and_returns_value(boot):
 
 
 def test_list_keys_and_cancel(boot):
-    m = boot()
+    m = boot(instruments=DEMO)
     m.wait_for(READY, timeout=40)
     cases = [
         (["end", "enter"], "[kz] chosen 0x55"),
@@ -69,7 +70,7 @@ def test_list_keys_and_cancel(boot):
 
 
 def test_hotkey_menu_chooses_by_function_key(boot):
-    m = boot()
+    m = boot(instruments=DEMO)
     m.wait_for(READY, timeout=40)
     cases = [
         (["f10"], "[kz] chosen 0x33"),  # serial sequence
@@ -92,7 +93,7 @@ def test_hotkey_menu_chooses_by_function_key(boot):
 
 
 def test_text_input_plain_and_masked(boot):
-    m = boot()
+    m = boot(instruments=DEMO)
     m.wait_for(READY, timeout=40)
     m.key("t")
     m.wait_screen("Enter Text")
@@ -121,7 +122,7 @@ def test_text_input_plain_and_masked(boot):
 
 
 def test_serial_key_sequences_arrive_as_uefi_keys(boot):
-    m = boot()
+    m = boot(instruments=DEMO)
     m.wait_for(READY, timeout=40)
     m.key("k")
     m.wait_for("[kz] key echo ready")

@@ -4,7 +4,7 @@ import struct
 
 import harness
 
-DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices"}
+DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices", "SetupVarSpy"}
 DELIVERABLES = {"BootPicker", "PowerOnMenu", "MgmtBootAgent", "KzSetup"}
 
 
@@ -23,6 +23,9 @@ def pe_facts(data):
 def test_every_image_is_an_x64_uefi_image_without_imports():
     images = {p.stem: p for p in harness.DEFAULT_EFI_DIR.glob("*.efi")}
     assert DELIVERABLES <= set(images), sorted(images)
+    instruments = {p.stem: p for p in harness.INSTRUMENTS_DIR.glob("*.efi")}
+    assert not set(images) & set(instruments), sorted(set(images) & set(instruments))
+    images.update(instruments)
     for name, path in sorted(images.items()):
         machine, magic, subsystem, imports = pe_facts(path.read_bytes())
         assert (machine, magic) == (0x8664, 0x20B), name

@@ -40,9 +40,9 @@ def test_drivers_start_from_virtual_volume_and_q_powers_off(boot):
 
 def test_prompt_timeout_continues_boot_through_boot_next_then_powers_off(boot):
     # Another party set BootNext to an application that powers off once it has run.
-    probe = harness.DEFAULT_EFI_DIR / "BootProbe.efi"
+    probe = harness.INSTRUMENTS_DIR / "BootProbe.efi"
     options = "0100|1|SELF/\\KZ\\APPS\\PROBE.EFI|Probe Off|off\r\nnext|0100\r\n"
-    m = boot(prompt_seconds=1, config=["run=OptionWriter"],
+    m = boot(prompt_seconds=1, config=["run=OptionWriter"], instruments=["OptionWriter"],
              extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options.encode())])
     m.wait_for("[kz] continue boot: Boot0100 Probe Off", timeout=40)
     m.wait_for(re.compile(r"\[probe\] started bootcurrent=0100 .* options=off"))
@@ -53,7 +53,7 @@ def test_prompt_timeout_with_nothing_bootable_powers_off(boot):
     # Only the launcher's own disk and options that cannot boot here: it skips itself, tries the
     # rest, then ends the session.
     options = "attr|Shell|0\r\n"
-    m = boot(prompt_seconds=1, config=["run=OptionWriter"], extra_files=[("/KZ/OPTIONS.TXT", options.encode())])
+    m = boot(prompt_seconds=1, config=["run=OptionWriter"], instruments=["OptionWriter"], extra_files=[("/KZ/OPTIONS.TXT", options.encode())])
     m.wait_for("[kz] continue boot", timeout=40)
     m.wait_for("[kz] power off: nothing booted", timeout=40)
     log = m.plain_log()
@@ -64,8 +64,7 @@ def test_prompt_timeout_with_nothing_bootable_powers_off(boot):
 
 def test_hotkeys_start_applications_by_file_guid(boot):
     # DialogDemo stands in for BootPicker so the load options of each start can be seen.
-    efi = harness.DEFAULT_EFI_DIR
-    m = boot(extra_files=[("/KZ/FV/BootPicker.efi", efi / "DialogDemo.efi")])
+    m = boot(extra_files=[("/KZ/FV/BootPicker.efi", harness.INSTRUMENTS_DIR / "DialogDemo.efi")])
     m.wait_for(READY, timeout=40)
     cases = [
         # key, application started, load options it must receive (None: not observable)

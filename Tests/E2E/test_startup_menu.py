@@ -119,7 +119,7 @@ def test_admin_password_guards_setup(boot):
 
 def test_f9_asks_for_the_admin_password_when_security_option_12_is_set(boot):
     # The test disk sets KZ_SecurityOptions byte 12 before the prompt, as Setup would.
-    m = boot(exclude=NO_SETUP, config=["run=MenuTestSettings"],
+    m = boot(exclude=NO_SETUP, config=["run=MenuTestSettings"], instruments=["MenuTestSettings"],
              extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n")), ("/KZ/MENUSET.BIN", bytes([12, 1]))])
     m.wait_for("[kz] menu test settings status=0x0000000000000000", timeout=40)
     open_menu(m)

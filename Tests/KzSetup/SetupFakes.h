@@ -1,6 +1,7 @@
-// Test-side stand-ins for what KzSetup needs from the platform: the HII database and config
-// routing (until the host model carries them), the feature record, manufacturing mode and the
-// SMM query. Each is checked for sane arguments; a bad call fails the test.
+// Test-side stand-ins for what KzSetup needs from the platform: an HII database and config
+// routing that record what KzSetup handed them and can be made to fail, the feature record,
+// manufacturing mode and the SMM query. Each is checked for sane arguments; a bad call fails the
+// test.
 #pragma once
 
 #include "ConfigText.h"
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "KzSetup/SetupInterfaces.h"
-#include "Platform/Host/HostModel.h"
+#include "HostModel/HostModel.h"
 
 namespace setuptest {
 

@@ -20,8 +20,9 @@ BENCH = re.compile(r"\[kz\] bench menu drawn after us=(\d+)")
 
 def measure(n, runs, out):
     lines = "".join(f"{0x100 + i:04X}|1|SELF/\\KZ\\APPS\\PROBE.EFI|Bench Option {i}|x\r\n" for i in range(n))
-    probe = harness.DEFAULT_EFI_DIR / "BootProbe.efi"
-    with harness.Machine(name=f"bench-bootmenu-{n}", config=["run=OptionWriter"], prompt_seconds=600, limit=300,
+    probe = harness.INSTRUMENTS_DIR / "BootProbe.efi"
+    with harness.Machine(name=f"bench-bootmenu-{n}", config=["run=OptionWriter"], instruments=["OptionWriter"],
+                         prompt_seconds=600, limit=300,
                          extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", lines.encode())]) as m:
         m.wait_for("[writer] done", timeout=120)
         for _ in range(runs):

@@ -4,7 +4,7 @@ Keys go in on the serial console (PC-ANSI sequences) or, for F11/F12 which have 
 serial sequence, through QMP send-key. What the firmware draws comes back on the serial line
 and is replayed into a pyte screen that keeps colours, so the highlighted line can be found.
 
-    with Machine(name="demo") as m:
+    with Machine(name="demo", instruments=["DialogDemo"]) as m:
         m.wait_for("[kz] launcher ready")
         m.key("d"); m.wait_screen("Dialog Demo")
         m.key("down", "down", "enter"); m.wait_for("[kz] chosen 0x33")
@@ -31,6 +31,7 @@ import pyte  # noqa: E402
 
 ROOT = HERE.parents[1]
 DEFAULT_EFI_DIR = pathlib.Path(os.environ.get("KZ_EFI_DIR", ROOT / "build" / "efi"))
+INSTRUMENTS_DIR = DEFAULT_EFI_DIR / "instruments"  # test-only images, never on a `make run` disk
 ARTIFACTS = ROOT / "build" / "e2e"
 
 # PC-ANSI sequences OVMF's terminal driver turns into keys (checked by the key-echo test).
@@ -89,9 +90,10 @@ class Screen:
 
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
-                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None):
+                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=()):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
+        self.instruments = instruments  # names of test images from <efi_dir>/instruments/
         self.extra_files = extra_files
         self.exclude = exclude
         self.prompt_seconds = prompt_seconds
@@ -118,7 +120,7 @@ class Machine:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self._dir = pathlib.Path(tempfile.mkdtemp(prefix=f"kz-{self.name}-"))
         disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.prompt_seconds, self.extra_files,
-                                 self.exclude, config=self.config)
+                                 self.exclude, config=self.config, instruments=self.instruments)
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
         serial_path = self._dir / "serial.sock"
         qmp_path = self._dir / "qmp.sock"

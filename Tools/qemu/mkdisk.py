@@ -5,6 +5,8 @@
   \\KZ\\FV\\<Name>.efi        every other image, served as a firmware volume
   \\KZ\\FV\\MANIFEST.TXT      "<file GUID> <Name>" per line
   \\KZ\\LAUNCHER.CFG          "timeout=<seconds>" of the power-on prompt
+
+Test instruments (<efi dir>/instruments/) join the volume only when a test names them.
 """
 
 import argparse
@@ -35,11 +37,22 @@ def find_images(efi_dir):
     return found
 
 
-def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=()):
+def find_instruments(efi_dir, names):
+    where = pathlib.Path(efi_dir) / "instruments"
+    found = {n: where / f"{n}.efi" for n in names}
+    missing = [n for n, p in found.items() if not p.exists()]
+    if missing:
+        raise SystemExit(f"{where}: no {', '.join(missing)} (build with 'make efi')")
+    return found
+
+
+def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=(), instruments=()):
     """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs;
-    config: more LAUNCHER.CFG lines (for example "run=OptionWriter")."""
+    config: more LAUNCHER.CFG lines (for example "run=OptionWriter"); instruments: test images
+    from <efi_dir>/instruments/ to serve from the volume as well."""
     out = pathlib.Path(out)
     found = find_images(efi_dir)
+    found.update(find_instruments(efi_dir, instruments))
     if out.exists():
         out.unlink()
     subprocess.run(["mkfs.vfat", "-C", "-n", "KZBOOT", str(out), str(size_mib * 1024)], check=True,

@@ -1,7 +1,7 @@
 // Advanced form set: language, scheduled power-on, boot options, secure boot, system and device
 // options, ports, option-ROM policy, graphics, power management, remote management and the
 // chipset pages. Most of its questions are members of regular families built by the loops below.
-#include "Tools/Forms/generator/FormsDsl.h"
+#include "KzSetup/Forms/Compiler/FormsDsl.h"
 
 #include <string>
 
@@ -23,16 +23,34 @@ Cond AnyNonzero(const char *store, int from, int to) {
   return c;
 }
 
-}  // namespace
-
-void BuildAdvanced(FormSet &fs) {
+// The pages of this form set, one function each, in form-set order. Changeable items follow the
+// settings lock; the extra condition, if any, joins it.
+struct AdvancedPages {
+  FormSet &fs;
   const Cond locked = Eq(At("SetupMiscMemFlags", 0), 0);
-  const Cond noAdmin = Eq(At("SetupMiscMemFlags", 1), 0);
-  const Cond manufacturing = Eq(At("SecurtiyMemFlags", 7), 1);
-  // Changeable items follow the settings lock; the extra condition, if any, joins it.
-  auto Locked = [&](const std::function<void()> &body) { fs.GrayOutIf(locked, body); };
-  auto LockedOr = [&](const Cond &c, const std::function<void()> &body) { fs.GrayOutIf(locked || c, body); };
+  const char *chip = "ChipsetAdvancedSetupoptions";
+  const Cond chipsetOff = locked || Eq(At(chip, 1), 0);
 
+  void Locked(const std::function<void()> &body) { fs.GrayOutIf(locked, body); }
+  void LockedOr(const Cond &c, const std::function<void()> &body) { fs.GrayOutIf(locked || c, body); }
+
+  void Top();
+  void DisplayLanguage();
+  void ScheduledPowerOn();
+  void BootOptions();
+  void SecureBoot();
+  void SystemOptions();
+  void BuiltInDevices();
+  void Ports();
+  void OptionRomPolicy();
+  void Graphics();
+  void PowerManagement();
+  void RemoteManagement();
+  void Chipset();
+  void PcieRootPorts();
+};
+
+void AdvancedPages::Top() {
   fs.Form(1, "Advanced", [&] {
     fs.Ref(1, "Display Language", 13).WithHelp("Sets the language of the setup pages and the keyboard layout.");
     fs.Ref(2, "Scheduled Power-On", 12).WithHelp("Sets the days and the time at which the computer turns itself on.");
@@ -56,7 +74,9 @@ void BuildAdvanced(FormSet &fs) {
     fs.Label(kKzLabelAdvancedEntries);
     fs.Label(kKzLabelEnd);
   });
+}
 
+void AdvancedPages::DisplayLanguage() {
   fs.Form(13, "Display Language", [&] {
     // Option texts are the string slots the Startup Menu reads, in option order.
     std::vector<Option> languages;
@@ -66,7 +86,9 @@ void BuildAdvanced(FormSet &fs) {
     fs.OneOf(12292, "Select Keyboard Layout", At("KZ_SetupLanguage", 1), languages, kCallback)
         .WithHelp("The keyboard layout used while typing in the setup pages.");
   });
+}
 
+void AdvancedPages::ScheduledPowerOn() {
   fs.Form(12, "Scheduled Power-On", [&] {
     const char *const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     Locked([&] {
@@ -110,7 +132,9 @@ void BuildAdvanced(FormSet &fs) {
         At("SoftwareGuardTech", 1),
     });
   });
+}
 
+void AdvancedPages::BootOptions() {
   fs.Form(2, "Boot Options", [&] {
     std::vector<Option> delays;
     for (int v = 0; v <= 12; v++) delays.push_back({std::to_string(5 * v), static_cast<uint64_t>(v)});
@@ -171,7 +195,11 @@ void BuildAdvanced(FormSet &fs) {
     fs.Label(kKzLabelEnd);
     fs.GrayOutIf(legacyGray, [&] { fs.Subtitle(dashes); });
   });
+}
 
+void AdvancedPages::SecureBoot() {
+  const Cond noAdmin = Eq(At("SetupMiscMemFlags", 1), 0);
+  const Cond manufacturing = Eq(At("SecurtiyMemFlags", 7), 1);
   fs.Form(11, "Secure Boot Configuration", [&] {
     const Bind clear = At("SecurtiyMemFlags", 3), import = At("SecurtiyMemFlags", 4), reset = At("SecurtiyMemFlags", 5);
     const Cond keyChangeBlocked = Eq(At("SecurtiyMemFlags", 6), 1);
@@ -215,7 +243,9 @@ void BuildAdvanced(FormSet &fs) {
       fs.Text("    Requires BIOS Administrator Password to be configured and Secure Boot to be enabled.");
     });
   });
+}
 
+void AdvancedPages::SystemOptions() {
   fs.Form(5, "System Options", [&] {
     const Cond noRaid = Eq(At("PlatformSupport", 17), 0);
     fs.SuppressIf(noRaid, [&] {
@@ -292,7 +322,9 @@ void BuildAdvanced(FormSet &fs) {
           .WithHelp("Holding the power button this long turns the computer off.");
     });
   });
+}
 
+void AdvancedPages::BuiltInDevices() {
   fs.Form(6, "Built-In Device Options", [&] {
     fs.SuppressIf(Eq(At("PlatformSupport", 31), 0), [&] {
       Locked([&] {
@@ -363,7 +395,9 @@ void BuildAdvanced(FormSet &fs) {
       });
     });
   });
+}
 
+void AdvancedPages::Ports() {
   fs.Form(7, "Port Options", [&] {
     const char *const letters = "ABCD";
     auto present = [&](int index) { return !Eq(At("PlatformSupport", 18 + index), 0); };
@@ -517,7 +551,9 @@ void BuildAdvanced(FormSet &fs) {
       });
     });
   });
+}
 
+void AdvancedPages::OptionRomPolicy() {
   fs.Form(8, "Option ROM Launch Policy", [&] {
     LockedOr(Eq(At("KZ_SecurityOptions", 7), 0), [&] {
       fs.OneOf(12289, "Configure Option ROM Launch Policy", At("KZ_DeviceOptions", 3),
@@ -525,13 +561,17 @@ void BuildAdvanced(FormSet &fs) {
           .WithHelp("Secure Boot needs the UEFI option ROMs.");
     });
   });
+}
 
+void AdvancedPages::Graphics() {
   fs.Form(9, "Graphics Configuration", [&] {
     for (int i = 0; i < 3; i++) fs.Blank();
     fs.Label(kKzLabelGraphics);
     fs.Label(kKzLabelEnd);
   });
+}
 
+void AdvancedPages::PowerManagement() {
   fs.Form(32773, "Power Management Options", [&] {
     Locked([&] {
       fs.CheckBox(825, "Runtime Power Management", At("CpuPwrMgmt", 0)).WithHelp("Lowers the processor speed while there is little work.");
@@ -555,7 +595,9 @@ void BuildAdvanced(FormSet &fs) {
           .WithHelp("Blinks the power light at a different rate in each sleep state.");
     });
   });
+}
 
+void AdvancedPages::RemoteManagement() {
   fs.Form(32772, "Remote Management Options", [&] {
     const char *me = "MeOptions";
     const Cond amtOff = Eq(At(me, 9), 0);
@@ -587,9 +629,9 @@ void BuildAdvanced(FormSet &fs) {
     });
     fs.Subtitle("Press Escape to Return");
   });
+}
 
-  const char *chip = "ChipsetAdvancedSetupoptions";
-  const Cond chipsetOff = locked || Eq(At(chip, 1), 0);
+void AdvancedPages::Chipset() {
   fs.Form(32774, "Chipset Advanced Setup Options", [&] {
     Locked([&] {
       fs.CheckBox(841, "Chipset Advanced Setup Options Active", At(chip, 1)).WithHelp("Applies the settings of this page; otherwise the chipset defaults apply.");
@@ -645,7 +687,9 @@ void BuildAdvanced(FormSet &fs) {
       fs.Subtitle("AMT Policy *****");
     });
   });
+}
 
+void AdvancedPages::PcieRootPorts() {
   fs.Form(34817, "Configure PCIE Root Port", [&] {
     fs.GrayOutIf(chipsetOff, [&] {
       for (int k = 0; k < 24; k++) {
@@ -674,6 +718,26 @@ void BuildAdvanced(FormSet &fs) {
       }
     });
   });
+}
+
+}  // namespace
+
+void BuildAdvanced(FormSet &fs) {
+  AdvancedPages pages{fs};
+  pages.Top();
+  pages.DisplayLanguage();
+  pages.ScheduledPowerOn();
+  pages.BootOptions();
+  pages.SecureBoot();
+  pages.SystemOptions();
+  pages.BuiltInDevices();
+  pages.Ports();
+  pages.OptionRomPolicy();
+  pages.Graphics();
+  pages.PowerManagement();
+  pages.RemoteManagement();
+  pages.Chipset();
+  pages.PcieRootPorts();
 }
 
 }  // namespace kzforms

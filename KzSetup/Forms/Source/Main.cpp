@@ -1,5 +1,5 @@
 // Main form set: system information, BIOS update, date and time, identity data, exit actions.
-#include "Tools/Forms/generator/FormsDsl.h"
+#include "KzSetup/Forms/Compiler/FormsDsl.h"
 
 namespace kzforms {
 

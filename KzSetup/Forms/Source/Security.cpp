@@ -1,6 +1,6 @@
 // Security form set: password actions and policy, TPM, TXT/SGX, hard-drive utilities, cover
 // sensor and firmware self-protection.
-#include "Tools/Forms/generator/FormsDsl.h"
+#include "KzSetup/Forms/Compiler/FormsDsl.h"
 
 namespace kzforms {
 

@@ -1,5 +1,5 @@
 // UEFI Drivers form set: one page leading to the option-ROM management application.
-#include "Tools/Forms/generator/FormsDsl.h"
+#include "KzSetup/Forms/Compiler/FormsDsl.h"
 
 namespace kzforms {
 

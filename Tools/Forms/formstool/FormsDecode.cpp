@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <set>
 
-#include "Tools/Forms/common/IfrDefs.h"
+#include "KzSetup/Forms/Compiler/IfrDefs.h"
 
 namespace kzformstool {
 

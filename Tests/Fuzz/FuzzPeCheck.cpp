@@ -9,7 +9,7 @@
 #include "BootOptionLib/BootDeviceProtocols.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
-#include "Tools/Fuzz/FuzzPool.h"
+#include "Tests/Fuzz/FuzzPool.h"
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 

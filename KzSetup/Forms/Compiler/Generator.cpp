@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Tools/Forms/generator/Catalog.h"
-#include "Tools/Forms/generator/FormsDsl.h"
+#include "KzSetup/Forms/Compiler/Catalog.h"
+#include "KzSetup/Forms/Compiler/FormsDsl.h"
 
 using namespace kzforms;
 

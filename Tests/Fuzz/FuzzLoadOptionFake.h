@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Kit/Kit.h"
-#include "Tools/Fuzz/FuzzPool.h"
+#include "Tests/Fuzz/FuzzPool.h"
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Tools/Forms/common/IfrDefs.h"
+#include "KzSetup/Forms/Compiler/IfrDefs.h"
 
 namespace kzforms {
 

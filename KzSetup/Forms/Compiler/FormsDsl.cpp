@@ -1,10 +1,10 @@
-#include "Tools/Forms/generator/FormsDsl.h"
+#include "KzSetup/Forms/Compiler/FormsDsl.h"
 
 #include <cstring>
 #include <map>
 #include <set>
 
-#include "Tools/Forms/common/IfrDefs.h"
+#include "KzSetup/Forms/Compiler/IfrDefs.h"
 
 namespace kzforms {
 

@@ -1,4 +1,4 @@
-#include "BootPicker/VideoMode.h"
+#include "Kit/VideoMode.h"
 
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"

@@ -13,7 +13,7 @@
 
 #include "KzSetup/ConfigHeader.h"
 #include "KzSetup/SetupDriver.h"
-#include "Tools/Fuzz/FuzzPool.h"
+#include "Tests/Fuzz/FuzzPool.h"
 
 namespace {
 

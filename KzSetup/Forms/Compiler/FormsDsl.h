@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KzSetup/Forms/FormIds.h"
-#include "Tools/Forms/generator/Catalog.h"
+#include "KzSetup/Forms/Compiler/Catalog.h"
 
 namespace kzforms {
 
