@@ -58,6 +58,11 @@ class Timeout(AssertionError):
     pass
 
 
+def instrument_path(name):
+    """A test-only image: built to <efi>/instruments, carried only by the disks tests make."""
+    return DEFAULT_EFI_DIR / "instruments" / f"{name}.efi"
+
+
 class Screen:
     """The serial terminal as a grid of coloured cells."""
 
@@ -89,7 +94,7 @@ class Screen:
 
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
-                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None):
+                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=()):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.extra_files = extra_files
@@ -101,6 +106,7 @@ class Machine:
         self.extra_disks = extra_disks
         self.tftp = tftp
         self.vars_file = vars_file  # a store kept across machines (None: a fresh copy)
+        self.instruments = instruments  # names of test-only images from <efi>/instruments
         self.screen = Screen()
         self.log = bytearray()
         self._lock = threading.Condition()
@@ -118,7 +124,8 @@ class Machine:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self._dir = pathlib.Path(tempfile.mkdtemp(prefix=f"kz-{self.name}-"))
         disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.prompt_seconds, self.extra_files,
-                                 self.exclude, config=self.config)
+                                 self.exclude, config=self.config,
+                                 instruments=[instrument_path(n) for n in self.instruments])
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
         serial_path = self._dir / "serial.sock"
         qmp_path = self._dir / "qmp.sock"
@@ -147,6 +154,9 @@ class Machine:
             except OSError:
                 s.close()
                 if self._proc.poll() is not None or time.monotonic() > deadline:
+                    # A QEMU still waiting (for example on a socket path too long to bind) would
+                    # keep stderr open for ever.
+                    self._proc.kill()
                     raise RuntimeError(f"QEMU did not come up: {self._proc.stderr.read().decode(errors='replace')}")
                 time.sleep(0.05)
 

@@ -35,11 +35,16 @@ def find_images(efi_dir):
     return found
 
 
-def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=()):
+def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=(), instruments=()):
     """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs;
-    config: more LAUNCHER.CFG lines (for example "run=OptionWriter")."""
+    config: more LAUNCHER.CFG lines (for example "run=OptionWriter"); instruments: paths of
+    test-only images served with the others (only test disks carry them)."""
     out = pathlib.Path(out)
     found = find_images(efi_dir)
+    for p in map(pathlib.Path, instruments):
+        if not p.is_file():
+            raise SystemExit(f"{p}: instrument not built (build with 'make efi')")
+        found[p.stem] = p
     if out.exists():
         out.unlink()
     subprocess.run(["mkfs.vfat", "-C", "-n", "KZBOOT", str(out), str(size_mib * 1024)], check=True,
