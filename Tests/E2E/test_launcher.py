@@ -101,6 +101,7 @@ def test_hotkeys_start_applications_by_file_guid(boot):
 def test_prompt_hotkeys_ask_for_the_admin_password(boot):
     # A password set, and KZ_SecurityOptions bytes 12 (F9) and 14 (F12) set as Setup would.
     m = boot(**with_admin_password("Adm1n", exclude=("KzSetup",), config=["run=MenuTestSettings"],
+                                   instruments=("MenuTestSettings",),
                                    extra_files=[("/KZ/MENUSET.BIN", bytes([12, 1, 14, 1]))]))
     m.wait_for(ADMIN_SEEDED, timeout=40)
     m.wait_for(SETTINGS_DONE, timeout=40)
@@ -125,7 +126,7 @@ def test_prompt_hotkeys_ask_for_the_admin_password(boot):
 
 def test_a_password_record_file_on_the_disk_sets_no_password(boot):
     # The file the menu services once imported: now nothing reads it, so F9 opens without asking.
-    m = boot(exclude=("KzSetup",), config=["run=MenuTestSettings"],
+    m = boot(exclude=("KzSetup",), config=["run=MenuTestSettings"], instruments=("MenuTestSettings",),
              extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n")), ("/KZ/MENUSET.BIN", bytes([12, 1]))])
     m.wait_for(SETTINGS_DONE, timeout=40)
     m.wait_for(READY, timeout=40)

@@ -114,7 +114,7 @@ def test_admin_password_guards_setup(boot):
 def test_f9_asks_for_the_admin_password_when_security_option_12_is_set(boot):
     # The test disk sets KZ_SecurityOptions byte 12 before the prompt, as Setup would.
     m = boot(**with_admin_password("Adm1n", exclude=NO_SETUP, config=["run=MenuTestSettings"],
-                                   extra_files=[("/KZ/MENUSET.BIN", bytes([12, 1]))]))
+                                   instruments=("MenuTestSettings",), extra_files=[("/KZ/MENUSET.BIN", bytes([12, 1]))]))
     m.wait_for(ADMIN_SEEDED, timeout=40)
     m.wait_for("[kz] menu test settings status=0x0000000000000000", timeout=40)
     open_menu(m)
