@@ -33,20 +33,22 @@ struct StoredRecord {
   ~StoredRecord() { SecureZeroMem(&R, sizeof R); }
 };
 
+// EFI_SUCCESS: a password is set. EFI_NOT_FOUND: none is. Any other status: the store could
+// not tell, and nothing may be allowed or overwritten on that.
 // Only what WriteRecord writes is a password: the OS can create a runtime-visible variable of
 // this name while none exists, and an iteration count of its choice would stall every check.
-BOOLEAN ReadRecord(StoredRecord *Record) {
+EFI_STATUS ReadRecord(StoredRecord *Record) {
   UINT32 Attributes = 0;
-  if (EFI_ERROR(GetVariableFixed(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, &Record->R,
-                                 sizeof Record->R, &Attributes))) {
-    return FALSE;
-  }
+  EFI_STATUS Status = GetVariableFixed(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, &Record->R,
+                                       sizeof Record->R, &Attributes);
+  if (Status == EFI_BAD_BUFFER_SIZE) return EFI_NOT_FOUND;  // not our record
+  if (EFI_ERROR(Status)) return Status;
   if (Attributes != kRecordAttributes || Record->R.Version != KZ_ADMIN_PASSWORD_RECORD_VERSION ||
       Record->R.Iterations != KZ_ADMIN_PASSWORD_ITERATIONS) {
     SecureZeroMem(&Record->R, sizeof Record->R);
-    return FALSE;
+    return EFI_NOT_FOUND;
   }
-  return TRUE;
+  return EFI_SUCCESS;
 }
 
 // A variable of this name that is no record of ours is in the way of writing one: a write with
@@ -105,7 +107,9 @@ VOID WipeAndFree(CHAR16 *Text) {
 
 EFI_STATUS AskAndVerify() {
   StoredRecord Record;
-  if (!ReadRecord(&Record)) return EFI_SUCCESS;  // no password: nothing to protect
+  const EFI_STATUS Read = ReadRecord(&Record);
+  if (Read == EFI_NOT_FOUND) return EFI_SUCCESS;  // no password: nothing to protect
+  if (EFI_ERROR(Read)) return EFI_ACCESS_DENIED;
   KzDialogProtocol *Dialog = nullptr;
   if (EFI_ERROR(LocateProtocol(&Dialog)) || Dialog == nullptr || Dialog->ShowTextInput == nullptr) {
     return EFI_ACCESS_DENIED;
@@ -145,22 +149,25 @@ EFI_STATUS WriteRecord(const CHAR16 *NewText) {
   return Status;
 }
 
+// An unreadable record may be a set password: Setup then stays locked.
 BOOLEAN EFIAPI IsAdminPasswordSet() {
   StoredRecord Record;
-  return ReadRecord(&Record);
+  return ReadRecord(&Record) != EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI SetAdminPassword(const CHAR16 *OldText, const CHAR16 *NewText) {
   {
     StoredRecord Record;
-    if (ReadRecord(&Record) && !Matches(Record.R, OldText)) return EFI_ACCESS_DENIED;
+    const EFI_STATUS Read = ReadRecord(&Record);
+    if (Read == EFI_SUCCESS && !Matches(Record.R, OldText)) return EFI_ACCESS_DENIED;
+    if (Read != EFI_SUCCESS && Read != EFI_NOT_FOUND) return Read;
   }
   return WriteRecord(NewText);
 }
 
 BOOLEAN EFIAPI VerifyAdminPassword(const CHAR16 *Text) {
   StoredRecord Record;
-  return ReadRecord(&Record) && Matches(Record.R, Text);
+  return ReadRecord(&Record) == EFI_SUCCESS && Matches(Record.R, Text);
 }
 
 EFI_STATUS EFIAPI AuthorizeSetupAccess() { return AskAndVerify(); }

@@ -545,6 +545,33 @@ TEST_F(WithMenuServices, RecordsTheStoreDidNotWriteAreNoPassword) {
   }
 }
 
+decltype(EFI_RUNTIME_SERVICES::GetVariable) gStoreGetVariable;
+EFI_STATUS EFIAPI RecordUnreadable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
+                                   VOID *Data) {
+  if (std::u16string_view(Name) == KZ_ADMIN_PASSWORD_VARIABLE) return EFI_DEVICE_ERROR;
+  return gStoreGetVariable(Name, Guid, Attributes, Size, Data);
+}
+
+// Only EFI_NOT_FOUND means no password: a record the store cannot read opens nothing and is
+// not overwritten.
+TEST_F(WithMenuServices, AnUnreadableRecordAllowsNothing) {
+  ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
+  const auto before = V().Get(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid);
+  gStoreGetVariable = M.RuntimeServices()->GetVariable;
+  M.RuntimeServices()->GetVariable = RecordUnreadable;
+  EXPECT_TRUE(store->IsAdminPasswordSet());
+  EXPECT_FALSE(store->VerifyAdminPassword(u"Adm1n!"));
+  EXPECT_TRUE(EFI_ERROR(store->SetAdminPassword(nullptr, u"N3w!")));
+  EXPECT_TRUE(EFI_ERROR(store->SetAdminPassword(u"Adm1n!", nullptr)));
+  SecurityOptions(12);
+  EXPECT_TRUE(EFI_ERROR(AuthorizePowerOnHotkey(SCAN_F9)));
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF9}, {EFI_SUCCESS, 0xF10}};
+  Run();
+  M.RuntimeServices()->GetVariable = gStoreGetVariable;
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(V().Get(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid), before);
+}
+
 // Freed pool reaches the OS after boot: no copy of the record may be left in it.
 TEST_F(WithMenuServices, NoRecordBytesAreLeftInFreedPool) {
   ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
