@@ -27,6 +27,7 @@ EFI_STATUS GetVariable3(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, 
     if (!EFI_ERROR(Status)) {
       // A store that claims more than the buffer it was given is not trusted.
       if (ReadSize > DataSize) {
+        SecureZeroMem(Buffer, DataSize + 1);
         FreePool(Buffer);
         return EFI_DEVICE_ERROR;
       }
@@ -67,11 +68,15 @@ EFI_STATUS GetVariableFixed(const CHAR16 *Name, const EFI_GUID *Guid, VOID *Buff
   UINT32 Attr = 0;
   EFI_STATUS Status = GetVariable3(Name, Guid, &Value, &Size, &Attr);
   if (EFI_ERROR(Status)) return Status;
+  // Records read this way can be secrets (the administrator password's salt and hash): freed
+  // pool goes to the OS after boot, so the copy is wiped first.
   if (Size != ExpectedSize) {
+    SecureZeroMem(Value, Size);
     FreePool(Value);
     return EFI_BAD_BUFFER_SIZE;
   }
   CopyMem(Buffer, Value, Size);
+  SecureZeroMem(Value, Size);
   FreePool(Value);
   if (Attributes != nullptr) *Attributes = Attr;
   return EFI_SUCCESS;

@@ -13,6 +13,7 @@ EFI_STATUS GetVariable3(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, 
 EFI_STATUS GetEfiGlobalVariable2(const CHAR16 *Name, VOID **Value, UINTN *Size);
 
 // Reads a fixed-size record: the stored size must be exactly ExpectedSize, otherwise
-// EFI_BAD_BUFFER_SIZE. Buffer and *Attributes (may be NULL) are written only on success.
+// EFI_BAD_BUFFER_SIZE. Buffer and *Attributes (may be NULL) are written only on success. The
+// pool copy is wiped before it is freed.
 EFI_STATUS GetVariableFixed(const CHAR16 *Name, const EFI_GUID *Guid, VOID *Buffer, UINTN ExpectedSize,
                             UINT32 *Attributes);

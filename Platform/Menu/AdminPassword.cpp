@@ -1,5 +1,6 @@
 // The administrator password: a salted PBKDF2 record in a boot-service variable, checked by
-// the authorization service through the dialog's masked text input.
+// the authorization service through the dialog's masked text input. The record comes only from
+// this store (Setup through SetAdminPassword), never from a file.
 #include "Platform/Menu/MenuServices.h"
 
 #include "Kit/Memory.h"
@@ -7,7 +8,6 @@
 #include "Kit/String.h"
 #include "Kit/Variable.h"
 #include "Platform/Menu/Pbkdf2.h"
-#include "Uefi/SimpleFileSystem.h"
 
 namespace {
 
@@ -24,14 +24,45 @@ KZ_BIND_GUID(EFI_RNG_PROTOCOL, (EFI_GUID{0x3152BCA5, 0xEADE, 0x433D, {0x86, 0x2E
 
 namespace {
 
-BOOLEAN ReadRecord(KzAdminPasswordRecord *Record) {
-  KzAdminPasswordRecord R;
-  if (EFI_ERROR(GetVariableFixed(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, &R, sizeof R, nullptr))) {
-    return FALSE;
+// A record on the stack, wiped when it goes out of scope.
+struct StoredRecord {
+  KzAdminPasswordRecord R{};
+  StoredRecord() = default;
+  StoredRecord(const StoredRecord &) = delete;
+  StoredRecord &operator=(const StoredRecord &) = delete;
+  ~StoredRecord() { SecureZeroMem(&R, sizeof R); }
+};
+
+// EFI_SUCCESS: a password is set. EFI_NOT_FOUND: none is. Any other status: the store could
+// not tell, and nothing may be allowed or overwritten on that.
+// Only what WriteRecord writes is a password: the OS can create a runtime-visible variable of
+// this name while none exists, and an iteration count of its choice would stall every check.
+EFI_STATUS ReadRecord(StoredRecord *Record) {
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = GetVariableFixed(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, &Record->R,
+                                       sizeof Record->R, &Attributes);
+  if (Status == EFI_BAD_BUFFER_SIZE) return EFI_NOT_FOUND;  // not our record
+  if (EFI_ERROR(Status)) return Status;
+  if (Attributes != kRecordAttributes || Record->R.Version != KZ_ADMIN_PASSWORD_RECORD_VERSION ||
+      Record->R.Iterations != KZ_ADMIN_PASSWORD_ITERATIONS) {
+    SecureZeroMem(&Record->R, sizeof Record->R);
+    return EFI_NOT_FOUND;
   }
-  if (R.Version != KZ_ADMIN_PASSWORD_RECORD_VERSION || R.Iterations == 0) return FALSE;
-  *Record = R;
-  return TRUE;
+  return EFI_SUCCESS;
+}
+
+// A variable of this name that is no record of ours is in the way of writing one: a write with
+// other attributes is refused by the store.
+EFI_STATUS DeleteForeignRecord() {
+  UINT32 Attributes = 0;
+  UINTN Size = 0;
+  EFI_STATUS Status = gRT->GetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, &Attributes, &Size,
+                                       nullptr);
+  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
+  if (Attributes == kRecordAttributes) return EFI_SUCCESS;
+  Status = gRT->SetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, 0, 0, nullptr);
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
 }
 
 VOID FillSalt(UINT8 *Salt, UINTN Size) {
@@ -75,8 +106,10 @@ VOID WipeAndFree(CHAR16 *Text) {
 }
 
 EFI_STATUS AskAndVerify() {
-  KzAdminPasswordRecord Record;
-  if (!ReadRecord(&Record)) return EFI_SUCCESS;  // no password: nothing to protect
+  StoredRecord Record;
+  const EFI_STATUS Read = ReadRecord(&Record);
+  if (Read == EFI_NOT_FOUND) return EFI_SUCCESS;  // no password: nothing to protect
+  if (EFI_ERROR(Read)) return EFI_ACCESS_DENIED;
   KzDialogProtocol *Dialog = nullptr;
   if (EFI_ERROR(LocateProtocol(&Dialog)) || Dialog == nullptr || Dialog->ShowTextInput == nullptr) {
     return EFI_ACCESS_DENIED;
@@ -91,12 +124,13 @@ EFI_STATUS AskAndVerify() {
     WipeAndFree(Text);
     return EFI_ACCESS_DENIED;
   }
-  BOOLEAN Ok = Length != 0 && Matches(Record, Text);
+  BOOLEAN Ok = Length != 0 && Matches(Record.R, Text);
   WipeAndFree(Text);
   return Ok ? EFI_SUCCESS : EFI_SECURITY_VIOLATION;
 }
 
 EFI_STATUS WriteRecord(const CHAR16 *NewText) {
+  KZ_TRY(DeleteForeignRecord());
   if (NewText == nullptr || NewText[0] == 0) {
     EFI_STATUS Status = gRT->SetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, kRecordAttributes, 0,
                                          nullptr);
@@ -115,49 +149,29 @@ EFI_STATUS WriteRecord(const CHAR16 *NewText) {
   return Status;
 }
 
+// An unreadable record may be a set password: Setup then stays locked.
 BOOLEAN EFIAPI IsAdminPasswordSet() {
-  KzAdminPasswordRecord Record;
-  return ReadRecord(&Record);
+  StoredRecord Record;
+  return ReadRecord(&Record) != EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI SetAdminPassword(const CHAR16 *OldText, const CHAR16 *NewText) {
-  KzAdminPasswordRecord Record;
-  if (ReadRecord(&Record) && !Matches(Record, OldText)) return EFI_ACCESS_DENIED;
+  {
+    StoredRecord Record;
+    const EFI_STATUS Read = ReadRecord(&Record);
+    if (Read == EFI_SUCCESS && !Matches(Record.R, OldText)) return EFI_ACCESS_DENIED;
+    if (Read != EFI_SUCCESS && Read != EFI_NOT_FOUND) return Read;
+  }
   return WriteRecord(NewText);
 }
 
 BOOLEAN EFIAPI VerifyAdminPassword(const CHAR16 *Text) {
-  KzAdminPasswordRecord Record;
-  return ReadRecord(&Record) && Matches(Record, Text);
+  StoredRecord Record;
+  return ReadRecord(&Record) == EFI_SUCCESS && Matches(Record.R, Text);
 }
 
 EFI_STATUS EFIAPI AuthorizeSetupAccess() { return AskAndVerify(); }
 EFI_STATUS EFIAPI PromptAdminPassword() { return AskAndVerify(); }
-
-// Reads a provisioning record from the first volume that has one.
-VOID ImportProvisionedRecord() {
-  if (IsAdminPasswordSet()) return;
-  HandleBuffer Volumes;
-  if (EFI_ERROR(Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>())) return;
-  for (EFI_HANDLE Handle : Volumes) {
-    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
-    EFI_FILE_PROTOCOL *Root = nullptr, *File = nullptr;
-    if (EFI_ERROR(HandleProtocol(Handle, &Fs)) || Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, &Root))) continue;
-    EFI_STATUS Status = Root->Open(Root, &File, KZ_ADMIN_PASSWORD_PROVISION_FILE, EFI_FILE_MODE_READ, 0);
-    Root->Close(Root);
-    if (EFI_ERROR(Status)) continue;
-    KzAdminPasswordRecord Record{};
-    UINTN Size = sizeof Record + 1;
-    UINT8 Buffer[sizeof Record + 1];
-    Status = File->Read(File, &Size, Buffer);
-    File->Close(File);
-    if (EFI_ERROR(Status) || Size != sizeof Record) continue;
-    CopyMem(&Record, Buffer, sizeof Record);
-    if (Record.Version != KZ_ADMIN_PASSWORD_RECORD_VERSION || Record.Iterations == 0) continue;
-    gRT->SetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid, kRecordAttributes, sizeof Record, &Record);
-    return;
-  }
-}
 
 KzAdminAuthorizationProtocol gAuthorization;
 KzAdminPasswordStoreProtocol gStore;
@@ -165,7 +179,6 @@ KzAdminPasswordStoreProtocol gStore;
 }  // namespace
 
 EFI_STATUS InstallAdminAuthorization() {
-  ImportProvisionedRecord();
   gAuthorization.AuthorizeSetupAccess = AuthorizeSetupAccess;
   gAuthorization.PromptAdminPassword = PromptAdminPassword;
   gStore.IsAdminPasswordSet = IsAdminPasswordSet;

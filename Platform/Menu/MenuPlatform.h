@@ -24,10 +24,6 @@ struct KzAdminPasswordRecord {
 };
 static_assert(sizeof(KzAdminPasswordRecord) == 56);
 
-// Provisioning for test machines: a record file on any volume, taken only while no password is
-// set (then nothing is protected yet, so nothing is given away).
-#define KZ_ADMIN_PASSWORD_PROVISION_FILE u"\\KZ\\ADMINPW.REC"
-
 struct KzAdminPasswordStoreProtocol {
   BOOLEAN(EFIAPI *IsAdminPasswordSet)();
   // OldText must match when a password is set; NewText NULL or empty clears it.

@@ -1,4 +1,6 @@
+import hashlib
 import pathlib
+import struct
 import sys
 
 import pytest
@@ -27,3 +29,21 @@ def record(name, value):
     harness.ARTIFACTS.mkdir(parents=True, exist_ok=True)
     with open(harness.ARTIFACTS / "measurements.txt", "a") as f:
         f.write(f"{name} {value}\n")
+
+
+ADMIN_SEED = "AdminRecordSeed"
+ADMIN_SEEDED = "[kz] admin record seed status=0x0"
+
+
+def admin_record(password, salt=b"\x5a" * 16, iterations=10000):
+    """The administrator password record as the menu services store writes it."""
+    digest = hashlib.pbkdf2_hmac("sha256", password.encode("utf-16-le"), salt, iterations, 32)
+    return struct.pack("<II", 1, iterations) + salt + digest
+
+
+def with_admin_password(password, config=(), extra_files=(), instruments=(), **kw):
+    """boot() arguments for a machine whose administrator password is `password`: a test-only
+    instrument writes the record into the variable store before the prompt (ADMIN_SEEDED), as
+    Setup would have; no firmware image reads a password from a disk."""
+    return dict(kw, config=[f"run={ADMIN_SEED}", *config], instruments=(ADMIN_SEED, *instruments),
+                extra_files=[("/KZ/ADMINREC.BIN", admin_record(password)), *extra_files])

@@ -1,6 +1,8 @@
 """The firmware images as the firmware loader sees them: PE32+ for x64, the right UEFI subsystem,
 and nothing imported (there is no dynamic linker before the OS)."""
+import os
 import struct
+import subprocess
 
 import harness
 
@@ -31,3 +33,16 @@ def test_every_image_is_an_x64_uefi_image_without_imports():
         assert (machine, magic) == (0x8664, 0x20B), name
         assert subsystem == (11 if name in DRIVERS else 10), name
         assert imports == 0, name
+
+
+def test_the_disk_make_run_boots_carries_no_test_instrument(tmp_path):
+    # Built as Tools/qemu/run.py builds it; the instruments (one of them seeds the administrator
+    # password) are for the disks tests make.
+    disk = harness.mkdisk.build_disk(tmp_path / "disk.img", harness.DEFAULT_EFI_DIR)
+    manifest = subprocess.run(["mtype", "-i", str(disk), "::/KZ/FV/MANIFEST.TXT"], check=True, capture_output=True,
+                              text=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+    served = {line.split()[1] for line in manifest.splitlines() if line.strip()}
+    instruments = {p.stem for p in (harness.DEFAULT_EFI_DIR / "instruments").glob("*.efi")}
+    assert "AdminRecordSeed" in instruments
+    assert DELIVERABLES <= served
+    assert not served & instruments

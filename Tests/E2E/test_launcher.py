@@ -4,9 +4,11 @@ import re
 import threading
 import time
 
-from conftest import harness, record
+from conftest import ADMIN_SEEDED, admin_record, harness, record, with_admin_password
 
 READY = "[kz] launcher ready"
+ASKED = "Administrator Password"
+SETTINGS_DONE = "[kz] menu test settings status=0x0000000000000000"
 VOLUME_GUID = "C0C724DE-05D2-45CF-A548-C6F784CFA097"
 
 
@@ -93,6 +95,43 @@ def test_hotkeys_start_applications_by_file_guid(boot):
     assert m.wait_exit() == 0
     # The core's dispatcher never started a driver of the volume a second time.
     assert "already running" not in m.plain_log()
+
+
+def test_prompt_hotkeys_ask_for_the_admin_password(boot):
+    # A password set, and KZ_SecurityOptions bytes 12 (F9) and 14 (F12) set as Setup would.
+    m = boot(**with_admin_password("Adm1n", exclude=("KzSetup",), config=["run=MenuTestSettings"],
+                                   instruments=("MenuTestSettings",),
+                                   extra_files=[("/KZ/MENUSET.BIN", bytes([12, 1, 14, 1]))]))
+    m.wait_for(ADMIN_SEEDED, timeout=40)
+    m.wait_for(SETTINGS_DONE, timeout=40)
+    m.wait_for(READY, timeout=40)
+    for n, key in enumerate(("f12", "f9", "f9")):
+        before, asked = ready_count(m), m.plain_log().count(ASKED)
+        m.key(key)
+        deadline = time.monotonic() + 20
+        while m.plain_log().count(ASKED) == asked:
+            assert time.monotonic() < deadline, f"{key}: no password prompt\n{m.plain_log()[-1500:]}"
+            time.sleep(0.1)
+        if n < 2:
+            m.key("wrong", "enter")
+            wait_back_at_prompt(m, before)
+            assert m.plain_log().count("[kz] refused BootPicker status=") == n + 1
+            assert "[kz] starting BootPicker" not in m.plain_log()
+            assert "Boot from file" not in m.plain_log()
+    m.key("Adm1n", "enter")
+    m.wait_screen("Boot from file", timeout=30)
+    assert "Adm1n" not in m.plain_log()
+
+
+def test_a_password_record_file_on_the_disk_sets_no_password(boot):
+    # The file the menu services once imported: now nothing reads it, so F9 opens without asking.
+    m = boot(exclude=("KzSetup",), config=["run=MenuTestSettings"], instruments=("MenuTestSettings",),
+             extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n")), ("/KZ/MENUSET.BIN", bytes([12, 1]))])
+    m.wait_for(SETTINGS_DONE, timeout=40)
+    m.wait_for(READY, timeout=40)
+    m.key("f9")
+    m.wait_screen("Boot from file", timeout=30)
+    assert ASKED not in m.plain_log()
 
 
 def test_boots_run_side_by_side(boot):

@@ -2,17 +2,15 @@
 options, the administrator password, the language list and System Restore from a GPT recovery
 partition."""
 
-import hashlib
 import os
 import pathlib
 import re
-import struct
 import subprocess
 import time
 
 import pytest
 
-from conftest import harness, record
+from conftest import ADMIN_SEEDED, harness, record, with_admin_password
 
 READY = "[kz] launcher ready"
 TITLE = "Startup Menu"
@@ -96,14 +94,10 @@ def test_f9_starts_the_boot_menu_and_esc_returns(boot):
     assert TITLE in "\n".join(m.text())
 
 
-def admin_record(password, salt=b"\x5a" * 16, iterations=10000):
-    digest = hashlib.pbkdf2_hmac("sha256", password.encode("utf-16-le"), salt, iterations, 32)
-    return struct.pack("<II", 1, iterations) + salt + digest
-
-
 def test_admin_password_guards_setup(boot):
-    m = boot(exclude=NO_SETUP, extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n")),
-                                            ("/KZ/FV/SetupApp.efi", EFI / "Diagnostics.efi")])
+    m = boot(**with_admin_password("Adm1n", exclude=NO_SETUP,
+                                   extra_files=[("/KZ/FV/SetupApp.efi", EFI / "Diagnostics.efi")]))
+    m.wait_for(ADMIN_SEEDED, timeout=40)
     open_menu(m)
     m.key("f10")
     m.wait_screen("Administrator Password", timeout=20)
@@ -119,8 +113,9 @@ def test_admin_password_guards_setup(boot):
 
 def test_f9_asks_for_the_admin_password_when_security_option_12_is_set(boot):
     # The test disk sets KZ_SecurityOptions byte 12 before the prompt, as Setup would.
-    m = boot(exclude=NO_SETUP, config=["run=MenuTestSettings"], instruments=["MenuTestSettings"],
-             extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n")), ("/KZ/MENUSET.BIN", bytes([12, 1]))])
+    m = boot(**with_admin_password("Adm1n", exclude=NO_SETUP, config=["run=MenuTestSettings"],
+                                   instruments=("MenuTestSettings",), extra_files=[("/KZ/MENUSET.BIN", bytes([12, 1]))]))
+    m.wait_for(ADMIN_SEEDED, timeout=40)
     m.wait_for("[kz] menu test settings status=0x0000000000000000", timeout=40)
     open_menu(m)
     m.key("f9")

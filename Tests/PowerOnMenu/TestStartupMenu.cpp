@@ -10,7 +10,10 @@
 #include "Kz/ModuleGuids.h"
 #include "Kz/Setup.h"
 #include "Kz/StartupMenu.h"
+#include "Platform/Common/PowerOnHotkeys.h"
 #include "Platform/Menu/MenuPlatform.h"
+#include "Platform/Menu/Pbkdf2.h"
+#include "Uefi/SimpleText.h"
 
 using namespace boltest;
 using kzhost::FakeImageContext;
@@ -488,6 +491,160 @@ TEST_F(WithMenuServices, NoPasswordMeansAllowedWithoutAsking) {
   Run();
   EXPECT_EQ(Names(), (std::vector<std::string>{"BootPicker", "SetupApp"}));
   EXPECT_TRUE(w.Inputs.empty());
+}
+
+// A record as the store writes it, for a password and an iteration count of the test's choice.
+Bytes RecordFor(std::u16string_view password, UINT32 iterations) {
+  KzAdminPasswordRecord r{};
+  r.Version = KZ_ADMIN_PASSWORD_RECORD_VERSION;
+  r.Iterations = iterations;
+  memset(r.Salt, 0x5A, sizeof r.Salt);
+  // Hashing 2^32 rounds here would take the hours the record is meant to cost the firmware.
+  const UINT32 rounds = iterations > 100000 ? 1 : iterations;
+  Pbkdf2HmacSha256(password.data(), password.size() * 2, r.Salt, sizeof r.Salt, rounds, r.Hash, sizeof r.Hash);
+  const auto *b = reinterpret_cast<const uint8_t *>(&r);
+  return Bytes(b, b + sizeof r);
+}
+
+// Only a record with the store's own attributes and iteration count is a password: the OS can
+// create a runtime-visible variable while none exists, and a huge count stalls every check.
+TEST_F(WithMenuServices, RecordsTheStoreDidNotWriteAreNoPassword) {
+  struct Case {
+    const char *Name;
+    UINT32 Attributes, Iterations;
+  } cases[] = {
+      {"runtime-visible", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+       KZ_ADMIN_PASSWORD_ITERATIONS},
+      {"volatile and runtime-visible", EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+       KZ_ADMIN_PASSWORD_ITERATIONS},
+      {"volatile", EFI_VARIABLE_BOOTSERVICE_ACCESS, KZ_ADMIN_PASSWORD_ITERATIONS},
+      {"4294967295 rounds", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 0xFFFFFFFF},
+      {"one round", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1},
+      {"no rounds", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    V().Set(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid, c.Attributes, RecordFor(u"Adm1n!", c.Iterations));
+    ASSERT_FALSE(store->IsAdminPasswordSet());
+    EXPECT_FALSE(store->VerifyAdminPassword(u"Adm1n!"));
+    // The Boot Menu guard sees no password either, and asks for none.
+    SecurityOptions(12);
+    started.clear();
+    w.Inputs.clear();
+    w.MenuAnswers = {{EFI_SUCCESS, 0xF9}};
+    Run();
+    EXPECT_EQ(Names(), std::vector<std::string>{"BootPicker"});
+    EXPECT_TRUE(w.Inputs.empty());
+    // Setting a password replaces the foreign record with one of our own.
+    ASSERT_EQ(store->SetAdminPassword(nullptr, u"N3w!"), EFI_SUCCESS);
+    EXPECT_EQ(V().Attributes(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid),
+              EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+    EXPECT_TRUE(store->VerifyAdminPassword(u"N3w!"));
+    ASSERT_EQ(store->SetAdminPassword(u"N3w!", nullptr), EFI_SUCCESS);
+    M.ExpectNoLeaks("MenuServices");
+  }
+}
+
+decltype(EFI_RUNTIME_SERVICES::GetVariable) gStoreGetVariable;
+EFI_STATUS EFIAPI RecordUnreadable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
+                                   VOID *Data) {
+  if (std::u16string_view(Name) == KZ_ADMIN_PASSWORD_VARIABLE) return EFI_DEVICE_ERROR;
+  return gStoreGetVariable(Name, Guid, Attributes, Size, Data);
+}
+
+// Only EFI_NOT_FOUND means no password: a record the store cannot read opens nothing and is
+// not overwritten.
+TEST_F(WithMenuServices, AnUnreadableRecordAllowsNothing) {
+  ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
+  const auto before = V().Get(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid);
+  gStoreGetVariable = M.RuntimeServices()->GetVariable;
+  M.RuntimeServices()->GetVariable = RecordUnreadable;
+  EXPECT_TRUE(store->IsAdminPasswordSet());
+  EXPECT_FALSE(store->VerifyAdminPassword(u"Adm1n!"));
+  EXPECT_TRUE(EFI_ERROR(store->SetAdminPassword(nullptr, u"N3w!")));
+  EXPECT_TRUE(EFI_ERROR(store->SetAdminPassword(u"Adm1n!", nullptr)));
+  SecurityOptions(12);
+  EXPECT_TRUE(EFI_ERROR(AuthorizePowerOnHotkey(SCAN_F9)));
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF9}, {EFI_SUCCESS, 0xF10}};
+  Run();
+  M.RuntimeServices()->GetVariable = gStoreGetVariable;
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(V().Get(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid), before);
+}
+
+// Freed pool reaches the OS after boot: no copy of the record may be left in it.
+TEST_F(WithMenuServices, NoRecordBytesAreLeftInFreedPool) {
+  ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
+  auto rec = V().Get(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid);
+  ASSERT_TRUE(rec.has_value());
+  KzAdminPasswordRecord r;
+  memcpy(&r, rec->data(), sizeof r);
+  EXPECT_TRUE(store->IsAdminPasswordSet());
+  EXPECT_FALSE(store->VerifyAdminPassword(u"wrong"));
+  EXPECT_TRUE(store->VerifyAdminPassword(u"Adm1n!"));
+  SecurityOptions(12);
+  w.Typed = {u"wrong", u"Adm1n!"};
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF9}, {EFI_SUCCESS, 0xF9}};
+  Run();
+  EXPECT_EQ(Names(), std::vector<std::string>{"BootPicker"});
+  EXPECT_FALSE(M.FreedPoolContains(Bytes(r.Hash, r.Hash + sizeof r.Hash))) << "hash left in freed pool";
+  EXPECT_FALSE(M.FreedPoolContains(Bytes(r.Salt, r.Salt + sizeof r.Salt))) << "salt left in freed pool";
+}
+
+// The power-on prompt's F9, F11 and F12 ask exactly when the Startup Menu's entries would.
+TEST_F(WithMenuServices, PowerOnHotkeysAskLikeTheStartupMenu) {
+  ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
+  struct Case {
+    UINT16 Scan;
+    int SecurityByte;
+    std::deque<std::u16string> Typed;  // none: the prompt is cancelled
+    bool Allowed;
+    size_t Asked;
+  } cases[] = {
+      {SCAN_F9, 12, {u"wrong"}, false, 1},  {SCAN_F9, 12, {u"Adm1n!"}, true, 1}, {SCAN_F9, 12, {}, false, 1},
+      {SCAN_F9, 14, {}, true, 0},           {SCAN_F9, -1, {}, true, 0},         {SCAN_F12, 14, {u"wrong"}, false, 1},
+      {SCAN_F12, 14, {u"Adm1n!"}, true, 1}, {SCAN_F12, 12, {}, true, 0},        {SCAN_F11, 13, {u"wrong"}, false, 1},
+      {SCAN_F11, 13, {u"Adm1n!"}, true, 1}, {SCAN_ESC, 12, {}, true, 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "scan " << c.Scan << " byte " << c.SecurityByte);
+    SecurityOptions(c.SecurityByte);
+    w.Inputs.clear();
+    w.Typed = c.Typed;
+    EXPECT_EQ(!EFI_ERROR(AuthorizePowerOnHotkey(c.Scan)), c.Allowed);
+    EXPECT_EQ(w.Inputs.size(), c.Asked);
+  }
+  M.ExpectNoLeaks("MenuServices");
+}
+
+TEST_F(StartupMenuTest, PowerOnHotkeyIsRefusedWhenNoServiceCanAsk) {
+  SecurityOptions(12);
+  EXPECT_TRUE(EFI_ERROR(AuthorizePowerOnHotkey(SCAN_F9)));
+  EXPECT_FALSE(EFI_ERROR(AuthorizePowerOnHotkey(SCAN_F12)));
+  admin.PromptAdminPassword = nullptr;
+  ProvideAdmin();
+  EXPECT_TRUE(EFI_ERROR(AuthorizePowerOnHotkey(SCAN_F9)));
+}
+
+// A record file on a disk, fixed or removable, sets no password: anyone can bring one.
+TEST_F(StartupMenuTest, NoPasswordIsReadFromAnyDisk) {
+  const Bytes rec = RecordFor(u"Adm1n!", KZ_ADMIN_PASSWORD_ITERATIONS);
+  auto disk = M.AddFileSystem("PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)",
+                              {{u"\\KZ\\ADMINPW.REC", rec}});
+  auto stick = M.AddFileSystem("PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)",
+                               {{u"\\KZ\\ADMINPW.REC", rec}, {u"\\ADMINPW.REC", rec}});
+  M.RegisterModule("MenuServices", gKzMenuServicesFileGuid, kzhost::ImageKind::Driver);
+  ASSERT_EQ(M.Run("MenuServices").Status, EFI_SUCCESS);
+  EXPECT_FALSE(V().Exists(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid));
+  // Every check of the menu and of the prompt then finds no password.
+  SecurityOptions(12);
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF9}, {EFI_SUCCESS, 0xF10}};
+  Run();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"BootPicker", "SetupApp"}));
+  EXPECT_EQ(AuthorizePowerOnHotkey(SCAN_F9), EFI_SUCCESS);
+  EXPECT_TRUE(w.Inputs.empty());
+  EXPECT_FALSE(V().Exists(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid));
+  for (auto *fs : {disk.get(), stick.get()}) EXPECT_TRUE(fs->Opened.empty()) << "a file was opened";
 }
 
 }  // namespace

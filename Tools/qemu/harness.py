@@ -149,6 +149,9 @@ class Machine:
             except OSError:
                 s.close()
                 if self._proc.poll() is not None or time.monotonic() > deadline:
+                    # A QEMU still waiting (for example on a socket path too long to bind) would
+                    # keep stderr open for ever.
+                    self._proc.kill()
                     raise RuntimeError(f"QEMU did not come up: {self._proc.stderr.read().decode(errors='replace')}")
                 time.sleep(0.05)
 

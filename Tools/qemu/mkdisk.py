@@ -28,9 +28,12 @@ def _mtools(*args):
 
 
 def find_images(efi_dir):
+    # An image that is also a test instrument is one left over from an older build tree: only a
+    # test that names it may serve it.
+    instruments = {p.stem for p in (pathlib.Path(efi_dir) / "instruments").glob("*.efi")}
     found = {}
     for p in pathlib.Path(efi_dir).iterdir():
-        if p.suffix.lower() == ".efi":
+        if p.suffix.lower() == ".efi" and p.stem not in instruments:
             found[p.stem] = p
     if images.LAUNCHER not in found:
         raise SystemExit(f"{efi_dir}: no {images.LAUNCHER}.efi (build with 'make efi')")

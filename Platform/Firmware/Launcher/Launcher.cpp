@@ -1,6 +1,7 @@
 // The platform boot manager stand-in: serves the images on its own disk as a firmware volume,
 // starts the drivers from it, then offers the power-on hotkeys.
 #include "BootOptionLib/BootOptionLib.h"
+#include "Platform/Common/PowerOnHotkeys.h"
 #include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
 #include "Uefi/GraphicsOutput.h"
@@ -216,6 +217,15 @@ const FvFile *FileNamed(const CHAR16 *label) {
   return nullptr;
 }
 
+// A hotkey that KZ_SecurityOptions guards starts nothing without the administrator password,
+// exactly as the Startup Menu's entry for the same key.
+bool HotkeyAllowed(UINT16 scanCode, const CHAR16 *name) {
+  const EFI_STATUS s = AuthorizePowerOnHotkey(scanCode);
+  if (s == EFI_SUCCESS) return true;
+  PrintStatus("refused", name, s);
+  return false;
+}
+
 // LoadImage(BootPolicy TRUE, Fv(volume)/FvFile(file)), as a flash boot manager would.
 EFI_STATUS StartFile(const EFI_GUID &file, const VOID *options, UINT32 optionsSize) {
   FvFilePath path;
@@ -354,11 +364,15 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     if (key.ScanCode == SCAN_ESC) {
       StartFile(kPowerOnMenuFile, nullptr, 0);
     } else if (key.ScanCode == SCAN_F9) {
-      StartFile(kBootPickerFile, nullptr, 0);
-      ReportMenuTime();
+      if (HotkeyAllowed(SCAN_F9, u"BootPicker")) {
+        StartFile(kBootPickerFile, nullptr, 0);
+        ReportMenuTime();
+      }
     } else if (key.ScanCode == SCAN_F12) {
-      StartFile(kBootPickerFile, &kNetworkMenu, 1);
-      ReportMenuTime();
+      if (HotkeyAllowed(SCAN_F12, u"BootPicker")) {
+        StartFile(kBootPickerFile, &kNetworkMenu, 1);
+        ReportMenuTime();
+      }
     } else if (key.UnicodeChar == u'd') {
       StartFile(kDialogDemoFile, nullptr, 0);
     } else if (key.UnicodeChar == u't') {
