@@ -1,5 +1,6 @@
 // The Setup application: shows KzSetup's four form sets through the firmware's form browser.
-// Load option "1" opens Main's "System Information" page first.
+// Load option "1" opens Main's "System Information" page first. It creates no store: a fresh
+// machine has them from the platform's first-boot defaults.
 #include "Kit/HiiLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
@@ -7,7 +8,6 @@
 #include "Kz/MenuServices.h"
 #include "KzSetup/SetupInterfaces.h"
 #include "Platform/Menu/MenuPlatform.h"
-#include "StoreDefaults.h"
 #include "Uefi/LoadedImage.h"
 
 namespace {
@@ -85,9 +85,6 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   }
   if (Found == 0) return EFI_NOT_FOUND;
 
-  EFI_HII_DATABASE_PROTOCOL *Db = nullptr;
-  LocateProtocol(&Db);
-  for (UINTN I = 0; I < kFormSetCount; ++I) ProvisionMissingStores(Db, Handles[I]);
   SetAccessFlags();
 
   if (Handles[0] != nullptr && WantsSystemInformation(ImageHandle)) {
