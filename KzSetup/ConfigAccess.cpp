@@ -86,8 +86,13 @@ EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
   KZ_TRY(gSetup.HiiConfigRouting->ConfigToBlock(gSetup.HiiConfigRouting, Configuration, Buffer.get(), &BlockSize,
                                                 Progress));
 
+  const BOOLEAN Changed = !Old || CompareMem(Old.get(), Buffer.get(), Size) != 0;
+  if (Changed && SettingsLocked() && ChangesGuardedBytes(&T.Guid, T.Name, Old.get(), Buffer.get(), Size)) {
+    *Progress = Configuration;
+    return EFI_ACCESS_DENIED;
+  }
   EFI_STATUS Status = EFI_SUCCESS;
-  if (!Old || CompareMem(Old.get(), Buffer.get(), Size) != 0) {
+  if (Changed) {
     if (StrCmp(T.Name, u"FactoryConfig") == 0 || StrCmp(T.Name, u"BuildId") == 0) {
       Status = WriteFactoryStore(T.Name, Buffer.get(), Size);
     } else {
@@ -101,6 +106,7 @@ EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
 EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                                 EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                                 EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+  if (SettingsLocked() && IsGuardedQuestion(FormSetFromConfigAccess(This), QuestionId)) return EFI_ACCESS_DENIED;
   // Question handlers are not dispatched yet.
   return EFI_UNSUPPORTED;
 }

@@ -57,6 +57,15 @@ EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_
 EFI_HII_HANDLE EFIAPI FindFormSetHiiHandle(const EFI_GUID *FormSetGuid);
 EFI_STATUS EFIAPI LookupStringSlot(UINT32 Slot, EFI_HII_HANDLE *HiiHandle, EFI_STRING_ID *StringId);
 
+// The settings lock (SettingsLock.cpp): locked unless this boot's SetupMiscMemFlags says the
+// settings may change; what may then not change is a fixed set of store bytes and the password
+// actions of the Security form set.
+BOOLEAN SettingsLocked();
+// Old NULL: no copy of the old contents, so any guarded byte of the store counts as changed.
+BOOLEAN ChangesGuardedBytes(const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *Old, const UINT8 *New,
+                            UINTN Size);
+BOOLEAN IsGuardedQuestion(const FormSetPrivate *P, EFI_QUESTION_ID QuestionId);
+
 // Flag variables and the PlatformSupport refresh.
 VOID WriteFlagVariables();
 VOID EFIAPI RefreshPlatformSupport(EFI_EVENT Event, VOID *Context);

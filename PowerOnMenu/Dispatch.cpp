@@ -105,7 +105,10 @@ DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions) {
       StartApplicationByFileGuid(&gBootPickerFileGuid, nullptr, 0);
       return {};
     case STARTUP_MENU_ID_BIOS_SETUP:
-      if (!EFI_ERROR(Authorize())) StartApplicationByFileGuid(&gKzSetupAppFileGuid, &kSetupMain, 1);
+      // Asked once here; the application is told so and does not ask again.
+      if (!EFI_ERROR(Authorize())) {
+        StartApplicationByFileGuid(&gKzSetupAppFileGuid, &kSetupMain, 1, &gKzSetupAccessGrantedGuid);
+      }
       return {};
     case STARTUP_MENU_ID_SYSTEM_RESTORE:
       return RunSystemRestore();

@@ -48,7 +48,9 @@ BOOLEAN RunLanguageSelection();
 BOOLEAN IsNetworkBootAvailable();
 
 // Starts a firmware application from this image's own volume; the menu ignores the result.
-EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize);
+// HandOver, when given, is a marker protocol the child finds on its own image handle.
+EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize,
+                                      const EFI_GUID *HandOver = nullptr);
 
 
 // ---- start-up timing (StartupTrace.cpp); nothing unless the build asks for it

@@ -6,7 +6,8 @@
 #include "Kit/Protocol.h"
 #include "Uefi/LoadedImage.h"
 
-EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize) {
+EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize,
+                                      const EFI_GUID *HandOver) {
   EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
   KZ_TRY(HandleProtocol(gImageHandle, &Self));
   EFI_DEVICE_PATH_PROTOCOL *Device = nullptr;
@@ -32,5 +33,16 @@ EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Opti
       Loaded->LoadOptions = Copy.get();
     }
   }
-  return gBS->StartImage(Image, nullptr, nullptr);
+  // On the child's own handle, so it is meant for this start only; gone with the image, or
+  // removed here where the firmware keeps the handle for what is left on it.
+  if (HandOver != nullptr) {
+    EFI_STATUS Installed = gBS->InstallMultipleProtocolInterfaces(&Image, HandOver, nullptr, nullptr);
+    if (EFI_ERROR(Installed)) {
+      gBS->UnloadImage(Image);
+      return Installed;
+    }
+  }
+  Status = gBS->StartImage(Image, nullptr, nullptr);
+  if (HandOver != nullptr) gBS->UninstallMultipleProtocolInterfaces(Image, HandOver, nullptr, nullptr);
+  return Status;
 }

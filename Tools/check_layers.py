@@ -13,7 +13,9 @@ import pathlib
 import re
 import sys
 
-LIBRARIES = {"Include", "Kit", "BootOptionLib"}
+# The compiled pages (KzSetup/Forms) are data every world may carry: the platform makes a fresh
+# machine's Setup stores from their defaults, as a flash image would carry them.
+LIBRARIES = {"Include", "Kit", "BootOptionLib", "KzSetup/Forms"}
 MODULES = {"BootPicker", "PowerOnMenu", "MgmtBootAgent", "KzSetup"}
 ANYTHING = None
 
@@ -21,6 +23,7 @@ ANYTHING = None
 ALLOWED = {
     "Include": set(),
     "Kit": {"Include"},
+    "KzSetup/Forms": {"Include", "Kit"},
     "BootOptionLib": {"Include", "Kit"},
     **{m: set(LIBRARIES) for m in MODULES},
     "Platform": set(LIBRARIES),
@@ -44,6 +47,10 @@ def sources(root):
             yield path
 
 
+def layer_of(rel):
+    return "KzSetup/Forms" if rel.parts[:2] == ("KzSetup", "Forms") else rel.parts[0]
+
+
 def resolve(root, including, kind, name):
     bases = ([including.parent] if kind == '"' else []) + [root / "Include", root]
     for base in bases:
@@ -58,7 +65,7 @@ def main():
     errors, checked, files = [], 0, 0
     for path in sources(root):
         rel = path.relative_to(root)
-        layer = rel.parts[0]
+        layer = layer_of(rel)
         if layer not in ALLOWED:
             errors.append(f"{rel}: folder {layer}/ has no layer in {pathlib.Path(__file__).name}")
             continue
@@ -75,7 +82,7 @@ def main():
                     errors.append(f"{rel}:{number}: \"{name}\" is not in the tree")
                 continue
             checked += 1
-            to = target.relative_to(root).parts[0]
+            to = layer_of(target.relative_to(root))
             if allowed is ANYTHING or to == layer or to in allowed:
                 continue
             may = ", ".join(sorted(allowed)) or "nothing else"

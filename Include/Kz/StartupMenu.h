@@ -44,6 +44,13 @@ typedef DialogOptionItem StartupMenuItem;
 #define STARTUP_MENU_ID_BIOS_UPDATE 0xF13
 #define STARTUP_MENU_ID_LANGUAGE 0xF14
 
+// The Startup Menu's hand-over to the Setup application after "BIOS Setup (F10)" passed the
+// administrator check: installed with a NULL interface on the application's own image handle
+// between LoadImage and StartImage, removed when it returns. The application then opens with
+// the settings unlocked and does not ask again. Only code running in the boot services can
+// install a protocol, so neither an operating system nor a stored variable can forge it.
+inline constexpr EFI_GUID gKzSetupAccessGrantedGuid = {0x79B43D06, 0x0C1B, 0x4975, {0x87, 0x19, 0xE0, 0xF8, 0x2C, 0xF1, 0xF2, 0xFF}};
+
 // BootPicker's one-byte load option for the network boot menu.
 #define BOOT_PICKER_OPTION_NETWORK_MENU 0x01
 

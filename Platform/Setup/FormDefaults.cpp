@@ -34,13 +34,13 @@ VOID Put(UINT8 *Data, UINTN Size, const Scope &Q, const UINT8 *V, UINTN Avail, U
 
 }  // namespace
 
-VOID FillStoreDefaults(const UINT8 *List, UINTN ListSize, UINT16 VarStoreId, UINT8 *Data, UINTN Size) {
-  if (List == nullptr || Data == nullptr) return;
+VOID FillStoreDefaults(const UINT8 *Packages, UINTN PackagesSize, UINT16 VarStoreId, UINT8 *Data, UINTN Size) {
+  if (Packages == nullptr || Data == nullptr) return;
   // Questions open a scope whose DEFAULT and ONE_OF_OPTION children carry their defaults. Where
   // questions share bytes, the last in package order decides, as in the browser's defaults.
   Scope Scopes[kMaxNesting] = {};
   UINTN Depth = 0;
-  ForEachFormOpcode(List, ListSize, [&](UINT8 Code, const UINT8 *Op, UINTN Len, bool Opens) {
+  ForEachFormOpcode(Packages, PackagesSize, [&](UINT8 Code, const UINT8 *Op, UINTN Len, bool Opens) {
     if (Code == EFI_IFR_END_OP) {
       if (Depth > 0) --Depth;
       return;

@@ -1,5 +1,6 @@
 // The Setup application: shows KzSetup's four form sets through the firmware's form browser.
-// Load option "1" opens Main's "System Information" page first.
+// Load option "1" shows Main's "System Information" page and nothing else. It creates no store:
+// a fresh machine has them from the platform's first-boot defaults.
 #include "Kit/HiiLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
@@ -7,8 +8,8 @@
 #include "Kz/MenuServices.h"
 #include "Kz/Guids.h"
 #include "Kz/Setup.h"
+#include "Kz/StartupMenu.h"
 #include "Platform/Menu/MenuPlatform.h"
-#include "StoreDefaults.h"
 #include "Uefi/LoadedImage.h"
 
 namespace {
@@ -45,22 +46,34 @@ BOOLEAN WantsSystemInformation(EFI_HANDLE ImageHandle) {
   return Chars == 1 || ReadUnaligned16(Bytes + 2 * (Chars - 2)) == u' ';
 }
 
+// The Startup Menu checked the administrator password for this start and said so on our own
+// image handle (nothing outside the boot services can put a protocol there).
+BOOLEAN AccessGranted(EFI_HANDLE ImageHandle) {
+  VOID *Marker = nullptr;
+  return !EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gKzSetupAccessGrantedGuid, &Marker));
+}
+
 // SetupMiscMemFlags bytes 0 and 1 as the pages read them: settings may be changed when no
-// administrator password is set or it was entered; byte 1 tells whether one is set. Written only
-// when they differ, so entering Setup again writes nothing.
-VOID SetAccessFlags() {
+// administrator password is set or it was given; byte 1 tells whether one is set. The password
+// is asked at most once per entry, and not at all when the Startup Menu already did or when only
+// System Information is shown. Written only when they differ, so entering Setup again writes
+// nothing.
+VOID SetAccessFlags(BOOLEAN Granted, BOOLEAN MayAsk) {
   UINT8 Flags[5] = {};
-  if (EFI_ERROR(GetVariableFixed(u"SetupMiscMemFlags", &gKzVariableGuid, Flags, sizeof Flags, nullptr))) return;
+  UINT32 Attributes = 0;
+  if (EFI_ERROR(GetVariableFixed(u"SetupMiscMemFlags", &gKzVariableGuid, Flags, sizeof Flags, &Attributes))) return;
   KzAdminPasswordStoreProtocol *Passwords = nullptr;
   LocateProtocol(&Passwords);
   const BOOLEAN AdminSet = Passwords != nullptr && Passwords->IsAdminPasswordSet();
-  BOOLEAN MayChange = !AdminSet;
-  if (AdminSet) {
+  BOOLEAN MayChange = !AdminSet || Granted;
+  if (!MayChange && MayAsk) {
     KzAdminAuthorizationProtocol *Auth = nullptr;
     MayChange = !EFI_ERROR(LocateProtocol(&Auth)) && Auth != nullptr && !EFI_ERROR(Auth->PromptAdminPassword());
   }
   const UINT8 Byte0 = MayChange ? 1 : 0, Byte1 = AdminSet ? 1 : 0;
-  if (Flags[0] == Byte0 && Flags[1] == Byte1) return;
+  if (Attributes == KZ_VAR_BS_RT && Flags[0] == Byte0 && Flags[1] == Byte1) return;
+  // A non-volatile copy is not KzSetup's: it goes, and this boot's flags take its place.
+  if (Attributes != KZ_VAR_BS_RT) gRT->SetVariable(u"SetupMiscMemFlags", &gKzVariableGuid, 0, 0, nullptr);
   Flags[0] = Byte0;
   Flags[1] = Byte1;
   gRT->SetVariable(u"SetupMiscMemFlags", &gKzVariableGuid, KZ_VAR_BS_RT, sizeof Flags, Flags);
@@ -86,16 +99,16 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   }
   if (Found == 0) return EFI_NOT_FOUND;
 
-  EFI_HII_DATABASE_PROTOCOL *Db = nullptr;
-  LocateProtocol(&Db);
-  for (UINTN I = 0; I < kFormSetCount; ++I) ProvisionMissingStores(Db, Handles[I]);
-  SetAccessFlags();
+  const BOOLEAN SystemInformationOnly = WantsSystemInformation(ImageHandle);
+  SetAccessFlags(AccessGranted(ImageHandle), !SystemInformationOnly);
 
-  if (Handles[0] != nullptr && WantsSystemInformation(ImageHandle)) {
+  if (SystemInformationOnly) {
+    if (Handles[0] == nullptr) return EFI_NOT_FOUND;
     EFI_GUID Main = *kFormSets[0];
     EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
     Browser->SendForm(Browser, &Handles[0], 1, &Main, kSystemInformationForm, nullptr, &Request);
     ActOn(Request);
+    return EFI_SUCCESS;
   }
 
   // One form set at a time, in tab order; leaving the last one leaves Setup.

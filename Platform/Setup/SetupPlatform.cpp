@@ -1,5 +1,6 @@
 // Setup's platform services for the emulated machine: the feature record, the manufacturing-mode
-// answer and an SMM Communication stand-in whose handlers run here instead of in SMM.
+// answer and an SMM Communication stand-in whose handlers run here instead of in SMM, and which
+// like them owns the factory stores.
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
 #include "Kz/Guids.h"
@@ -40,6 +41,29 @@ BOOLEAN EFIAPI IsManufacturingMode() { return kManufacturingMode; }
 
 constexpr UINTN kFactoryConfigSize = 500;
 constexpr UINTN kBuildIdSize = 112;
+
+// The factory data of the emulated machine: blank, as a board leaves the line before the
+// factory writes its identity. Only this handler writes them; the Setup pages never create
+// them, and FactoryConfigFlags is never written from the pages at all.
+struct FactoryStore {
+  const CHAR16 *Name;
+  UINTN Size;
+};
+constexpr FactoryStore kFactoryStores[] = {
+    {u"FactoryConfig", kFactoryConfigSize}, {u"BuildId", kBuildIdSize}, {u"KZ_MUD", 390},
+    {u"FactoryConfigFlags", 24},            {u"MeoptionsFactoryConfigFlags", 1},
+};
+constexpr UINTN kFactoryStoreMax = kFactoryConfigSize;
+
+// Absent is EFI_NOT_FOUND only: a store that cannot be read for another reason is left as it is.
+VOID CreateMissingFactoryStores() {
+  static const UINT8 kBlank[kFactoryStoreMax] = {};
+  for (const FactoryStore &S : kFactoryStores) {
+    UINTN Probe = 0;
+    if (gRT->GetVariable(S.Name, &gKzFactoryVariableGuid, nullptr, &Probe, nullptr) != EFI_NOT_FOUND) continue;
+    gRT->SetVariable(S.Name, &gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, S.Size, kBlank);
+  }
+}
 
 EFI_STATUS HandleFactoryData(KzFactoryDataMessage *Msg) {
   const VOID *Data = reinterpret_cast<const VOID *>(static_cast<UINTN>(Msg->Data));
@@ -109,7 +133,9 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     if (EFI_ERROR(Status)) {
       gBS->UninstallMultipleProtocolInterfaces(Handle, &ProtocolGuidOf<KzPlatformFeatureProtocol>::Value, &gFeature,
                                                &ProtocolGuidOf<KzManufacturingModeProtocol>::Value, &gMfgMode, nullptr);
+      return Status;
     }
+    CreateMissingFactoryStores();
   }
   return Status;
 }

@@ -1,10 +1,13 @@
-// Variable defaults for the Setup pages, as a flash image would carry them: every buffer store a
-// form set declares and the variable store lacks is created from the form set's standard defaults.
+// The Setup stores of a fresh machine, as a flash image carries them: every buffer store the
+// pages declare that the variable store lacks is created once from the pages' standard defaults.
+// Called by the platform's first-boot defaults; the Setup application creates nothing.
 #pragma once
 
 #include "Kit/Kit.h"
-#include "Uefi/Hii.h"
 
-// Creates the missing stores of the form set behind Handle; returns how many were written.
-// The volatile flag stores are left alone: their owners write them with their own attributes.
-UINTN ProvisionMissingStores(EFI_HII_DATABASE_PROTOCOL *Db, EFI_HII_HANDLE Handle);
+// Creates the missing ordinary stores (non-volatile, boot and run time); returns how many were
+// written. Left alone: the volatile flag stores (KzSetup and the system-information fill write
+// them with their own attributes), the factory stores (only the SMM handler writes them) and
+// the maker's boot tables (the platform builds them from the boot options it finds). A store
+// whose read fails for any reason but EFI_NOT_FOUND is not touched.
+UINTN CreateMissingSetupStores();

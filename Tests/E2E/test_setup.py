@@ -106,20 +106,46 @@ def test_absolute_state_lines_follow_their_flags(boot):
     assert not on_screen(m, "Permanent Disable : Yes")
 
 
+PROBE = "FormsVarProbe"
+PROBE_VAR = re.compile(r"\[kz\] probe var (\S+) status=(\w+) attr=(\w+) size=(\d+) data=(\w*)")
+# The short ones: long dumps lose characters on the serial line (FactoryConfig and KZ_MUD are
+# checked by the host tests).
+FACTORY_STORES = {"BuildId": 112, "FactoryConfigFlags": 24, "MeoptionsFactoryConfigFlags": 1}
+
+
+def probed(m):
+    """What the first FormsVarProbe pass printed: {name: (attr, bytes)}."""
+    m.wait_for("[kz] probe done", timeout=60)
+    chunk = m.plain_log().split("[kz] probe done")[0]
+    return {v.group(1): (v.group(3), bytes.fromhex(v.group(5))) for v in PROBE_VAR.finditer(chunk) if v.group(2) == "0"}
+
+
 def test_setup_writes_only_what_was_changed(boot, tmp_path):
-    # First boot: pass 1 creates the missing stores, pass 2 opens every page and leaves. Second
-    # boot on the same store: "System Management Command" is changed and saved.
-    efi = efi_dir_with(tmp_path, *INSTRUMENTS)
+    # First boot: the platform's first-boot defaults made the ordinary stores and the SMM stand-in
+    # the factory ones before anything ran; Setup's first pass then writes only the lock for the
+    # pages, the second nothing. Second boot on the same store: "System Management Command" is
+    # changed and saved.
+    efi = efi_dir_with(tmp_path, *INSTRUMENTS, PROBE)
     store = qemu_cmd.fresh_vars(tmp_path / "vars.fd")
-    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp", "run=SetupVarLog") * 2, limit=200)
+    dumps = ("dump KZ_SecurityOptions", "dump TpmOptions", "dump KZ_UefiBootOrder",
+             *(f"dumpf {n}" for n in FACTORY_STORES))
+    probe = ("/KZ/VARPROBE.TXT", "".join(f"{l}\r\n" for l in dumps).encode())
+    m = boot(efi_dir=efi, vars_file=store, extra_files=[probe], limit=200,
+             config=(f"run={PROBE}",) + ("run=SetupApp", "run=SetupVarLog") * 2)
+
+    made = probed(m)
+    attr, policy = made["KZ_SecurityOptions"]
+    assert attr == "7" and len(policy) == 15 and policy[:2] == bytes([8, 0]), "Password Minimum Length 8"
+    assert made["TpmOptions"][0] == "7"
+    assert made["KZ_UefiBootOrder"][0] == "7" and len(made["KZ_UefiBootOrder"][1]) == 104
+    for name, size in FACTORY_STORES.items():
+        assert made[name] == ("7", bytes(size)), name
 
     wait_page(m, "Main", "Save Changes and Exit")
     leave_all(m)
     first = setvar_logs(m, 1)[0]
-    provisioned = {w["name"]: w for w in first if w["attr"] == "7"}
-    assert "KZ_SecurityOptions" in provisioned
-    assert all(w["status"] == "0" for w in first)
-    record("setup_first_entry_store_writes", len(provisioned))
+    record("setup_first_entry_store_writes", len([w for w in first if w["attr"] != "6"]))
+    assert [(w["name"], w["attr"], w["data"]) for w in first] == [("SetupMiscMemFlags", "6", "0100000000")], first
 
     wait_page(m, "Main", "Save Changes and Exit")
     leave_all(m)
@@ -148,11 +174,10 @@ def test_setup_writes_only_what_was_changed(boot, tmp_path):
     access, third = third[0], third[1:]
     assert (access["name"], access["attr"], access["data"]) == ("SetupMiscMemFlags", "6", "0100000000")
     assert [w["name"] for w in third] == ["KZ_SecurityOptions"], third
-    old = bytes.fromhex(provisioned["KZ_SecurityOptions"]["data"])
     new = bytes.fromhex(third[0]["data"])
     assert third[0]["attr"] == "7" and third[0]["status"] == "0"
     assert len(new) == 15
-    assert [i for i in range(15) if old[i] != new[i]] == [10]
+    assert [i for i in range(15) if policy[i] != new[i]] == [10]
     assert new[10] == 1
 
 

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from conftest import ADMIN_SEEDED, harness, record, with_admin_password
+from setup_browser import style_of, wait_page
 
 READY = "[kz] launcher ready"
 TITLE = "Startup Menu"
@@ -108,6 +109,43 @@ def test_admin_password_guards_setup(boot):
     m.wait_screen("Administrator Password", timeout=20)
     m.key("Adm1n", "enter")
     assert app_line(m, "System Diagnostics", timeout=40).endswith("size=1 bytes=32")
+    assert "Adm1n" not in m.plain_log()
+
+
+def test_f1_shows_system_information_only_and_esc_returns_to_the_menu(boot):
+    # With an administrator password set: System Information asks for none.
+    m = boot(extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n"))], limit=200)
+    open_menu(m)
+    m.key("f1")
+    m.wait_screen("Product Name", timeout=90)
+    m.screenshot("startup-menu-f1-system-information")
+    shown = len(m.plain_log())
+    m.key("esc")
+    m.wait_screen("Continue Boot", timeout=60)
+    time.sleep(3)
+    text = "\n".join(m.text())
+    assert TITLE in text and "System Information (F1)" in text
+    after = m.plain_log()[shown:]
+    for page in ("Save Changes and Exit", "Password Settings", "3rd Party Option ROM Management\n"):
+        assert page not in after, f"{page!r} opened after System Information"
+    assert "Administrator Password" not in m.plain_log()
+
+
+def test_f10_asks_once_and_setup_opens_unlocked(boot):
+    m = boot(extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n"))], limit=200)
+    open_menu(m)
+    m.key("f10")
+    m.wait_screen("Administrator Password", timeout=20)
+    m.key("Adm1n", "enter")
+    # Asked again, Setup would wait on a second prompt instead of showing its pages.
+    wait_page(m, "Main", "Save Changes and Exit")
+    m.screenshot("startup-menu-f10-setup-unlocked")
+    assert m.plain_log().count("Enter the BIOS administrator password") == 1
+    assert style_of(m, "Update System BIOS") == "normal", "the settings are unlocked"
+    m.key("esc")
+    wait_page(m, "Password Settings", "System Management Command")
+    assert style_of(m, "Change BIOS Administrator Password") in ("normal", "selected")
+    assert style_of(m, "System Management Command") == "normal"
     assert "Adm1n" not in m.plain_log()
 
 

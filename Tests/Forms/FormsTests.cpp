@@ -305,7 +305,7 @@ TEST(SecurityPage, PasswordActionsComeInPairs) {
 
 TEST(SecurityPage, PasswordActionsGrayedByTheirDisplayFlags) {
   const struct { UINT8 Change, Pw0, Pw1; const char *Admin, *PowerOn; } cases[] = {
-      {1, 0, 0, "visible", "visible"}, {0, 0, 0, "grayed", "visible"},
+      {1, 0, 0, "visible", "visible"}, {0, 0, 0, "grayed", "grayed"},
       {1, 1, 0, "grayed", "visible"},  {1, 0, 1, "visible", "grayed"}};
   for (const auto &c : cases) {
     std::string page = Page(gKzFormsSecurity, {{"SetupMiscMemFlags", {c.Change}}, {"PwDisplay", {c.Pw0, c.Pw1}}});

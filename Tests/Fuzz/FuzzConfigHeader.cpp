@@ -138,6 +138,8 @@ void ResetWorld() {
   gVars[Key(u"KZ_BootOptions", &gKzVariableGuid)] = {KZ_VAR_NV_BS_RT, {1, 0, 0, 0, 1, 1}};
   gVars[Key(u"FactoryConfigFlags", &gKzFactoryVariableGuid)] = {KZ_VAR_NV_BS_RT, std::vector<uint8_t>(24, 0)};
   gVars[Key(u"BuildId", &gKzFactoryVariableGuid)] = {KZ_VAR_NV_BS_RT, std::vector<uint8_t>(112, 0x20)};
+  // No SetupMiscMemFlags: the settings are locked, so the password rules must never change.
+  gVars[Key(u"KZ_SecurityOptions", &gKzVariableGuid)] = {KZ_VAR_NV_BS_RT, std::vector<uint8_t>(15, 0)};
   gWrites = 0;
 }
 
@@ -176,6 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const Var &flags = gVars[Key(u"FactoryConfigFlags", &gKzFactoryVariableGuid)];
     if (flags.Data != before[Key(u"FactoryConfigFlags", &gKzFactoryVariableGuid)].Data) abort();
     if (gVars[Key(u"BuildId", &gKzFactoryVariableGuid)].Data != before[Key(u"BuildId", &gKzFactoryVariableGuid)].Data) abort();
+    if (gVars[Key(u"KZ_SecurityOptions", &gKzVariableGuid)].Data != before[Key(u"KZ_SecurityOptions", &gKzVariableGuid)].Data)
+      abort();
     if (EFI_ERROR(s) && gWrites != 0) abort();
     for (auto &[k, v] : gVars)
       if (v.Attributes != before[k].Attributes || v.Data.size() != before[k].Data.size()) abort();

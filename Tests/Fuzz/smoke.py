@@ -37,6 +37,7 @@ def config_seeds():
         "route-boot": (1, 3, "GUID=%s&NAME=%s%s&OFFSET=2&WIDTH=1&VALUE=01" % (guid_hex(kzvar), name_hex("KZ_BootOptions"), path)),
         "route-same": (1, 3, "GUID=%s&NAME=%s%s&OFFSET=0&WIDTH=1&VALUE=01" % (guid_hex(kzvar), name_hex("KZ_BootOptions"), path)),
         "route-flags": (1, 2, "GUID=%s&NAME=%s%s&OFFSET=0&WIDTH=2&VALUE=ffff" % (guid_hex(factory), name_hex("FactoryConfigFlags"), path)),
+        "route-policy": (1, 2, "GUID=%s&NAME=%s%s&OFFSET=12&WIDTH=1&VALUE=01" % (guid_hex(kzvar), name_hex("KZ_SecurityOptions"), path)),
         "route-buildid": (1, 3, "GUID=%s&NAME=%s%s&OFFSET=0&WIDTH=1&VALUE=41" % (guid_hex(factory), name_hex("BuildId"), path)),
         "extract-pw": (2, 2, "GUID=%s&NAME=%s%s&OFFSET=0&WIDTH=2" % (guid_hex(kzvar), name_hex("PwDisplay"), path)),
         "extract-all": (2, 2, "GUID=%s&NAME=%s%s" % (guid_hex(kzvar), name_hex("PwDisplay"), path)),

@@ -42,6 +42,7 @@ const GuidRow kRows[] = {
     {"E03FCEC9-F871-4CAE-BBC3-346EE32079F0", gKzVolumeExclusionMarkerGuid, true},
     {"8108AC4E-9F11-4D59-850E-E21A522C59B2", gAutoOptionTagGuid, true},
     {"B3351379-4F3D-406E-924D-8E5B68673360", gKzPlatformTokenSpaceGuid, true},
+    {"79B43D06-0C1B-4975-8719-E0F82CF1F2FF", gKzSetupAccessGrantedGuid, false},
     {"6C1290A9-C0A4-489C-B658-413DEE89E97A", gWatchdogStopTriggerGuid, false},
     {"F94A69F6-F2F8-42B3-B1E2-5C870A5BB8D5", gConsoleSetupTriggerGuid, false},
     {"DEC1D02F-E43E-4220-ADEC-D1BF527EC1A5", gConsoleModeEventGroupGuid, false},

@@ -4,7 +4,7 @@
 //   poke <name> <size> <offset> <hex bytes>  patch a KzVariableGuid variable (made with <size>
 //                                            zero bytes, non-volatile, when missing)
 //   lang <tag>                               set PlatformLang
-//   dump <name> / dumpg <name>               print a KzVariableGuid / EFI global variable
+//   dump <name> / dumpg <name> / dumpf <name>  print a KzVariableGuid / EFI global / factory variable
 #include "Kit/FileLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Print.h"
@@ -111,6 +111,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       Dump(Name, &gKzVariableGuid);
     } else if (n == 2 && AsciiStrCmp(w[0], "dumpg") == 0) {
       Dump(Name, &gEfiGlobalVariableGuid);
+    } else if (n == 2 && AsciiStrCmp(w[0], "dumpf") == 0) {
+      Dump(Name, &gKzFactoryVariableGuid);
     }
     if (last) break;
     p = end + 1;

@@ -35,7 +35,7 @@ std::vector<uint8_t> PackageList(const uint8_t *ops, size_t size) {
 
 std::vector<uint8_t> Fill(const std::vector<uint8_t> &list, uint16_t store, size_t size) {
   std::vector<uint8_t> data(size, 0);
-  FillStoreDefaults(list.data(), list.size(), store, data.data(), data.size());
+  FillStoreDefaults(list.data() + 20, list.size() - 20, store, data.data(), data.size());  // after the list header
   return data;
 }
 

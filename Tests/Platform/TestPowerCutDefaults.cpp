@@ -68,8 +68,12 @@ TEST_P(DefaultsPowerCut, NextStartCompletesThem) {
       ASSERT_NE(whole, run.Whole.end());
       EXPECT_EQ(m.Variables().Get(name, gKzVariableGuid), whole->second.Data) << kzhost::Narrow(name);
     }
+    // The Setup stores made from the pages' defaults are completed as well.
+    for (auto &[key, var] : run.Whole)
+      EXPECT_EQ(m.Variables().Get(key.Name, key.Guid), var.Data) << kzhost::Narrow(key.Name);
   };
-  EXPECT_EQ(kzhost::SweepPowerCuts(M, s), 3u);
+  // The boot settings and the two tables, then one write per Setup store.
+  EXPECT_GT(kzhost::SweepPowerCuts(M, s), 3u);
 
   // What a whole first boot leaves: UEFI options 2, 0 and legacy option 1, all enabled.
   Bytes uefi = *v.Get(u"KZ_UefiBootOrder", gKzVariableGuid), legacyTable = *v.Get(u"KZ_LegacyBootOrder", gKzVariableGuid);

@@ -647,6 +647,60 @@ TEST_F(StartupMenuTest, NoPasswordIsReadFromAnyDisk) {
   for (auto *fs : {disk.get(), stick.get()}) EXPECT_TRUE(fs->Opened.empty()) << "a file was opened";
 }
 
+// With the real Setup application and KzSetup behind F1 and F10: the administrator password is
+// asked once per entry into Setup, and the pages then open unlocked.
+std::vector<std::pair<EFI_FORM_ID, Bytes>> *gPages;  // form and SetupMiscMemFlags per page shown
+
+EFI_STATUS EFIAPI RecordPage(const EFI_FORM_BROWSER2_PROTOCOL *, EFI_HII_HANDLE *, UINTN, EFI_GUID *, EFI_FORM_ID Form,
+                             const EFI_SCREEN_DESCRIPTOR *, EFI_BROWSER_ACTION_REQUEST *Request) {
+  auto flags = kzhost::Machine::Current().Variables().Get(u"SetupMiscMemFlags", kKz);
+  gPages->push_back({Form, flags ? *flags : Bytes{}});
+  if (Request) *Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  return EFI_SUCCESS;
+}
+
+class WithSetup : public WithMenuServices {
+ protected:
+  std::vector<std::pair<EFI_FORM_ID, Bytes>> pages;
+  void SetUp() override {
+    WithMenuServices::SetUp();
+    gPages = &pages;
+    M.RegisterModule("SetupApp", gKzSetupAppFileGuid, kzhost::ImageKind::Application);
+    M.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{RecordPage, nullptr});
+    ASSERT_EQ(M.Run("KzSetup").Status, EFI_SUCCESS);
+    ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
+  }
+  // KzSetup's published records live until the end of boot; everything else must be back.
+  void TearDown() override {
+    gPages = nullptr;
+    gW = nullptr;
+    DropPolicy();
+    for (const char *image : {"PowerOnMenu", "SetupApp", "MenuServices"}) M.ExpectNoLeaks(image);
+  }
+};
+
+TEST_F(WithSetup, BiosSetupAsksOnceAndOpensUnlocked) {
+  w.Typed = {u"Adm1n!", u"typed-again"};
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF10}};
+  EXPECT_EQ(M.Run("PowerOnMenu").Status, EFI_SUCCESS);
+  EXPECT_EQ(w.Inputs.size(), 1u) << "asked again by the Setup application";
+  ASSERT_EQ(pages.size(), 4u);
+  for (auto &[form, flags] : pages) EXPECT_EQ(flags, (Bytes{1, 1, 0, 0, 0})) << "form " << form;
+  EXPECT_TRUE(M.HandlesWith(gKzSetupAccessGrantedGuid).empty()) << "the hand-over outlived the start";
+  EXPECT_FALSE(M.FreedPoolContains(std::u16string_view(u"Adm1n!")));
+}
+
+TEST_F(WithSetup, AWrongPasswordStartsNoSetupAndSystemInformationAsksNothing) {
+  w.Typed = {u"typed-wrong"};
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF10}, {EFI_SUCCESS, 0xF1}};
+  EXPECT_EQ(M.Run("PowerOnMenu").Status, EFI_SUCCESS);
+  EXPECT_EQ(w.Inputs.size(), 1u);
+  ASSERT_EQ(pages.size(), 1u) << "F1 shows System Information and nothing else";
+  EXPECT_EQ(pages[0].first, 2);
+  EXPECT_EQ(pages[0].second, (Bytes{0, 1, 0, 0, 0})) << "locked: the password was not given";
+  EXPECT_EQ(w.Menus.size(), 3u) << "back in the menu after each";
+}
+
 }  // namespace
 
 namespace {

@@ -32,7 +32,8 @@ void BuildSecurity(FormSet &fs) {
         fs.Action(8213, "Change BIOS Administrator Password").WithHelp("Changes or clears the BIOS administrator password.");
       });
     });
-    const Cond powerOnGray = Eq(At("PwDisplay", 1), 1);
+    // Every password guards access: none is created or changed while the settings are locked.
+    const Cond powerOnGray = locked || Eq(At("PwDisplay", 1), 1);
     fs.SuppressIf(powerOnSet, [&] {
       fs.GrayOutIf(powerOnGray, [&] {
         fs.Action(8232, "Create POST Power-On Password").WithHelp("Sets the password asked for at every start.");
@@ -98,30 +99,33 @@ void BuildSecurity(FormSet &fs) {
     });
   });
 
+  // The policy and the startup-key prompts guard access: read-only while the settings are locked.
   fs.Form(2, "Password Policies", [&] {
-    fs.Numeric(7, "Password Minimum Length ", At("KZ_SecurityOptions", 0, 2), 4, 32, 1, true, 8)
-        .WithHelp("The fewest characters a new password may have.");
-    const char *const rules[] = {
-        "At least one symbol is required in Administrator and User passwords",
-        "At least one number is required in Administrator and User passwords",
-        "At least one upper case character is required in Administrator and User passwords",
-        "At least one lower case character is required in Administrator and User passwords",
-        "Are spaces allowed in Administrator and User passwords?",
-    };
-    for (int i = 0; i < 5; i++)
-      fs.CheckBox(8 + i, rules[i], At("KZ_SecurityOptions", 2 + i)).WithHelp("Applies to passwords set from now on.");
-    fs.SuppressIf(Eq(At("PlatformSupport", 27), 0), [&] {
-      fs.OneOf(13, "Clear Password Jumper", At("KZ_SecurityOptions", 11), {{"Honor", 1}, {"Ignore", 0}})
-          .WithHelp("Whether the password jumper on the system board clears the passwords.");
+    fs.GrayOutIf(locked, [&] {
+      fs.Numeric(7, "Password Minimum Length ", At("KZ_SecurityOptions", 0, 2), 4, 32, 1, true, 8)
+          .WithHelp("The fewest characters a new password may have.");
+      const char *const rules[] = {
+          "At least one symbol is required in Administrator and User passwords",
+          "At least one number is required in Administrator and User passwords",
+          "At least one upper case character is required in Administrator and User passwords",
+          "At least one lower case character is required in Administrator and User passwords",
+          "Are spaces allowed in Administrator and User passwords?",
+      };
+      for (int i = 0; i < 5; i++)
+        fs.CheckBox(8 + i, rules[i], At("KZ_SecurityOptions", 2 + i)).WithHelp("Applies to passwords set from now on.");
+      fs.SuppressIf(Eq(At("PlatformSupport", 27), 0), [&] {
+        fs.OneOf(13, "Clear Password Jumper", At("KZ_SecurityOptions", 11), {{"Honor", 1}, {"Ignore", 0}})
+            .WithHelp("Whether the password jumper on the system board clears the passwords.");
+      });
+      const char *const prompts[] = {
+          "Prompt for Admin password on F9 (Boot Menu)",
+          "Prompt for Admin password on F11 (System Recovery)",
+          "Prompt for Admin password on F12 (Network Boot)",
+      };
+      for (int i = 0; i < 3; i++)
+        fs.CheckBox(14 + i, prompts[i], At("KZ_SecurityOptions", 12 + i), false, kCallback)
+            .WithHelp("Asks for the administrator password before this startup key takes effect.");
     });
-    const char *const prompts[] = {
-        "Prompt for Admin password on F9 (Boot Menu)",
-        "Prompt for Admin password on F11 (System Recovery)",
-        "Prompt for Admin password on F12 (Network Boot)",
-    };
-    for (int i = 0; i < 3; i++)
-      fs.CheckBox(14 + i, prompts[i], At("KZ_SecurityOptions", 12 + i), false, kCallback)
-          .WithHelp("Asks for the administrator password before this startup key takes effect.");
   });
 
   fs.Form(3, "TPM Embedded Security", [&] {

@@ -1,5 +1,6 @@
 // First boot: the maker's Setup defaults for the boot settings and the two order tables, as
-// Setup's "load defaults" would leave them, so a fresh machine lists its boot options.
+// Setup's "load defaults" would leave them, so a fresh machine lists its boot options; then the
+// rest of Setup's stores as a flash image carries them.
 #include "PlatformDrivers.h"
 
 #include "Csm/LegacyBios.h"
@@ -10,6 +11,7 @@
 #include "Kz/LoadOption.h"
 #include "Kz/Settings.h"
 #include "Platform/Common/Text.h"
+#include "Platform/Setup/StoreDefaults.h"
 
 namespace kzfw {
 namespace {
@@ -51,16 +53,8 @@ VOID WriteOrderTable(const CHAR16 *name, BOOLEAN wantLegacy, UINT8 sourceEnabled
   gRT->SetVariable(name, &gKzVariableGuid, kNvBsRt, sizeof table, &table);
 }
 
-}  // namespace
-
-VOID WriteFirstBootDefaults() {
-  if (Missing(KZ_VAR_BOOT_OPTIONS)) {
-    UINT8 options[KZ_BOOT_OPTIONS_SIZE] = {};
-    options[KZ_BOOT_OPTIONS_NETWORK_BOOT] = 1;
-    options[KZ_BOOT_OPTIONS_CDROM_BOOT] = 1;
-    options[KZ_BOOT_OPTIONS_USB_STORAGE_BOOT] = 1;
-    gRT->SetVariable(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, kNvBsRt, sizeof options, options);
-  }
+// Each missing table lists every existing option of its kind.
+VOID WriteBootTables() {
   const BOOLEAN uefiMissing = Missing(KZ_VAR_UEFI_BOOT_ORDER), legacyMissing = Missing(KZ_VAR_LEGACY_BOOT_ORDER);
   if (!uefiMissing && !legacyMissing) return;
   PoolPtr<UINT16> order;
@@ -73,6 +67,22 @@ VOID WriteFirstBootDefaults() {
     const UINT8 source = EFI_ERROR(LocateProtocol(&legacyBios)) ? 0 : 1;
     WriteOrderTable(KZ_VAR_LEGACY_BOOT_ORDER, TRUE, source, order.get(), count);
   }
+}
+
+}  // namespace
+
+VOID WriteFirstBootDefaults() {
+  if (Missing(KZ_VAR_BOOT_OPTIONS)) {
+    UINT8 options[KZ_BOOT_OPTIONS_SIZE] = {};
+    options[KZ_BOOT_OPTIONS_NETWORK_BOOT] = 1;
+    options[KZ_BOOT_OPTIONS_CDROM_BOOT] = 1;
+    options[KZ_BOOT_OPTIONS_USB_STORAGE_BOOT] = 1;
+    gRT->SetVariable(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, kNvBsRt, sizeof options, options);
+  }
+  WriteBootTables();
+  // Every other Setup store from the pages' own defaults; the factory stores are the SMM
+  // handler's to make.
+  CreateMissingSetupStores();
 }
 
 }  // namespace kzfw

@@ -19,7 +19,7 @@ EFI_BOOT_LOGO_PROTOCOL *BootLogoService();
 // removable boot media, and names its disk for the boot-option descriptions.
 VOID MarkServiceVolume(EFI_HANDLE launcherImage);
 
-// The maker's Setup defaults, written at first boot when missing.
+// The maker's Setup defaults and Setup's stores, written at first boot when missing.
 VOID WriteFirstBootDefaults();
 
 }  // namespace kzfw

@@ -1,6 +1,7 @@
 #include "Tools/Forms/formstool/FormsDecode.h"
 
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "KzSetup/Forms/Compiler/IfrDefs.h"
@@ -587,6 +588,98 @@ std::vector<std::string> Notes(const FormSetImage &fs) {
   std::vector<std::string> notes;
   CollectNotes(fs.Root, notes);
   return notes;
+}
+
+// ---- Reach under partly known stores ---------------------------------------------------------
+
+namespace {
+
+enum class Tri { False, True, Unknown };
+
+struct Reacher {
+  const FormSetImage &Fs;
+  const KnownBytes &Known;
+  std::vector<QuestionReach> Out;
+
+  std::optional<uint64_t> Value(uint16_t qid) const {
+    const Binding *b = Fs.Question(qid);
+    if (!b || !b->Width) return 0;  // as Render reads it
+    const VarStoreDecl *st = Fs.Store(b->StoreId);
+    if (!st) return 0;
+    auto v = Known.find(st->Name);
+    if (v == Known.end()) return std::nullopt;
+    uint64_t r = 0;
+    for (int i = b->Width - 1; i >= 0; i--) {
+      auto byte = v->second.find(b->Offset + i);
+      if (byte == v->second.end()) return std::nullopt;
+      r = (r << 8) | byte->second;
+    }
+    return r;
+  }
+
+  static Tri Not(Tri a) { return a == Tri::Unknown ? a : a == Tri::True ? Tri::False : Tri::True; }
+  static Tri And(Tri a, Tri b) {
+    if (a == Tri::False || b == Tri::False) return Tri::False;
+    return a == Tri::True && b == Tri::True ? Tri::True : Tri::Unknown;
+  }
+  static Tri Or(Tri a, Tri b) { return Not(And(Not(a), Not(b))); }
+
+  Tri Evaluate(const ConditionOps &cond) const {
+    std::vector<Tri> stack;
+    for (const IfrOp *op : cond.Ops) {
+      switch (op->Code) {
+        case kzifr::kEqIdVal: {
+          auto v = Value(op->U16(2));
+          stack.push_back(!v ? Tri::Unknown : *v == op->U16(4) ? Tri::True : Tri::False);
+          break;
+        }
+        case kzifr::kEqIdValList: {
+          auto v = Value(op->U16(2));
+          Tri any = Tri::False;
+          for (int i = 0; i < op->U16(4); i++)
+            any = Or(any, !v ? Tri::Unknown : *v == op->U16(6 + 2 * i) ? Tri::True : Tri::False);
+          stack.push_back(any);
+          break;
+        }
+        case kzifr::kTrue: stack.push_back(Tri::True); break;
+        case kzifr::kFalse: stack.push_back(Tri::False); break;
+        case kzifr::kNot:
+          if (stack.empty()) return Tri::Unknown;
+          stack.back() = Not(stack.back());
+          break;
+        default: {  // AND, OR
+          if (stack.size() < 2) return Tri::Unknown;
+          Tri b = stack.back();
+          stack.pop_back();
+          Tri a = stack.back();
+          stack.pop_back();
+          stack.push_back(op->Code == kzifr::kAnd ? And(a, b) : Or(a, b));
+        }
+      }
+    }
+    return stack.size() == 1 ? stack.back() : Tri::Unknown;
+  }
+
+  void Items(const std::vector<IfrOp> &ops, size_t from, int form, bool blocked) {
+    for (size_t i = from; i < ops.size(); i++) {
+      const IfrOp &op = ops[i];
+      if (op.Code == kzifr::kSuppressIf || op.Code == kzifr::kGrayOutIf || op.Code == kzifr::kDisableIf) {
+        ConditionOps cond(op);
+        Items(op.Children, cond.Consumed, form, blocked || Evaluate(cond) == Tri::True);
+      } else if (IsQuestion(op.Code)) {
+        Out.push_back({&op, form, blocked});
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<QuestionReach> QuestionsUnder(const FormSetImage &fs, const KnownBytes &known) {
+  Reacher r{fs, known, {}};
+  for (const IfrOp &c : fs.Root.Children)
+    if (c.Code == kzifr::kForm) r.Items(c.Children, 0, c.U16(2), false);
+  return std::move(r.Out);
 }
 
 }  // namespace kzformstool

@@ -73,6 +73,18 @@ std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings)
 // store of zeros would hold no option of theirs; the Setup application gives them their first.
 std::vector<std::string> Notes(const FormSetImage &fs);
 
+// Store bytes fixed for a reading of the pages (store name -> offset -> byte); all others free.
+using KnownBytes = std::map<std::string, std::map<int, uint8_t>>;
+struct QuestionReach {
+  const IfrOp *Op;
+  int Form;
+  bool Blocked;  // an enclosing gray-out, suppress or disable condition holds whatever the free bytes hold
+};
+// Every question of every form in package order, read with three-valued conditions: a compare
+// on a question whose bytes are not all known is unknown, and only a condition that is true for
+// certain blocks. The expression is taken as the browser takes it (see Evaluate in Render).
+std::vector<QuestionReach> QuestionsUnder(const FormSetImage &fs, const KnownBytes &known);
+
 // "00,01,ff" -> bytes; false on a malformed list.
 bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &out);
 
