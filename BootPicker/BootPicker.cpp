@@ -24,7 +24,7 @@ constexpr UINT8 kNetworkMenuOption = 0x01;
 // The package list, removed before any boot and on every exit.
 class StringPackages {
  public:
-  StringPackages() : Handle_(HiiAddPackages(&gBootPickerPackageListGuid, nullptr, BootPickerStrings(), nullptr)) {}
+  StringPackages() : Handle_(HiiAddPackages(&gBootPickerPackageListGuid, nullptr, BootPickerStrings, nullptr)) {}
   ~StringPackages() { Remove(); }
   StringPackages(const StringPackages &) = delete;
   StringPackages &operator=(const StringPackages &) = delete;

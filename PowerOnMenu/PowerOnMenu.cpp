@@ -91,7 +91,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   LocateEntryProtocols();
   InvalidateBootLogo();
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
-  gMenu.Strings = HiiAddPackages(&gStartupMenuStringsGuid, nullptr, StartupMenuStrings(), nullptr);
+  gMenu.Strings = HiiAddPackages(&gStartupMenuStringsGuid, nullptr, StartupMenuStrings, nullptr);
   TakePendingId(ImageHandle);
 
   LocateProtocol(&gMenu.Admin);

@@ -3,8 +3,9 @@
 
 #include "Uefi/UefiBase.h"
 
-// UINT32 total length, then one string package per language.
-const UINT8 *StartupMenuStrings();
+// UINT32 total length, then one string package per language in the stored order; compiled from
+// KzSetup/Forms/Strings/PowerOnMenu, where every language carries every id below.
+extern const UINT8 StartupMenuStrings[];
 
 enum StartupMenuStringId : UINT16 {
   STR_LANGUAGE_NAME = 1,

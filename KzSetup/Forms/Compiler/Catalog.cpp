@@ -107,6 +107,24 @@ bool Catalog::Load(const std::string &path, std::string &error) {
   return true;
 }
 
+std::vector<Catalog> LoadCatalogs(const std::string &dir, std::vector<std::string> &errors) {
+  std::vector<Catalog> catalogs(14);
+  for (int i = 0; i < 14; i++) {
+    Catalog &c = catalogs[i];
+    c.Code = kLanguages[i].Code;
+    const std::string path = dir + "/" + c.Code + ".txt";
+    std::string err;
+    if (!c.Load(path, err)) {
+      errors.push_back(err);
+      continue;
+    }
+    const std::u16string *name = c.Find(1);
+    if (!name || Ucs2ToUtf8(*name) != kLanguages[i].Name)
+      errors.push_back(path + ": string 1 must be the language's own name");
+  }
+  return catalogs;
+}
+
 const std::u16string *Catalog::Find(int id) const {
   auto it = Strings.find(id);
   return it == Strings.end() ? nullptr : &it->second;

@@ -1,5 +1,6 @@
 // String catalogs: one text file per language, "<id> <text>" per line, compiled to HII string
-// packages. The English catalog also resolves the prompts the form sources write as text.
+// packages. KzSetup's catalogs sit in KzSetup/Forms/Strings, each other module's in a folder of
+// its name below it. The English catalog also resolves the prompts the form sources write as text.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct Catalog {
   bool Load(const std::string &path, std::string &error);
   const std::u16string *Find(int id) const;
 };
+
+// The fourteen catalogs of one folder (<dir>/<code>.txt) in package order, each checked to name
+// its own language with string 1. Problems are appended to errors.
+std::vector<Catalog> LoadCatalogs(const std::string &dir, std::vector<std::string> &errors);
 
 bool Utf8ToUcs2(const std::string &in, std::u16string &out);
 std::string Ucs2ToUtf8(const std::u16string &in);
