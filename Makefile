@@ -47,8 +47,9 @@ layers:
 
 test: layers host-test fuzz e2e
 
+# EMPTY=1: a bare machine without the demo disks and options; WINDOW=1: QEMU's window as well.
 run: efi deps-qemu
-	@/usr/bin/python3 Tools/qemu/run.py
+	@/usr/bin/python3 Tools/qemu/run.py $(if $(EMPTY),--empty) $(if $(WINDOW),--window)
 
 clean:
 	rm -rf $(BUILD)

@@ -14,19 +14,21 @@ def fresh_vars(dest):
     return dest
 
 
-def command(disk, vars_file, memory=256, extra=(), extra_disks=(), tftp=None):
-    """tftp: (directory, boot file) for QEMU's built-in TFTP behind a virtio NIC without option ROM."""
+def command(disk, vars_file, memory=256, extra=(), extra_disks=(), tftp=None, reboot=False, nic_addr=None):
+    """tftp: (directory, boot file) for QEMU's built-in TFTP behind a virtio NIC without option ROM.
+    reboot: a reset restarts the machine (on the same variable store) instead of ending QEMU.
+    nic_addr: the NIC's PCI slot; without it the NIC takes the first one, before the disks."""
     drives = []
     for d in extra_disks:
         drives += ["-drive", f"if=virtio,format=raw,file={d}"]
     net = ["-net", "none"]
     if tftp:
         net = ["-netdev", f"user,id=n0,restrict=on,tftp={tftp[0]},bootfile={tftp[1]}",
-               "-device", "virtio-net-pci,netdev=n0,romfile="]
+               "-device", "virtio-net-pci,netdev=n0,romfile=" + (f",addr={nic_addr:#x}" if nic_addr else "")]
     return [
         "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", str(memory),
         "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF_CODE}",
         "-drive", f"if=pflash,format=raw,file={vars_file}",
         "-drive", f"if=virtio,format=raw,file={disk}", *drives,
-        *net, "-no-reboot", *extra,
+        *net, *([] if reboot else ["-no-reboot"]), *extra,
     ]

@@ -284,6 +284,8 @@ bool WaitKey(UINTN seconds, EFI_INPUT_KEY *key) {
   gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer);
   UINTN left = seconds;
   bool got = false;
+  // The serial terminal has no F11/F12; `make run` muxes the QEMU monitor onto it.
+  gST->ConOut->OutputString(gST->ConOut, u"F11/F12: Ctrl-A C, then sendkey f11 or sendkey f12, Ctrl-A C again. Quit: Ctrl-A X\r\n");
   ShowCountdown(left);
   while (left > 0) {
     gBS->SetTimer(timer, TimerRelative, 10000000);  // one second in 100 ns units
