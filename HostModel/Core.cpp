@@ -114,6 +114,7 @@ Machine::Machine() : impl_(std::make_unique<Impl>()) {
 }
 
 Machine::~Machine() {
+  CheckPool(*this, false);
   Teardown();
   for (auto &[p, b] : impl_->Live) free(p);
   for (void *p : impl_->Dropped) free(p);
@@ -159,6 +160,7 @@ EFI_RUNTIME_SERVICES *Machine::RuntimeServices() { return &impl_->Rt; }
 void Machine::Boot() {
   auto &s = *impl_;
   poweredOff_ = false;
+  s.Down = false;
   tpl_ = TPL_APPLICATION;
   s.St.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, (2u << 16) | 70u, sizeof(EFI_SYSTEM_TABLE), 0, 0};
   s.St.FirmwareVendor = s.Vendor.data();
@@ -232,6 +234,7 @@ void Machine::Teardown() {
 }
 
 void Machine::PowerCycle() {
+  CheckPool(*this, true);
   Teardown();
   // RAM does not survive: what was live is dropped from tracking (kept allocated until the end,
   // since nothing can reach it any more).
@@ -245,18 +248,36 @@ void Machine::PowerCycle() {
 
 // ---------------------------------------------------------------- pool
 
+namespace {
+// The image behind an owner name: the one the call runs for, else the latest loaded of that name.
+EFI_HANDLE OwnerHandle(const std::string &owner) {
+  auto &s = S();
+  if (!s.CtxStack.empty() && s.CtxStack.back().Name == owner) return s.CtxStack.back().Image;
+  for (auto it = s.ImageOrder.rbegin(); it != s.ImageOrder.rend(); ++it)
+    if ((*it)->Name == owner && !(*it)->Unloaded) return (*it)->Handle;
+  return nullptr;
+}
+
+void Track(void *p, size_t size, const std::string &owner, EFI_MEMORY_TYPE type, bool pages) {
+  auto &s = S();
+  s.Live[p] = {size, owner, type, pages, OwnerHandle(owner), ++s.PoolSeq, ++s.PoolOrdinals[owner]};
+}
+}  // namespace
+
 void *PoolAlloc(size_t size, const std::string &owner, EFI_MEMORY_TYPE type) {
   size_t n = size ? size : 1;
   void *p = malloc(n);
   if (!p) return nullptr;
   memset(p, kFreshPoolByte, n);
-  S().Live[p] = {size, owner, type, false};
+  Track(p, size, owner, type, false);
   return p;
 }
 
-void PoolChangeOwner(void *p, const std::string &owner) {
+void PoolChangeOwner(void *p, EFI_HANDLE image, const std::string &owner) {
   auto it = S().Live.find(p);
-  if (it != S().Live.end()) it->second.Image = owner;
+  if (it == S().Live.end()) return;
+  it->second.Image = owner;
+  it->second.Owner = image;
 }
 
 void *Machine::AllocateForImage(const std::string &image, size_t size) { return PoolAlloc(size, image); }
@@ -264,36 +285,14 @@ void *Machine::AllocateForImage(const std::string &image, size_t size) { return 
 std::vector<PoolBlock> Machine::LeakedPool(const std::string &image) const {
   std::vector<PoolBlock> out;
   for (auto &[p, b] : impl_->Live)
-    if (b.Image == image) out.push_back({p, b.Size, b.Image, b.Type});
+    if (b.Image == image) out.push_back({p, b.Size, b.Image, b.Type, b.Ordinal});
   return out;
 }
 
 std::vector<PoolBlock> Machine::LivePool() const {
   std::vector<PoolBlock> out;
-  for (auto &[p, b] : impl_->Live) out.push_back({p, b.Size, b.Image, b.Type});
+  for (auto &[p, b] : impl_->Live) out.push_back({p, b.Size, b.Image, b.Type, b.Ordinal});
   return out;
-}
-
-static std::string BlockText(void *p, size_t n) {
-  std::string s;
-  const uint8_t *b = static_cast<const uint8_t *>(p);
-  char buf[8];
-  for (size_t i = 0; i < n && i < 24; ++i) {
-    snprintf(buf, sizeof buf, "%02X ", b[i]);
-    s += buf;
-  }
-  return s;
-}
-
-void Machine::ExpectNoLeaks(const std::string &image) {
-  for (auto &b : LeakedPool(image))
-    ADD_FAILURE() << "image " << b.Image << " leaked " << b.Size << " bytes of pool: " << BlockText(b.Ptr, b.Size);
-}
-
-void Machine::ExpectNoLeaks() {
-  for (auto &[p, b] : impl_->Live)
-    ADD_FAILURE() << "image " << b.Image << " leaked " << b.Size << " bytes of "
-                  << (b.Pages ? "pages: " : "pool: ") << BlockText(p, b.Size);
 }
 
 bool Machine::FreedPoolContains(const Bytes &needle) const {
@@ -354,7 +353,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mt, UINT
     return EFI_NOT_FOUND;
   }
   memset(p, kFreshPoolByte, pages * 4096);
-  S().Live[p] = {pages * 4096, Machine::Current().CurrentImage(), mt, true};
+  Track(p, pages * 4096, Machine::Current().CurrentImage(), mt, true);
   *mem = reinterpret_cast<uintptr_t>(p);
   return EFI_SUCCESS;
 }

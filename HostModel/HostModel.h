@@ -157,6 +157,15 @@ struct PoolBlock {
   size_t Size;
   std::string Image;
   EFI_MEMORY_TYPE Type;
+  size_t Ordinal = 0;  // n-th allocation of that image name in this machine
+};
+
+// Pool that was live at a power cycle in images that had not ended (RAM does not survive it).
+struct DroppedPool {
+  size_t PowerCycle;  // 1 for the machine's first
+  std::string Image;
+  size_t Blocks;
+  size_t Bytes;
 };
 
 // Context handed to a fake image when it starts.
@@ -269,6 +278,22 @@ class Machine {
   void Note(const std::string &kind, const std::string &detail);
 
   // ---- pool
+  // The machine checks its pool at its end and at every PowerCycle. At the end every block still
+  // live fails the test with its image, size, ordinal and allocation site, unless declared kept
+  // below; at a power cycle (and at the end of a machine a scenario took down) the pool of images
+  // still loaded is dropped and reported in DroppedAtPowerCycles, and only blocks of images that
+  // had ended fail. What a reset, power cut, watchdog or hang unwound is lost with its holder.
+  // Kept: blocks of that image that installed protocol interfaces, configuration tables or live
+  // events' contexts reach (the records a driver publishes).
+  void KeepsPublished(const std::string &image);
+  // Kept: blocks of that image that the object at root reaches (module state of code linked
+  // into the test, such as a library cache).
+  void KeepsReachable(const std::string &image, const void *root, size_t size, const std::string &why);
+  // Kept: blocks of that image and size, for a record that lives on outside those tables.
+  void KeepsPool(const std::string &image, size_t size, const std::string &why);
+  // No check at this machine's end or power cycles; the reason is required.
+  void SkipLeakCheck(const std::string &why);
+  const std::vector<DroppedPool> &DroppedAtPowerCycles() const;
   std::vector<PoolBlock> LeakedPool(const std::string &image) const;  // live blocks of that image
   std::vector<PoolBlock> LivePool() const;
   void ExpectNoLeaks();                            // test failure per leaked block (all images)

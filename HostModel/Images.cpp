@@ -266,6 +266,7 @@ EFI_STATUS StartImpl(EFI_HANDLE h, UINTN *exitSize, CHAR16 **exitData, EndReason
   if (!img || img->Started || img->Running) return EFI_INVALID_PARAMETER;
   if (img->Unstartable) return EFI_SECURITY_VIOLATION;
   std::string caller = m.CurrentImage();
+  EFI_HANDLE callerImage = S().CtxStack.empty() ? nullptr : S().CtxStack.back().Image;
   img->Running = true;
   m.Note("start", img->Name);
   EFI_STATUS st;
@@ -301,7 +302,7 @@ EFI_STATUS StartImpl(EFI_HANDLE h, UINTN *exitSize, CHAR16 **exitData, EndReason
   m.Note(*how == EndReason::Exited ? "exit" : "return", img->Name + " " + std::to_string(st));
   if (data) {
     if (exitData && exitSize) {
-      PoolChangeOwner(data, caller);
+      PoolChangeOwner(data, callerImage, caller);
       *exitData = data;
       *exitSize = dsize;
     } else {
@@ -438,6 +439,7 @@ EFI_HANDLE Machine::LoadModule(const std::string &name, const Bytes &options, EF
 RunResult Machine::Start(EFI_HANDLE h) {
   RunResult r;
   ++impl_->ScenarioDepth;
+  ScenarioBegin();
   UINTN size = 0;
   CHAR16 *data = nullptr;
   try {
@@ -446,6 +448,7 @@ RunResult Machine::Start(EFI_HANDLE h) {
     r.How = e.How;
     r.Status = e.Status;
   }
+  ScenarioEnd(r.How);
   --impl_->ScenarioDepth;
   if (data) {
     r.ExitData.assign(data, size / 2);
@@ -469,12 +472,14 @@ RunResult Machine::Run(const std::string &name, const Bytes &options) {
 RunResult Machine::RunScenario(const std::function<EFI_STATUS()> &body) {
   RunResult r;
   ++impl_->ScenarioDepth;
+  ScenarioBegin();
   try {
     r.Status = body();
   } catch (ScenarioEndUnwind &e) {
     r.How = e.How;
     r.Status = e.Status;
   }
+  ScenarioEnd(r.How);
   --impl_->ScenarioDepth;
   return r;
 }

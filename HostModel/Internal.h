@@ -141,10 +141,28 @@ struct Machine::Impl {
     std::string Image;
     EFI_MEMORY_TYPE Type;
     bool Pages;
+    EFI_HANDLE Owner = nullptr;  // image handle; null for test code
+    uint64_t Seq = 0;            // machine-wide allocation sequence
+    size_t Ordinal = 0;          // n-th allocation of that image name
+    bool Abandoned = false;      // its holder was unwound by a reset, power cut, watchdog or hang
   };
   std::map<void *, Block> Live;
   std::vector<std::pair<void *, size_t>> Freed;
   std::vector<void *> Dropped;  // live at a power cycle: unreachable, released at the end
+  uint64_t PoolSeq = 0;
+  std::map<std::string, size_t> PoolOrdinals;
+  std::vector<uint64_t> ScenarioStarts;  // PoolSeq at each open scenario's start
+  bool Down = false;                     // a scenario ended the power-on (reset, power cut, watchdog)
+  struct Keep {
+    std::string Image;
+    size_t Size;  // of the blocks kept, or of the root object
+    std::string Why;
+    const void *Root;  // blocks it reaches are kept; with neither, what the firmware's tables reach
+  };
+  std::vector<Keep> Keeps;
+  std::string SkipLeakCheckWhy;
+  std::vector<DroppedPool> DroppedLog;
+  size_t PowerCycles = 0;
 
   // handles (records never freed within a power-on so stale handles stay recognisable)
   std::vector<std::unique_ptr<HandleRec>> Handles;
@@ -235,7 +253,14 @@ EFI_STATUS InstallOne(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface);
 EFI_STATUS UninstallOne(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
 EFI_STATUS LocateDevicePathImpl(const EFI_GUID &guid, const EFI_DEVICE_PATH_PROTOCOL **dp, EFI_HANDLE *device);
 void *PoolAlloc(size_t size, const std::string &owner, EFI_MEMORY_TYPE type = EfiBootServicesData);
-void PoolChangeOwner(void *p, const std::string &owner);
+void PoolChangeOwner(void *p, EFI_HANDLE image, const std::string &owner);
+// Scenario bracket for the pool check: what an unwound scenario's holders allocated is abandoned.
+void ScenarioBegin();
+void ScenarioEnd(EndReason how);
+// The leak check: at a power cycle (or at the end of a machine a scenario took down) pool of
+// images still loaded is dropped, and reported at a power cycle; otherwise everything live must
+// be freed or declared kept.
+void CheckPool(Machine &m, bool atPowerCycle);
 EFI_STATUS SignalEventImpl(EventRec *e);
 void DispatchNotifies();
 void FireTimers();

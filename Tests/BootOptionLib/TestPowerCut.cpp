@@ -57,6 +57,7 @@ class PowerCutTest : public BolTest {
 
   void SetUp() override {
     BolTest::SetUp();
+    M.KeepsReachable("test", &KzBootPolicy, sizeof KzBootPolicy, "the library's policy cache, module state");
     PowerOn(M);
     M.RegisterFakeImage("loader", kLoaderGuid, kzhost::ImageKind::Application, [this](kzhost::FakeImageContext &) {
       ++boots;

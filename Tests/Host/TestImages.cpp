@@ -139,6 +139,7 @@ TEST(HostPool, LeakedBufferIsReportedPerImage) {
   EXPECT_TRUE(m.LeakedPool("test").empty());
   // The report itself is a test failure.
   EXPECT_NONFATAL_FAILURE(m.ExpectNoLeaks(), "HostTestApp leaked 48 bytes");
+  m.BootServices()->FreePool(leaks[0].Ptr);
 }
 
 TEST(HostPool, SecretsLeftInFreedPoolAreFound) {

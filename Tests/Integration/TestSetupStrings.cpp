@@ -62,6 +62,7 @@ std::map<int, std::u16string> ReadCatalog(const std::string &lang) {
 
 TEST(SetupStringsInModel, EveryLanguageGivesBackItsCatalog) {
   kzhost::Machine m;
+  m.KeepsPublished("KzSetup");
   auto r = m.Run("KzSetup");
   ASSERT_EQ(r.Status, EFI_SUCCESS);
 

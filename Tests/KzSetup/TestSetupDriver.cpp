@@ -15,7 +15,10 @@ const EFI_GUID kFormSets[4] = {gKzUefiDriversFormSetGuid, gKzAdvancedFormSetGuid
 class SetupDriver : public ::testing::Test {
  protected:
   Machine m;
-  void SetUp() override { World() = SetupWorld{}; }
+  void SetUp() override {
+    World() = SetupWorld{};
+    m.KeepsPublished("KzSetup");
+  }
 
   // Loads and starts KzSetup; services named by the flags are provided first.
   EFI_STATUS Load(bool hii = true, bool feature = true, bool mfg = true, bool smm = true) {
@@ -269,6 +272,7 @@ TEST(SetupFlags, SetupMemFlagsByte3FollowsHddOptions) {
     SCOPED_TRACE(c.What);
     World() = SetupWorld{};
     Machine local;
+    local.KeepsPublished("KzSetup");
     if (c.HddOptions) local.Variables().Set(u"HddOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, *c.HddOptions);
     ProvideHii(local);
     EFI_HANDLE image = local.LoadModule("KzSetup");
@@ -288,6 +292,7 @@ TEST(SetupFlags, SecurityFlagsByte7IsTheManufacturingMode) {
     World() = SetupWorld{};
     World().Manufacturing = c.Mode;
     Machine local;
+    local.KeepsPublished("KzSetup");
     ProvideHii(local);
     if (c.Present) ProvideManufacturingMode(local);
     ASSERT_EQ(local.Start(local.LoadModule("KzSetup")).Status, EFI_SUCCESS);

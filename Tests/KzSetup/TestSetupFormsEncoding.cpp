@@ -71,6 +71,7 @@ TEST(FormsEncoding, CheckerFindsExpressionsTheBrowserCutsShort) {
 // the last; otherwise OVMF's browser drops every NOT, AND, OR and second operand.
 TEST(FormsEncoding, EveryConditionReachesTheBrowserWhole) {
   kzhost::Machine m;
+  m.KeepsPublished("KzSetup");
   World() = SetupWorld{};
   ProvideHii(m);
   ProvideFeature(m);

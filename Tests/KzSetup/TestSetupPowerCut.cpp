@@ -34,6 +34,7 @@ class SetupPowerCut : public ::testing::TestWithParam<Row> {
   // The platform services last; the HII database is a new one at every boot.
   void SetUp() override {
     World() = SetupWorld{};
+    m.KeepsPublished("KzSetup");
     ProvideFeature(m);
     ProvideManufacturingMode(m);
     ProvideSmm(m);

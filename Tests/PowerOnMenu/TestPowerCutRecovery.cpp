@@ -51,6 +51,7 @@ class RecoveryPowerCut : public BolTest, public ::testing::WithParamInterface<Ro
 
   void SetUp() override {
     BolTest::SetUp();
+    M.KeepsReachable("test", &KzBootPolicy, sizeof KzBootPolicy, "the library's policy cache, module state");
     for (auto [name, guid] : {std::pair{"maker", kMakerLoaderGuid}, std::pair{"windows", kWindowsGuid}}) {
       std::string n = name;
       M.RegisterFakeImage(n, guid, kzhost::ImageKind::Application, [this, n](FakeImageContext &) {
