@@ -56,6 +56,7 @@ class SetupApp : public ::testing::Test {
     auth.AuthorizeSetupAccess = Authorize;
     auth.PromptAdminPassword = Prompt;
     m.ProvideService(auth);
+    m.KeepsPublished("KzSetup");  // its form sets live until the end of boot
     ASSERT_EQ(m.Run("KzSetup").Status, EFI_SUCCESS);
   }
   void TearDown() override { gApp = nullptr; }

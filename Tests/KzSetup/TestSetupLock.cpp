@@ -86,6 +86,7 @@ class SetupLock : public ::testing::Test {
     ProvideFeature(m);
     ProvideManufacturingMode(m);
     ProvideSmm(m);
+    m.KeepsPublished("KzSetup");  // its form sets and their records live until the end of boot
     ASSERT_EQ(m.Start(m.LoadModule("KzSetup")).Status, EFI_SUCCESS);
     // Every store present, so a refusal can only come from the lock.
     for (const KzVarStore &s : kKzVarStores)

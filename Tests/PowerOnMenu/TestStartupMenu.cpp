@@ -667,6 +667,7 @@ class WithSetup : public WithMenuServices {
     gPages = &pages;
     M.RegisterModule("SetupApp", gKzSetupAppFileGuid, kzhost::ImageKind::Application);
     M.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{RecordPage, nullptr});
+    M.KeepsPublished("KzSetup");  // its form sets live until the end of boot
     ASSERT_EQ(M.Run("KzSetup").Status, EFI_SUCCESS);
     ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
   }
