@@ -1,6 +1,7 @@
 // String-package arrays laid out at compile time, so no code runs to build them: a UINT32 total
 // length (itself included), then one string package per language in the given order, each with
-// its texts as UCS-2 string blocks from string id 1. Text 1 names the language.
+// its texts as UCS-2 string blocks from string id 1. Text 1 names the language. A language may
+// hold fewer texts than the others: null texts at the end of its list are left out.
 #pragma once
 
 #include "Uefi/Hii.h"
@@ -27,7 +28,10 @@ constexpr UINTN HeaderSize(const StringPackageLanguage<TextCount> &l) {
 template <UINTN TextCount>
 constexpr UINTN PackageSize(const StringPackageLanguage<TextCount> &l) {
   UINTN size = HeaderSize(l);
-  for (const char16_t *t : l.Texts) size += 1 + 2 * (Length(t) + 1);
+  for (const char16_t *t : l.Texts) {
+    if (!t) break;
+    size += 1 + 2 * (Length(t) + 1);
+  }
   return size + 1;  // EFI_HII_SIBT_END
 }
 
@@ -78,6 +82,7 @@ constexpr auto BuildStringPackages() {
     for (const char *c = l.Tag; *c; ++c) w.U8(static_cast<UINT8>(*c));
     w.U8(0);
     for (const char16_t *t : l.Texts) {
+      if (!t) break;
       w.U8(EFI_HII_SIBT_STRING_UCS2);
       for (const char16_t *c = t; *c; ++c) w.U16(*c);
       w.U16(0);
