@@ -203,6 +203,9 @@ void Machine::Boot() {
     // Built only in some trees: register them where their objects exist.
     if (ModuleObjectExists("SetupPlatform")) RegisterModule("SetupPlatform", kSetupPlatformFileGuid, ImageKind::Driver);
     if (ModuleObjectExists("SetupApp")) RegisterModule("SetupApp", gKzSetupAppFileGuid, ImageKind::Application);
+    // The management-engine emulation, by the GUID the launcher's volume gives it.
+    if (ModuleObjectExists("MeEmulation"))
+      RegisterModule("MeEmulation", ParseGuid("B2E4C7A1-6F38-4D90-8A5B-1C7E3F92D0A4"), ImageKind::Driver);
   }
 
   console_ = console_ ? console_ : std::make_shared<ConsoleDevice>();

@@ -307,6 +307,10 @@ EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, 
   auto r = std::make_unique<Registration>();
   r->Guid = *guid;
   r->Event = e;
+  // As in OVMF's DXE core, a registration's search starts at the beginning of the protocol's
+  // list: handles that already carry it come first (without a signal), then new ones.
+  for (HandleRec *h : LiveHandles())
+    if (h->Find(*guid)) r->Pending.push_back(h);
   *registration = r.get();
   S().RegistrationSet.insert(r.get());
   S().Registrations.push_back(std::move(r));

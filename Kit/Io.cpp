@@ -61,9 +61,30 @@ VOID IoWrite8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %0, %1" : :
 VOID IoWrite16(UINT16 Port, UINT16 Value) { __asm__ __volatile__("outw %0, %1" : : "a"(Value), "Nd"(Port)); }
 VOID IoWrite32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %1" : : "a"(Value), "Nd"(Port)); }
 
-UINT8 MmioRead8(UINT64 Address) { return *reinterpret_cast<volatile UINT8 *>(Address); }
-UINT16 MmioRead16(UINT64 Address) { return *reinterpret_cast<volatile UINT16 *>(Address); }
-UINT32 MmioRead32(UINT64 Address) { return *reinterpret_cast<volatile UINT32 *>(Address); }
+namespace {
+
+// Looked up until found: a platform driver may publish it after this module's first read.
+BOOLEAN WindowRead(UINT64 Address, UINT8 Width, UINT64 *Value) {
+  if (Address < KZ_PCIE_WINDOW_BASE || Address - KZ_PCIE_WINDOW_BASE >= KZ_PCIE_WINDOW_SIZE || gBS == nullptr)
+    return FALSE;
+  KZ_PCIE_WINDOW_PROTOCOL *Window = nullptr;
+  return !EFI_ERROR(LocateProtocol(&Window)) && Window != nullptr && Window->Read(Address, Width, Value);
+}
+
+}  // namespace
+
+UINT8 MmioRead8(UINT64 Address) {
+  UINT64 V;
+  return WindowRead(Address, 1, &V) ? static_cast<UINT8>(V) : *reinterpret_cast<volatile UINT8 *>(Address);
+}
+UINT16 MmioRead16(UINT64 Address) {
+  UINT64 V;
+  return WindowRead(Address, 2, &V) ? static_cast<UINT16>(V) : *reinterpret_cast<volatile UINT16 *>(Address);
+}
+UINT32 MmioRead32(UINT64 Address) {
+  UINT64 V;
+  return WindowRead(Address, 4, &V) ? static_cast<UINT32>(V) : *reinterpret_cast<volatile UINT32 *>(Address);
+}
 VOID MmioWrite8(UINT64 Address, UINT8 Value) { *reinterpret_cast<volatile UINT8 *>(Address) = Value; }
 VOID MmioWrite16(UINT64 Address, UINT16 Value) { *reinterpret_cast<volatile UINT16 *>(Address) = Value; }
 VOID MmioWrite32(UINT64 Address, UINT32 Value) { *reinterpret_cast<volatile UINT32 *>(Address) = Value; }

@@ -31,3 +31,14 @@ struct KZ_HOST_IO_PROTOCOL {
 };
 KZ_BIND_GUID(KZ_HOST_IO_PROTOCOL,
              (EFI_GUID{0x6B1C2E4A, 0x0F3D, 0x4E52, {0x9A, 0x61, 0x2C, 0x77, 0x1E, 0x4D, 0x90, 0xB3}}));
+
+// Firmware world: a platform whose PCI Express configuration space does not sit at 0xF8000000
+// (OVMF on q35 maps it elsewhere, so the window reads as zeros) may answer reads of that window
+// through this protocol; FALSE falls back to the raw read. The emulations publish it.
+#define KZ_PCIE_WINDOW_BASE 0xF8000000ull
+#define KZ_PCIE_WINDOW_SIZE 0x04000000ull
+struct KZ_PCIE_WINDOW_PROTOCOL {
+  BOOLEAN(EFIAPI *Read)(UINT64 Address, UINT8 Width, UINT64 *Value);
+};
+KZ_BIND_GUID(KZ_PCIE_WINDOW_PROTOCOL,
+             (EFI_GUID{0x8C41D0F3, 0x2B7E, 0x4A95, {0xB6, 0x1D, 0x53, 0xE0, 0x9A, 0x27, 0xC4, 0x6B}}));

@@ -74,6 +74,15 @@ RUNS = {
                 + b"\x0a\x00" + dots(170),
     }),
     "FuzzConfigHeader": dict(max_len=2048, seeds=config_seeds()),
+    # A GUID HOB named AmtPlatformData then the end HOB; a policy table with the boot block; a
+    # scenario text.
+    "FuzzMeRecords": dict(max_len=1024, seeds={
+        "hob": b"\x04\x00\x40\x00" + bytes(4) + uuid.UUID("703EB2CD-5CA8-4233-9DA3-0D2D57E67334").bytes_le + bytes(40)
+               + b"\xff\xff\x08\x00" + bytes(4),
+        "policy": b"\x00\x00\x44\x00" + bytes(26) + b"\x01\x00" + bytes(4) + b"\x00\x00\x20\x00" + bytes(4)
+                  + uuid.UUID("3F12AB6B-B04D-4824-BFB6-3EE75D020B84").bytes_le + bytes(8),
+        "scenario": b"amt=7,13\nremote=16 00\npolicy=0x10\nplatform=0x7,30,0x78\nmebx=00 01\nabsent=fwsts\n",
+    }),
 }
 
 

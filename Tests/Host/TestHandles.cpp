@@ -97,8 +97,11 @@ TEST(HostHandles, ProtocolNotifyHandsOutNewHandlesOneByOne) {
   ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, nullptr, &ev), EFI_SUCCESS);
   void *reg = nullptr;
   int a = 1, b = 2;
-  EFI_HANDLE before = m.InstallProtocol(nullptr, kP1, &a);  // installed earlier: not reported
+  // Installed earlier: handed out first, as OVMF's core starts a registration at the beginning
+  // of the protocol's list (a notification signalled once at once covers what exists).
+  EFI_HANDLE before = m.InstallProtocol(nullptr, kP1, &a);
   ASSERT_EQ(bs->RegisterProtocolNotify(&kP1, ev, &reg), EFI_SUCCESS);
+  EXPECT_EQ(gNotified, 0);
   EFI_HANDLE h1 = m.InstallProtocol(nullptr, kP1, &a);
   EFI_HANDLE h2 = m.InstallProtocol(nullptr, kP1, &b);
   EXPECT_EQ(gNotified, 2);
@@ -107,6 +110,8 @@ TEST(HostHandles, ProtocolNotifyHandsOutNewHandlesOneByOne) {
   EXPECT_EQ(p, &a);
   UINTN size = sizeof(EFI_HANDLE);
   EFI_HANDLE got = nullptr;
+  EXPECT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, reg, &size, &got), EFI_SUCCESS);
+  EXPECT_EQ(got, h1);
   EXPECT_EQ(bs->LocateHandle(ByRegisterNotify, nullptr, reg, &size, &got), EFI_SUCCESS);
   EXPECT_EQ(got, h2);
   EXPECT_EQ(bs->LocateProtocol(&kP1, reg, &p), EFI_NOT_FOUND);
@@ -117,7 +122,6 @@ TEST(HostHandles, ProtocolNotifyHandsOutNewHandlesOneByOne) {
   bs->RestoreTPL(old);
   EXPECT_EQ(gNotified, 3);
   (void)before;
-  (void)h1;
 }
 
 TEST(HostHandles, LocateDevicePathPicksLongestPrefixAndAdvances) {

@@ -9,6 +9,10 @@ import uuid
 # name -> file GUID, in manifest (and driver start) order.
 FILE_GUIDS = {
     "PlatformServices": "805D640A-940D-44C9-B532-DA6F41450DF1",
+    # The test-only seed writes the emulation's scenario variable, which the emulation reads at
+    # its load; the emulation's manufacturing-mode answer must come before SetupPlatform's.
+    "MeScenarioSeed": "3A9F64C2-7D15-4B8E-9C03-5E21B7A8D4F6",
+    "MeEmulation": "B2E4C7A1-6F38-4D90-8A5B-1C7E3F92D0A4",
     "SetupPlatform": "C8F10D96-737F-4F1C-8133-A91C660B760B",
     "KzSetup": "25D826C7-2784-4437-BF5A-5F55F7A495EC",
     "MgmtBootAgent": "D77C900D-A1C7-41C5-B989-0C3D37FCA432",

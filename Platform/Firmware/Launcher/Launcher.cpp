@@ -1,6 +1,9 @@
 // The platform boot manager stand-in: serves the images on its own disk as a firmware volume,
 // starts the drivers from it, then offers the power-on hotkeys.
 #include "BootOptionLib/BootOptionLib.h"
+#include "Kz/Guids.h"
+#include "Kz/MgmtAgent.h"
+#include "Kz/PlatformBootConfig.h"
 #include "Platform/Common/PowerOnHotkeys.h"
 #include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
@@ -31,6 +34,65 @@ UINTN gFileCount;
 VirtualFv gVolume;
 
 VOID Marker(TextBuf<160> &t) { Line(t.Get()); }
+
+// The configuration record the agent fills at its load; the hooks it leaves are called below
+// at the points a platform boot manager calls them.
+PlatformBootConfigProtocol gBootConfig;
+
+VOID PublishBootConfig() {
+  EFI_HANDLE h = nullptr;
+  gBS->InstallProtocolInterface(&h, &gPlatformBootConfigProtocolGuid, EFI_NATIVE_INTERFACE, &gBootConfig);
+}
+
+MgmtAgentProtocol *Agent() {
+  MgmtAgentProtocol *agent = nullptr;
+  return Locate(gMgmtAgentProtocolGuid, reinterpret_cast<VOID **>(&agent)) == EFI_SUCCESS ? agent : nullptr;
+}
+
+// Connects what the record's console and connect lists name, where this machine has it.
+VOID ConnectListed(const KzConsoleListEntry *list) {
+  for (UINTN i = 0; list && list[i].DevicePath; ++i) {
+    EFI_DEVICE_PATH_PROTOCOL *rest = list[i].DevicePath;
+    EFI_HANDLE h = nullptr;
+    if (gBS->LocateDevicePath(&ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, &rest, &h) == EFI_SUCCESS)
+      gBS->ConnectController(h, nullptr, rest, TRUE);
+  }
+}
+
+// After the drivers: consoles from the record, the agent's console and hotkey hooks, the
+// management-engine warnings, and the firmware watchdog.
+VOID RunAgentHooksBeforePrompt() {
+  ConnectListed(gBootConfig.ConsoleList);
+  ConnectListed(gBootConfig.ConnectList);
+  if (gBootConfig.RegisterConsoleSetup) gBootConfig.RegisterConsoleSetup(nullptr, nullptr);
+  if (gBootConfig.PrepareConsoleMode) gBootConfig.PrepareConsoleMode();
+  if (gBootConfig.RegisterHotkeys) gBootConfig.RegisterHotkeys(nullptr);
+  if (gBootConfig.ShowMeStateWarnings) gBootConfig.ShowMeStateWarnings();
+  if (MgmtAgentProtocol *agent = Agent()) agent->PerformAction(MGMT_ACTION_START_FIRMWARE_WATCHDOG);
+}
+
+// The agent's prompt lines, shown above our own prompt.
+VOID ShowAgentPrompt() {
+  MgmtAgentProtocol *agent = Agent();
+  if (!agent) return;
+  for (UINTN index = 0;;) {
+    CHAR16 *text = nullptr;
+    const UINTN asked = index;
+    if (agent->GetPromptString(&index, &text) != EFI_SUCCESS || !text) break;
+    gST->ConOut->OutputString(gST->ConOut, text);
+    gST->ConOut->OutputString(gST->ConOut, const_cast<CHAR16 *>(u"\r\n"));
+    if (index <= asked) break;
+  }
+}
+
+// Before the boot options are started: the agent's Setup-entry question and remote request,
+// then the watchdog-stop trigger the agent listens for.
+VOID RunAgentHooksBeforeBoot() {
+  if (gBootConfig.IsSetupEntryHook && gBootConfig.IsSetupEntryHook(nullptr)) Line(u"[kz] remote setup entry requested");
+  if (gBootConfig.DispatchRemoteRequest) gBootConfig.DispatchRemoteRequest();
+  EFI_HANDLE h = nullptr;
+  gBS->InstallProtocolInterface(&h, &gWatchdogStopTriggerGuid, EFI_NATIVE_INTERFACE, nullptr);
+}
 
 UINT64 gStartTsc;
 
@@ -335,11 +397,13 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     t.Ascii("[kz] fv installed files=").Dec(gFileCount).Ascii(" status=0x").Hex(s);
     Marker(t);
   }
+  PublishBootConfig();
   StartDrivers();
   KzBootCallerId = &kVolumeGuid;
   for (UINTN i = 0; i < gRunCount; ++i) {
     if (const FvFile *f = FileNamed(gRuns[i])) StartFile(f->Name, nullptr, 0);
   }
+  RunAgentHooksBeforePrompt();
 
   static const UINT8 kNetworkMenu = 0x01;
   static const char kDemoText[] = "t", kDemoPassword[] = "p", kDemoKeys[] = "k", kDemoHotkeys[] = "h";
@@ -358,8 +422,10 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
       Marker(t);
     }
     EFI_INPUT_KEY key{};
+    ShowAgentPrompt();
     if (!WaitKey(promptSeconds, &key)) {
       Line(u"[kz] continue boot");
+      RunAgentHooksBeforeBoot();
       ContinueBoot();
       PowerOff("nothing booted");
     }

@@ -1,0 +1,55 @@
+// The agent's module-wide state and the pieces its files share: the lazy lookups of the
+// management engine's records, the bring-up, and the hooks the boot manager's record points at.
+#pragma once
+
+#include "Kit/Kit.h"
+#include "Kz/ManagementEngine.h"
+#include "Kz/MgmtAgent.h"
+#include "Kz/PlatformBootConfig.h"
+
+struct AgentState {
+  AmtStateProtocol *AmtState;
+  RemoteBootOptions *RemoteRequest;
+  MeBootPolicyBlock *BootPolicy;
+  const AmtPlatformData *PlatformData;
+  UINT8 MebxSettings[MEBX_SETUP_SIZE];
+  BOOLEAN MebxSettingsRead;
+  UINT8 MeTypeNibble;
+  UINT32 PchFamily;
+  UINTN F6Taken;
+  UINTN F4Taken;
+  BOOLEAN CiraOffered;
+  VOID *TextInExRegistration;
+  const VOID *HobList;  // from the system table at load
+  UINTN HobListSize;    // 0: no sound list
+};
+extern AgentState gAgent;
+extern MgmtAgentProtocol gMgmtAgent;
+
+VOID BringUp();
+EFI_STATUS FindPolicyBlock();
+EFI_STATUS FindPlatformData();
+VOID ReadMebxSettings();
+BOOLEAN IsManagementEngineReady();
+BOOLEAN FindHob(const EFI_GUID *Name, const UINT8 **Data, UINTN *DataSize);
+UINT32 ClassifyPchFamily(UINT16 LpcDeviceId);
+// Sets Set and clears Clear in the policy flag word; nothing when the block cannot be found.
+VOID UpdatePolicyFlags(UINT32 Set, UINT32 Clear);
+
+// Part 5.2.
+EFI_STATUS EFIAPI AgentGetPromptString(UINTN *Index, CHAR16 **String);
+EFI_STATUS EFIAPI AgentProcessHotkey(EFI_INPUT_KEY *Key);
+EFI_STATUS EFIAPI AgentGetHotkeyList(UINTN *Count, EFI_KEY_DATA **Keys);
+VOID StartWatchdog(UINTN Code);
+VOID StopWatchdog();
+EFI_EVENT EFIAPI RegisterHotkeys(VOID *Ignored);
+EFI_STATUS EFIAPI ShowMeStateWarnings();
+
+// Part 5.5.
+VOID FillPlatformBootConfig();
+
+// The string package array (Part 5.2's texts).
+const UINT8 *MgmtAgentStrings();
+#define STR_MGMT_LANGUAGE_NAME 1
+#define STR_MGMT_CIRA_ENTRY 2
+#define STR_MGMT_ME_SETUP_ENTRY 3
