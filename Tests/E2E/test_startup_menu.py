@@ -114,7 +114,8 @@ def test_admin_password_guards_setup(boot):
 
 def test_f1_shows_system_information_only_and_esc_returns_to_the_menu(boot):
     # With an administrator password set: System Information asks for none.
-    m = boot(extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n"))], limit=200)
+    m = boot(**with_admin_password("Adm1n", limit=200))
+    m.wait_for(ADMIN_SEEDED, timeout=40)
     open_menu(m)
     m.key("f1")
     m.wait_screen("Product Name", timeout=90)
@@ -132,7 +133,8 @@ def test_f1_shows_system_information_only_and_esc_returns_to_the_menu(boot):
 
 
 def test_f10_asks_once_and_setup_opens_unlocked(boot):
-    m = boot(extra_files=[("/KZ/ADMINPW.REC", admin_record("Adm1n"))], limit=200)
+    m = boot(**with_admin_password("Adm1n", limit=200))
+    m.wait_for(ADMIN_SEEDED, timeout=40)
     open_menu(m)
     m.key("f10")
     m.wait_screen("Administrator Password", timeout=20)
