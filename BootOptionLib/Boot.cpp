@@ -68,7 +68,8 @@ struct ModeSwitch {
   }
 };
 
-// Gives the option a Boot#### number: its own stored one, or a fresh variable outside BootOrder.
+// Gives the option a Boot#### number: its own stored one, the one an earlier boot of it left
+// outside BootOrder, or a fresh variable there.
 EFI_STATUS EnsureStoredNumber(LoadOptionRecord *Option, UINT16 *Number) {
   UINTN Found = FindBootOptionNumber(Option);
   if (Found != OPTION_NUMBER_NONE) {
@@ -76,7 +77,12 @@ EFI_STATUS EnsureStoredNumber(LoadOptionRecord *Option, UINT16 *Number) {
     return EFI_SUCCESS;
   }
   UINT16 Free = 0;
-  KZ_TRY(FindFreeOptionNumber(u"BootOrder", &Free));
+  BOOLEAN Stored = FALSE;
+  KZ_TRY(bol::FindUnlistedBootOptionNumber(Option, &Free, &Stored));
+  if (Stored) {
+    *Number = Free;
+    return EFI_SUCCESS;
+  }
   bol::ForgetMakerEntries(Free);
   UINTN Own = Option->OptionNumber;
   Option->OptionNumber = Free;

@@ -27,4 +27,9 @@ VOID OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, U
 // that names an unlisted number) so the new option does not inherit them.
 VOID ForgetMakerEntries(UINT16 OptionNumber);
 
+// The number a boot of Option that BootOrder does not list goes under: an option outside the
+// order equal to it, stored by an earlier boot (*Stored TRUE), or else the number
+// FindFreeOptionNumber gives (*Stored FALSE).
+EFI_STATUS FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber, BOOLEAN *Stored);
+
 }  // namespace bol

@@ -149,7 +149,14 @@ VOID bol::ForgetMakerEntries(UINT16 OptionNumber) {
   }
 }
 
-EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *OptionNumber) {
+namespace {
+
+// The lowest number neither in the order nor BootNext whose option variable does not exist.
+// With Own (a boot option), an existing option outside the order that equals Own ends the walk
+// as well (*Stored TRUE): an earlier boot of the same record stored it there, and a new number
+// per boot would fill the store.
+EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Own, UINT16 *OptionNumber,
+                             BOOLEAN *Stored) {
   if (OrderName == nullptr || OptionNumber == nullptr) return EFI_INVALID_PARAMETER;
   // An order we cannot read says nothing about which numbers it holds.
   OrderArray Order;
@@ -173,13 +180,41 @@ EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *OptionNumber) {
     if ((Used.get()[N / 8] & (1u << (N % 8))) != 0) continue;
     // Options outside the order (recovery entries, one-shot targets) keep their numbers too.
     EFI_STATUS Status = ProbeOptionVariable(Type, static_cast<UINT16>(N));
+    if (Status == EFI_SUCCESS && Own != nullptr && Boot) {
+      LoadOptionRecord Existing;
+      Status = ReadBootOption(static_cast<UINT16>(N), &Existing);
+      if (!EFI_ERROR(Status)) {
+        const BOOLEAN Same = bol::LoadOptionRecordsMatch(&Existing, Own);
+        FreeLoadOption(&Existing);
+        if (Same) {
+          *OptionNumber = static_cast<UINT16>(N);
+          *Stored = TRUE;
+          return EFI_SUCCESS;
+        }
+      } else if (Status == EFI_INVALID_PARAMETER) {
+        Status = EFI_SUCCESS;  // a damaged option is nobody's record, and its number is taken
+      }
+    }
     if (Status == EFI_NOT_FOUND) {
       *OptionNumber = static_cast<UINT16>(N);
+      if (Stored) *Stored = FALSE;
       return EFI_SUCCESS;
     }
     if (EFI_ERROR(Status)) return Status;
   }
   return EFI_OUT_OF_RESOURCES;
+}
+
+}  // namespace
+
+EFI_STATUS bol::FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber,
+                                             BOOLEAN *Stored) {
+  if (Option == nullptr || Stored == nullptr) return EFI_INVALID_PARAMETER;
+  return WalkOptionNumbers(u"BootOrder", Option, OptionNumber, Stored);
+}
+
+EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *OptionNumber) {
+  return WalkOptionNumbers(OrderName, nullptr, OptionNumber, nullptr);
 }
 
 EFI_STATUS AddToOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber) {

@@ -37,7 +37,7 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, con
 }
 
 EFI_DEVICE_PATH_PROTOCOL *ExpandByScan(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
-                                       const UINT8 *Rest, UINTN RestSize) {
+                                       const UINT8 *Rest, UINTN RestSize, BOOLEAN MayWrite) {
   ConnectAllControllers();
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_BLOCK_IO_PROTOCOL>(&Count));
@@ -48,7 +48,7 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandByScan(const UINT8 *Hddp, UINTN HddpSize, const 
     UINTN NodesSize = Size - kEndNodeSize;
     if (!HardDriveNodeMatches(Bytes(Path), NodesSize, H)) continue;
     EFI_DEVICE_PATH_PROTOCOL *Full = JoinNodes(Path, NodesSize, Rest, RestSize);
-    if (Full) WriteHddp(Bytes(Path), NodesSize, Hddp, HddpSize);
+    if (Full && MayWrite) WriteHddp(Bytes(Path), NodesSize, Hddp, HddpSize);
     return Full;
   }
   return nullptr;
@@ -124,7 +124,10 @@ VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
 
   UINTN HddpSize = 0;
   PoolPtr<UINT8> Hddp;
-  GetVariable2(KZ_HDDP_VARIABLE_NAME, &kKzHddpVariableGuid, Hddp.outVoid(), &HddpSize);
+  const EFI_STATUS Read = GetVariable2(KZ_HDDP_VARIABLE_NAME, &kKzHddpVariableGuid, Hddp.outVoid(), &HddpSize);
+  // A cache the store could not read is still there: the scan may find the disk, but the cache
+  // is not rebuilt from that one path.
+  const BOOLEAN MayWrite = !EFI_ERROR(Read) || Read == EFI_NOT_FOUND;
   if (Hddp && !IsWellFormedHddp(Hddp.get(), HddpSize)) {
     gRT->SetVariable(KZ_HDDP_VARIABLE_NAME, &kKzHddpVariableGuid, 0, 0, nullptr);
     Hddp.reset();
@@ -141,7 +144,7 @@ VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
       return;
     }
   }
-  *DevicePath = ExpandByScan(Hddp.get(), HddpSize, H, Rest, RestSize);
+  *DevicePath = ExpandByScan(Hddp.get(), HddpSize, H, Rest, RestSize, MayWrite);
 }
 
 EFI_HANDLE *FindUsbHandles(const EFI_DEVICE_PATH_PROTOCOL *ShortPath, UINTN PrefixLength, UINTN *Count) {

@@ -26,6 +26,7 @@ constexpr GuardedBytes kGuarded[] = {
     {u"IntelTechnologiesOptions", &gKzVariableGuid, 2, 1},  // TXT
     {u"SoftwareGuardTech", &gKzVariableGuid, 1, 1},         // SGX
     {u"BiosDataLock", &gKzVariableGuid, 0, 1},              // settings protection
+    {u"CasewardenInfo", &gKzVariableGuid, 2, 2},            // cover removal sensor, cover lock
     {u"SetupMiscMemFlags", &gKzVariableGuid, 0, kAccessFlagsSize},
     {u"PwDisplay", &gKzVariableGuid, 0, 2},
 };

@@ -188,6 +188,44 @@ TEST_F(LaunchBootTest, BootFromFileKeepsOptionsOutsideTheOrder) {
   FreeLoadOption(&r);
 }
 
+// A file booted again finds the option its first boot stored outside BootOrder: kept numbers
+// must not make every "Boot from file" leave one more Boot#### in the store.
+TEST_F(LaunchBootTest, BootFromFileAgainReusesItsStoredOption) {
+  const Bytes recovery = StoredOption(1, u"Recovery", PathOf({Pci(3, 0)}), {}, 0u);
+  Set(u"Boot0000", StoredOption(1, u"Zero", PathOf({Pci(1, 0)}), {}, 0u));
+  Set(u"Boot0001", recovery);
+  Set(u"BootOrder", U16Array({0}));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    seen = {};
+    LoadOptionRecord r = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Boot from file");
+    BootLoadOption(&r);
+    EXPECT_EQ(r.Status, EFI_SUCCESS);
+    EXPECT_EQ(seen.BootCurrent, U16Array({2}));
+    FreeLoadOption(&r);
+  }
+  EXPECT_EQ(V().Writes(u"Boot0002", kGlobal), 1u);
+  EXPECT_FALSE(Get(u"Boot0003").has_value());
+  EXPECT_EQ(Get(u"Boot0001"), recovery);
+  // Another file still gets a number of its own.
+  disk->Files[u"\\EFI\\OTHER.EFI"] = M.ImageFileBytes("loader");
+  LoadOptionRecord other = Record(OPTION_NUMBER_NONE,
+                                  kzhost::AppendPath(disk->Path(), kzhost::FilePathNode(u"\\EFI\\OTHER.EFI")), u"Other");
+  BootLoadOption(&other);
+  EXPECT_EQ(other.Status, EFI_SUCCESS);
+  EXPECT_EQ(seen.BootCurrent, U16Array({3}));
+  EXPECT_TRUE(Get(u"Boot0002").has_value());
+  FreeLoadOption(&other);
+  // An unlisted option the store cannot read might be this one: nothing is stored on its account.
+  V().FailRead(u"Boot0002", kGlobal, EFI_DEVICE_ERROR);
+  const size_t writes = V().Writes(u"Boot0004", kGlobal);
+  LoadOptionRecord again = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Boot from file");
+  BootLoadOption(&again);
+  EXPECT_EQ(again.Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(V().Writes(u"Boot0004", kGlobal), writes);
+  FreeLoadOption(&again);
+}
+
 // The caller of StartImage owns the exit data of an image that returns.
 TEST_F(LaunchBootTest, ExitDataOfAReturnedBootIsFreed) {
   M.RegisterFakeImage("exiting", ParseGuid("99999999-0000-0000-0000-0000000000B2"), kzhost::ImageKind::Application,

@@ -144,6 +144,24 @@ TEST_F(ShortForm, DamagedCacheIsDeletedAndIgnored) {
   EXPECT_TRUE(IsWellFormedHddp(good.data(), good.size()));
 }
 
+// A cache the store cannot read is not an empty one: the scan still finds the disk, but the
+// cache is neither rebuilt from that one path nor deleted.
+TEST_F(ShortForm, UnreadableCacheIsLeftAsItIs) {
+  const Bytes cache = Hddp({Partition(0x18, 0xABCD).Nodes(), Partition(0x19, 0xBCDE).Nodes()});
+  Dp disk = Partition(0x17, kSig);
+  AddPartition(disk);
+  for (EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES}) {
+    SCOPED_TRACE(status);
+    SetCache(cache);
+    m.Variables().FailRead(u"HDDP", kKzHddpVariableGuid, status);
+    const size_t writes = CacheWrites();
+    EXPECT_EQ(Expand(ShortPath(kSig)), Expected(disk));
+    EXPECT_EQ(CacheWrites(), writes);
+    m.Variables().ClearFaults();
+    EXPECT_EQ(Cache(), cache);
+  }
+}
+
 TEST_F(ShortForm, NoMatchingDiskGivesNull) {
   AddPartition(Partition(0x17, 0xABCD));
   EXPECT_TRUE(Expand(ShortPath(kSig)).empty());

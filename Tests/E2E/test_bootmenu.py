@@ -118,10 +118,9 @@ def test_firmware_volume_application_boots(machines):
     wait_ready(m, before)
 
 
-def test_boot_from_file_picks_an_efi_file_and_boots_it(machines):
-    m = machines["menu"]
-    options = stored_options(m)
-    before, items = open_menu(m)
+def boot_probe_from_file(m):
+    """Boot Menu, "Boot from file", \\KZ\\APPS\\PROBE.EFI; returns (BootCurrent, options) the probe saw."""
+    before, _ = open_menu(m)
     runs = len(probe_runs(m))
     choose(m, "Boot from file")
     m.wait_screen("Select a file system")
@@ -132,13 +131,23 @@ def test_boot_from_file_picks_an_efi_file_and_boots_it(machines):
     choose(m, "APPS\\")
     choose(m, "PROBE.EFI")
     current, _, _, opts = wait_probe(m, runs)
+    wait_ready(m, before)
+    return current, opts
+
+
+def test_boot_from_file_picks_an_efi_file_and_boots_it(machines):
+    m = machines["menu"]
+    options = stored_options(m)
+    current, opts = boot_probe_from_file(m)
     used = {int(n, 16) for n, *_ in options}
     # An option outside BootOrder keeps its number: the new one goes past it.
     loose = int(re.search(r"\[writer\] wrote loose Boot(\w{4}) status=0x0+\b", m.plain_log()).group(1), 16)
     assert loose == min(set(range(0x10000)) - used)
     assert int(current, 16) == min(set(range(0x10000)) - used - {loose}), "stored under the first free number"
     assert opts == ""
-    wait_ready(m, before)
+    # The same file again boots under the option its first boot stored, not under one more.
+    again, _ = boot_probe_from_file(m)
+    assert again == current
 
 
 def test_file_explorer_offers_efi_files_in_any_case_and_says_when_a_folder_has_nothing(machines):

@@ -129,6 +129,10 @@ TEST_F(SetupLock, NoQuestionOfAnyFormSetChangesWhatGuardsAccessWhileLocked) {
   // The walk found what the Security pages mark, not only the two whole stores.
   EXPECT_TRUE(guarded.count({"TpmPolicy", 0}));
   EXPECT_TRUE(guarded.count({"IntelTechnologiesOptions", 2}));
+  // The cover sensor can demand the administrator password after the cover was opened, and the
+  // cover lock keeps the board (and its clear-password jumper) out of reach.
+  EXPECT_TRUE(guarded.count({"CasewardenInfo", 2}));
+  EXPECT_TRUE(guarded.count({"CasewardenInfo", 3}));
   std::map<std::pair<std::string, int>, uint8_t> before;
   for (const auto &g : guarded) before[g] = Byte(g.first, g.second);
 

@@ -242,21 +242,29 @@ void BuildSecurity(FormSet &fs) {
     fs.Ref(23, "No", 1);
   });
 
+  // The sensor can ask for the administrator password after the cover was opened, and the lock
+  // keeps the board (and its clear-password jumper) out of reach: both guard access.
   fs.Form(32800, "Casewarden", [&] {
     const Bind sensor = At("CasewardenInfo", 2);
     fs.SuppressIf(Eq(At("CasewardenInfo", 1), 0), [&] {
-      fs.OneOf(25, "Cover Lock", At("CasewardenInfo", 3), {{"Unlock", 0}, {"Lock", 1}})
-          .WithHelp("Locks the cover of the computer.");
+      fs.GrayOutIf(locked, [&] {
+        fs.OneOf(25, "Cover Lock", At("CasewardenInfo", 3), {{"Unlock", 0}, {"Lock", 1}})
+            .WithHelp("Locks the cover of the computer.");
+      });
     });
     fs.SuppressIf(Eq(At("CasewardenInfo", 0), 0) && Eq(sensor, 0), [&] {
       fs.SuppressIf(noAdmin, [&] {
-        fs.OneOf(26, "Cover Removal Sensor", sensor,
-                 {{"Disabled", 0}, {"Notify user", 1}, {"Administrator password", 2}})
-            .WithHelp("What happens at the next start after the cover was removed.");
+        fs.GrayOutIf(locked, [&] {
+          fs.OneOf(26, "Cover Removal Sensor", sensor,
+                   {{"Disabled", 0}, {"Notify user", 1}, {"Administrator password", 2}})
+              .WithHelp("What happens at the next start after the cover was removed.");
+        });
       });
       fs.SuppressIf(!noAdmin, [&] {
-        fs.OneOf(27, "Cover Removal Sensor", sensor, {{"Disabled", 0}, {"Notify user", 1}})
-            .WithHelp("What happens at the next start after the cover was removed.");
+        fs.GrayOutIf(locked, [&] {
+          fs.OneOf(27, "Cover Removal Sensor", sensor, {{"Disabled", 0}, {"Notify user", 1}})
+              .WithHelp("What happens at the next start after the cover was removed.");
+        });
       });
     });
   });

@@ -23,50 +23,60 @@ BOOLEAN Missing(const CHAR16 *name) {
   return gRT->GetVariable(name, &gKzVariableGuid, nullptr, &size, nullptr) == EFI_NOT_FOUND;
 }
 
-// TRUE when Boot#### reads and its path starts with a BBS node.
-BOOLEAN ReadKind(UINT16 number, BOOLEAN *legacy) {
+// Whether Boot#### is a legacy option. EFI_NOT_FOUND: no such option (or too short to tell);
+// any other failure: the store could not say.
+EFI_STATUS ReadKind(UINT16 number, BOOLEAN *legacy) {
   kzp::TextBuf<16> name;
   name.Ascii("Boot").Hex(number, 4);
   PoolPtr<UINT8> data;
   UINTN size = 0;
-  if (EFI_ERROR(GetEfiGlobalVariable2(name.Get(), data.outVoid(), &size)) || size < 8) return FALSE;
+  KZ_TRY(GetEfiGlobalVariable2(name.Get(), data.outVoid(), &size));
+  if (size < 8) return EFI_NOT_FOUND;
   UINTN at = 6;
   while (at + 1 < size && (data[at] | data[at + 1])) at += 2;
   at += 2;
-  if (at + 4 > size) return FALSE;
+  if (at + 4 > size) return EFI_NOT_FOUND;
   *legacy = data[at] == BBS_DEVICE_PATH && data[at + 1] == BBS_BBS_DP;
-  return TRUE;
+  return EFI_SUCCESS;
 }
 
-// Every existing option of that kind, in BootOrder order, enabled.
-VOID WriteOrderTable(const CHAR16 *name, BOOLEAN wantLegacy, UINT8 sourceEnabled, const UINT16 *order, UINTN count) {
-  KzOrderTable table{};
-  for (UINTN i = 0; i < count && table.Count < KZ_ORDER_TABLE_ENTRIES; ++i) {
+// Every existing option of that kind, in BootOrder order, enabled. Fails when an option could
+// not be read: a table made without it would stay so, as it is made only once.
+EFI_STATUS BuildOrderTable(BOOLEAN wantLegacy, UINT8 sourceEnabled, const UINT16 *order, UINTN count,
+                           KzOrderTable *table) {
+  *table = {};
+  for (UINTN i = 0; i < count && table->Count < KZ_ORDER_TABLE_ENTRIES; ++i) {
     BOOLEAN legacy = FALSE;
-    if (!ReadKind(order[i], &legacy) || legacy != wantLegacy) continue;
-    const UINTN entry = table.Count++;
-    table.Order[entry] = static_cast<UINT8>(entry + 1);
-    KzOrderTableSetOptionNumber(table, entry, order[i]);
-    table.EntryEnabled[entry] = 1;
+    const EFI_STATUS s = ReadKind(order[i], &legacy);
+    if (s == EFI_NOT_FOUND) continue;
+    KZ_TRY(s);
+    if (legacy != wantLegacy) continue;
+    const UINTN entry = table->Count++;
+    table->Order[entry] = static_cast<UINT8>(entry + 1);
+    KzOrderTableSetOptionNumber(*table, entry, order[i]);
+    table->EntryEnabled[entry] = 1;
   }
-  table.SourceEnabled = sourceEnabled;
-  gRT->SetVariable(name, &gKzVariableGuid, kNvBsRt, sizeof table, &table);
+  table->SourceEnabled = sourceEnabled;
+  return EFI_SUCCESS;
 }
 
-// Each missing table lists every existing option of its kind.
+// Each missing table lists every existing option of its kind. An order or option the store
+// cannot read leaves both tables for a later start.
 VOID WriteBootTables() {
   const BOOLEAN uefiMissing = Missing(KZ_VAR_UEFI_BOOT_ORDER), legacyMissing = Missing(KZ_VAR_LEGACY_BOOT_ORDER);
   if (!uefiMissing && !legacyMissing) return;
   PoolPtr<UINT16> order;
   UINTN size = 0;
-  GetEfiGlobalVariable2(u"BootOrder", order.outVoid(), &size);
+  const EFI_STATUS read = GetEfiGlobalVariable2(u"BootOrder", order.outVoid(), &size);
+  if (EFI_ERROR(read) && read != EFI_NOT_FOUND) return;
   const UINTN count = order ? size / sizeof(UINT16) : 0;
-  if (uefiMissing) WriteOrderTable(KZ_VAR_UEFI_BOOT_ORDER, FALSE, 1, order.get(), count);
-  if (legacyMissing) {
-    EFI_LEGACY_BIOS_PROTOCOL *legacyBios = nullptr;
-    const UINT8 source = EFI_ERROR(LocateProtocol(&legacyBios)) ? 0 : 1;
-    WriteOrderTable(KZ_VAR_LEGACY_BOOT_ORDER, TRUE, source, order.get(), count);
-  }
+  KzOrderTable uefi, legacy;
+  if (EFI_ERROR(BuildOrderTable(FALSE, 1, order.get(), count, &uefi))) return;
+  EFI_LEGACY_BIOS_PROTOCOL *legacyBios = nullptr;
+  const UINT8 source = EFI_ERROR(LocateProtocol(&legacyBios)) ? 0 : 1;
+  if (EFI_ERROR(BuildOrderTable(TRUE, source, order.get(), count, &legacy))) return;
+  if (uefiMissing) gRT->SetVariable(KZ_VAR_UEFI_BOOT_ORDER, &gKzVariableGuid, kNvBsRt, sizeof uefi, &uefi);
+  if (legacyMissing) gRT->SetVariable(KZ_VAR_LEGACY_BOOT_ORDER, &gKzVariableGuid, kNvBsRt, sizeof legacy, &legacy);
 }
 
 }  // namespace
