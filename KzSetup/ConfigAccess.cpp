@@ -34,7 +34,9 @@ EFI_STATUS ParseTarget(const FormSetPrivate *P, const CHAR16 *Config, ParsedTarg
 
 // The factory stores are written only by the SMM handler, which is not wired up yet: refuse
 // rather than claim a write that did not happen.
-EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data, UINTN Size) { return EFI_UNSUPPORTED; }
+EFI_STATUS WriteFactoryStore(const CHAR16 * /*Name*/, const UINT8 * /*Data*/, UINTN /*Size*/) {
+  return EFI_UNSUPPORTED;
+}
 
 // Password changes wait for the form's data to be saved; nothing can be pending yet.
 VOID SettlePendingPasswords() {}
@@ -98,9 +100,9 @@ EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
   return Status;
 }
 
-EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
-                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-                                EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL * /*This*/, EFI_BROWSER_ACTION /*Action*/,
+                                EFI_QUESTION_ID /*QuestionId*/, UINT8 /*Type*/, EFI_IFR_TYPE_VALUE * /*Value*/,
+                                EFI_BROWSER_ACTION_REQUEST * /*ActionRequest*/) {
   // Question handlers are not dispatched yet.
   return EFI_UNSUPPORTED;
 }
