@@ -15,7 +15,7 @@ PKGS_QEMU := ovmf qemu-system-x86 mtools dosfstools gdisk python3 python3-pytest
 # cmake --build runs make below this one, which would announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-CTEST := ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
+CTEST := env -C $(BUILD)/host ctest --output-on-failure -j $(JOBS)
 PYTEST := /usr/bin/python3 -m pytest -v --durations=10 -p no:cacheprovider
 PHASE := BUILD=$(BUILD) Tools/phase.sh
 
