@@ -709,7 +709,7 @@ EFI_STATUS EFIAPI OpenVolume(SfsProtocol *self, FileProtocol **root) {
 
 }  // namespace
 
-void FileSystemDevice::Install(Machine &m) {
+void FileSystemDevice::Install(Machine & /*m*/) {
   if (!impl) {
     impl = std::make_shared<Impl>();
     impl->Sfs = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume};

@@ -19,20 +19,24 @@ struct ParsedTarget {
   UINTN Length;  // of the whole configuration string
 };
 
-// Header of Config checked and matched against the stores form set P declares.
+UINTN FormSetIndex(const FormSetPrivate *P) { return static_cast<UINTN>(P - gSetup.FormSets); }
+
+// Header of Config checked and matched against the stores form set P declares (GUID and name;
+// PATH= is not examined): EFI_NOT_FOUND for any other variable, before anything else looks at it.
 EFI_STATUS ParseTarget(const FormSetPrivate *P, const CHAR16 *Config, ParsedTarget *T) {
   T->Length = StrnLenS(Config, kConfigStringMax + 1);
   if (T->Length > kConfigStringMax) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = ParseConfigHeader(Config, T->Length, &T->Guid, T->Name, KZ_CONFIG_NAME_MAX);
   if (Status == EFI_BUFFER_TOO_SMALL) return EFI_NOT_FOUND;  // no store has so long a name
-  return Status;
+  if (EFI_ERROR(Status)) return Status;
+  return FindSetupVarStore(&T->Guid, T->Name, FormSetIndex(P)) != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
-
-UINTN FormSetIndex(const FormSetPrivate *P) { return static_cast<UINTN>(P - gSetup.FormSets); }
 
 // The factory stores are written only by the SMM handler, which is not wired up yet: refuse
 // rather than claim a write that did not happen.
-EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data, UINTN Size) { return EFI_UNSUPPORTED; }
+EFI_STATUS WriteFactoryStore(const CHAR16 * /*Name*/, const UINT8 * /*Data*/, UINTN /*Size*/) {
+  return EFI_UNSUPPORTED;
+}
 
 // Password changes wait for the form's data to be saved; nothing can be pending yet.
 VOID SettlePendingPasswords() {}
@@ -51,7 +55,6 @@ EFI_STATUS EFIAPI SetupExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
   EFI_STATUS Status = ParseTarget(P, Request, &T);
   if (Status == EFI_NOT_FOUND) return Status;
   if (EFI_ERROR(Status)) return EFI_INVALID_PARAMETER;
-  if (FindSetupVarStore(&T.Guid, T.Name, FormSetIndex(P)) == nullptr) return EFI_NOT_FOUND;
 
   PoolPtr<UINT8> Buffer;
   UINTN Size = 0;
@@ -73,7 +76,6 @@ EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
   ParsedTarget T;
   KZ_TRY(ParseTarget(P, Configuration, &T));
   if (StrCmp(T.Name, u"FactoryConfigFlags") == 0) return EFI_SUCCESS;
-  if (FindSetupVarStore(&T.Guid, T.Name, FormSetIndex(P)) == nullptr) return EFI_NOT_FOUND;
 
   PoolPtr<UINT8> Buffer;
   UINTN Size = 0;
@@ -103,9 +105,9 @@ EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
   return Status;
 }
 
-EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
-                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-                                EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
+EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION /*Action*/,
+                                EFI_QUESTION_ID QuestionId, UINT8 /*Type*/, EFI_IFR_TYPE_VALUE * /*Value*/,
+                                EFI_BROWSER_ACTION_REQUEST * /*ActionRequest*/) {
   if (SettingsLocked() && IsGuardedQuestion(FormSetFromConfigAccess(This), QuestionId)) return EFI_ACCESS_DENIED;
   // Question handlers are not dispatched yet.
   return EFI_UNSUPPORTED;

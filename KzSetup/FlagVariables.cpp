@@ -83,7 +83,7 @@ VOID WriteFlagVariables() {
   WriteZeroFlag(u"PwDisplay", 2);
 }
 
-VOID EFIAPI RefreshPlatformSupport(EFI_EVENT Event, VOID *Context) {
+VOID EFIAPI RefreshPlatformSupport(EFI_EVENT Event, VOID * /*Context*/) {
   // A variable of another size was not written by this driver: leave it alone rather than
   // write 39 bytes from a shorter read.
   UINT8 Support[kPlatformSupportSize];

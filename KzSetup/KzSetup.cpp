@@ -89,9 +89,9 @@ VOID WithdrawPublication() {
 }  // namespace
 
 // The fill itself belongs to the system-information code; until it lands the event is spent.
-VOID EFIAPI SysInfoTriggerNotify(EFI_EVENT Event, VOID *Context) { gBS->CloseEvent(Event); }
+VOID EFIAPI SysInfoTriggerNotify(EFI_EVENT Event, VOID * /*Context*/) { gBS->CloseEvent(Event); }
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   LocateHiiProtocols();
 
   EFI_STATUS PublishStatus = EFI_SUCCESS;

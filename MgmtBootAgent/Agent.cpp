@@ -238,7 +238,7 @@ UINT32 PchFamily() {
   return gAgent.PchFamily;
 }
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   // Constructor work.
   gAgent.MeTypeNibble = ME_TYPE_NOT_READY;
   gAgent.PchFamily = 3;

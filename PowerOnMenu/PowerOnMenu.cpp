@@ -84,7 +84,7 @@ VOID RunMenu() {
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   StartupTraceStamp(STARTUP_TRACE_START);
   KzBootCallerId = &gPowerOnMenuFileGuid;
   gMenu.Selection = ~0ull;

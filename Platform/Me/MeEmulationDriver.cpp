@@ -82,8 +82,9 @@ MeInterfaceProtocol gMei = {nullptr, nullptr, SendMessage, nullptr, nullptr, nul
 BOOLEAN EFIAPI IsManufacturingMode() { return gScenario.Manufacturing == 1; }
 KzManufacturingModeProtocol gMfg = {IsManufacturingMode};
 
-// The agent writes the flag word in place; a change shows in the log at the next tick.
-VOID EFIAPI WatchPolicyFlags(EFI_EVENT, VOID *) {
+// The agent writes the flag word in place; a change shows in the log at the next tick (firmware
+// only: a periodic timer would keep the host model's virtual clock from running dry).
+[[maybe_unused]] VOID EFIAPI WatchPolicyFlags(EFI_EVENT, VOID *) {
   const UINT32 Flags = ReadUnaligned32(&gPolicy.Boot.Flags);
   if (Flags == gLoggedFlags) return;
   gLoggedFlags = Flags;

@@ -85,7 +85,7 @@ VOID ActOn(EFI_BROWSER_ACTION_REQUEST Request) {
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   EFI_FORM_BROWSER2_PROTOCOL *Browser = nullptr;
   if (EFI_ERROR(LocateProtocol(&Browser)) || Browser == nullptr) return EFI_UNSUPPORTED;
   KzSetupFormSetProtocol *Lookup = nullptr;

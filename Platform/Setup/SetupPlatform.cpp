@@ -89,7 +89,7 @@ EFI_STATUS HandleFactoryData(KzFactoryDataMessage *Msg) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize) {
+EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL * /*This*/, VOID *CommBuffer, UINTN *CommSize) {
   if (CommBuffer == nullptr) return EFI_INVALID_PARAMETER;
   if (CommSize != nullptr && *CommSize < sizeof(EFI_SMM_COMMUNICATE_HEADER)) return EFI_BAD_BUFFER_SIZE;
   auto *Header = static_cast<EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
@@ -118,7 +118,7 @@ constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {Communicate};
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolGuidOf<KzPlatformFeatureProtocol>::Value,
                                                              &gFeature, &ProtocolGuidOf<KzManufacturingModeProtocol>::Value,

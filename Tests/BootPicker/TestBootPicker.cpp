@@ -30,6 +30,7 @@ struct ListCase {
   std::vector<std::u16string> Expected;             // texts in order; "Boot from file" included when shown
   std::u16string Title = u"Boot Menu";
 };
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.Name; }
 
 class ListTest : public BootPickerTest, public ::testing::WithParamInterface<ListCase> {
  public:
@@ -278,6 +279,7 @@ struct FileCase {
   EFI_STATUS Status;
   bool Description, Path, Usb;
 };
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.Name; }
 class BootFromFileFailure : public BootPickerTest, public ::testing::WithParamInterface<FileCase> {};
 TEST_P(BootFromFileFailure, BootsNothing) {
   const FileCase &c = GetParam();
@@ -336,6 +338,7 @@ struct LanguageCase {
   const char *PlatformLang;  // null: variable absent
   std::u16string Title, FromFile, NetworkTitle;
 };
+void PrintTo(const LanguageCase &c, std::ostream *os) { *os << (c.PlatformLang ? c.PlatformLang : "no PlatformLang"); }
 class TitleLanguage : public BootPickerTest, public ::testing::WithParamInterface<LanguageCase> {};
 TEST_P(TitleLanguage, FollowsPlatformLang) {
   const LanguageCase &c = GetParam();

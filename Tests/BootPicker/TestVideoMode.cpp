@@ -14,6 +14,7 @@ struct ModeCase {
   UINT32 Highest;               // mode set before the boot
   std::optional<UINT32> After;  // mode set after the return (nullopt: none)
 };
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.Name; }
 
 const ModeCase kModeCases[] = {
     {"WidestWins", {{800, 600}, {1920, 1080}, {1024, 768}}, {}, 0, 1, 2},

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "KzSetup/Forms/Compiler/IfrDefs.h"
 #include "KzSetup/Forms/FormIds.h"
 #include "KzSetup/Forms/FormPackages.h"
 #include "Tools/Forms/formstool/FormsDecode.h"
@@ -498,6 +499,24 @@ std::vector<Item> AdvancedItems(int form, const VarValues &vars) {
   return items;
 }
 
+// A one-of's prompt and options ("text=value") as AdvancedItems gives them, read from its opcode
+// once: the opcodes of the static image stay where they are.
+struct OneOfText {
+  std::string Prompt;
+  std::vector<std::string> Options;
+};
+const OneOfText &OneOf(const IfrOp &op) {
+  static std::map<const IfrOp *, OneOfText> known;
+  auto [at, added] = known.try_emplace(&op);
+  if (added) {
+    at->second.Prompt = Strings().Get(op.U16(2));
+    for (const IfrOp &c : op.Children)
+      if (c.Code == kzifr::kOneOfOption)
+        at->second.Options.push_back(Strings().Get(c.U16(2)) + "=" + std::to_string(c.UN(6, 1 << (c.U8(5) & 3))));
+  }
+  return at->second;
+}
+
 std::vector<Item> Shown(const std::vector<Item> &items, const std::string &prompt) {
   std::vector<Item> out;
   for (const Item &i : items)
@@ -559,8 +578,14 @@ TEST(AdvancedPorts, SerialResourceFamilyCoversEveryChoiceOfTheOtherPorts) {
       res[2 * n] = static_cast<uint8_t>(v[n]);
       res[2 * n + 1] = static_cast<uint8_t>(v[(n + 1) % 4]);
     }
-    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"PlatformSupport", Bytes(39, {{18, 1}, {19, 1}, {20, 1}, {21, 1}})},
-                                   {"LockLegacyResources", res}});
+    const VarValues vars = {{"SetupMiscMemFlags", kUnlocked},
+                            {"PlatformSupport", Bytes(39, {{18, 1}, {19, 1}, {20, 1}, {21, 1}})},
+                            {"LockLegacyResources", res}};
+    // The shown one-of lists by prompt, read from the decoded form: rendering 209 pages to text
+    // and reading them back took seconds.
+    std::map<std::string, std::vector<std::vector<std::string>>> lists;
+    for (const FormItem &item : FormItems(AdvancedImage(), vars, 7))
+      if (item.Shown() && item.Op->Code == kzifr::kOneOf) lists[OneOf(*item.Op).Prompt].push_back(OneOf(*item.Op).Options);
     for (int field = 0; field < 2; field++)
       for (int n = 0; n < 4; n++) {
         std::string prompt = std::string(field ? "Interrupt " : "I/O Address ") + "ABCD"[n];
@@ -570,9 +595,8 @@ TEST(AdvancedPorts, SerialResourceFamilyCoversEveryChoiceOfTheOtherPorts) {
           for (int m = 0; m < 4; m++) held |= m != n && res[2 * m + field] == value;
           if (!held) expected.push_back(std::string(field ? irqs[value] : addresses[value]) + "=" + std::to_string(value));
         }
-        auto lists = Shown(items, prompt);
-        ASSERT_EQ(lists.size(), 1u) << prompt << " state " << s;
-        EXPECT_EQ(lists[0].Options, expected) << prompt << " state " << s;
+        ASSERT_EQ(lists[prompt].size(), 1u) << prompt << " state " << s;
+        EXPECT_EQ(lists[prompt][0], expected) << prompt << " state " << s;
       }
   }
   EXPECT_EQ(states, 209);

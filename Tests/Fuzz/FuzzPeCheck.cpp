@@ -39,7 +39,7 @@ EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
 
 EFI_FILE_PROTOCOL *NewFile(bool IsRoot);
 
-EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, const CHAR16 *Name, UINT64 Mode,
+EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New, const CHAR16 * /*Name*/, UINT64 Mode,
                            UINT64) {
   Check(Self(This)->IsRoot && Mode == EFI_FILE_MODE_READ);
   if (gControl & 0x80) return EFI_NOT_FOUND;

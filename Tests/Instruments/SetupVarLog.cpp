@@ -10,7 +10,7 @@ VOID Out(const CHAR16 *Text) { gST->ConOut->OutputString(gST->ConOut, Text); }
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   KzVarSpyProtocol *Spy = nullptr;
   if (EFI_ERROR(LocateProtocol(&Spy)) || Spy == nullptr) {
     Out(u"[kz] setvar log unavailable\r\n");

@@ -34,7 +34,7 @@ EFI_STATUS EFIAPI SpySetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT3
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   gSpy.Entries = static_cast<KzVarSpyEntry *>(AllocateZeroPool(KZ_VAR_SPY_ENTRIES * sizeof(KzVarSpyEntry)));
   if (gSpy.Entries == nullptr) return EFI_OUT_OF_RESOURCES;
   EFI_HANDLE Handle = nullptr;

@@ -380,6 +380,10 @@ TEST_F(SetupConfig, MalformedOrForeignConfigurationsAreRefusedBeforeAnyVariableA
        ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=0&WIDTH=1&VALUE=00"), EFI_NOT_FOUND},
       {"not a store", kSecurity, ConfigHeader(gKzVariableGuid, u"AdminPW", u"&OFFSET=0&WIDTH=1&VALUE=00"),
        EFI_NOT_FOUND},
+      {"factory flags to a form set without stores", kDrivers,
+       ConfigHeader(gKzFactoryVariableGuid, u"FactoryConfigFlags", u"&OFFSET=0&WIDTH=2&VALUE=ffff"), EFI_NOT_FOUND},
+      {"factory flags under another GUID", kMain,
+       ConfigHeader(gKzVariableGuid, u"FactoryConfigFlags", u"&OFFSET=0&WIDTH=2&VALUE=ffff"), EFI_NOT_FOUND},
       {"name longer than any store", kMain, ConfigHeader(gKzVariableGuid, std::u16string(200, u'A'), u""),
        EFI_NOT_FOUND},
   };

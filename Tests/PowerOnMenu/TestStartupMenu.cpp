@@ -753,16 +753,23 @@ struct PartitionInfo {
 static_assert(sizeof(PartitionInfo) == 144);
 const EFI_GUID kPartitionInfo = ParseGuid("8CF2F62C-BC9B-4821-808D-EC9EC421A1A0");
 
-class RecoveryFinderTest : public StartupMenuTest, public testing::WithParamInterface<std::tuple<const char *, bool, bool>> {};
+struct RecoveryCase {
+  const char *Name;
+  const char *TypeGuid;
+  bool FileSystem, Published;
+};
+void PrintTo(const RecoveryCase &c, std::ostream *os) { *os << c.Name; }
 
-// Type GUID, file system present, published.
+class RecoveryFinderTest : public StartupMenuTest, public testing::WithParamInterface<RecoveryCase> {};
+
 INSTANTIATE_TEST_SUITE_P(Partitions, RecoveryFinderTest, testing::Values(
-    std::make_tuple("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", true, true),
-    std::make_tuple("DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", false, false),  // nothing to start from
-    std::make_tuple("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", true, false)));  // EFI system partition
+    RecoveryCase{"Recovery", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", true, true},
+    RecoveryCase{"NoFileSystem", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", false, false},
+    RecoveryCase{"SystemPartition", "C12A7328-F81F-11D2-BA4B-00A0C93EC93B", true, false}),
+    [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_P(RecoveryFinderTest, PublishesOnlyAWindowsRecoveryPartitionWithAFileSystem) {
-  auto [typeText, fileSystem, published] = GetParam();
+  auto [name, typeText, fileSystem, published] = GetParam();
   static PartitionInfo info;
   info = {};
   info.Revision = 0x1000;

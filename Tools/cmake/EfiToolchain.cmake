@@ -12,7 +12,7 @@ set(KZ_WORLD efi)
 
 set(KZ_EFI_FLAGS "--target=x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics \
 -fno-delayed-template-parsing -fno-stack-protector -mno-red-zone -fshort-wchar -ffunction-sections \
--fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -Oz -flto -Wall -Wno-unused-function")
+-fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -Oz -flto")
 set(CMAKE_CXX_FLAGS_INIT "${KZ_EFI_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${KZ_EFI_FLAGS}")
 set(CMAKE_CXX_LINK_EXECUTABLE

@@ -7,10 +7,14 @@
 set(KZ_EFI_DIR ${CMAKE_BINARY_DIR}/../efi CACHE PATH "Where firmware images go")
 set(KZ_HOST_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE PATH "Where host module objects go")
 
+# Every target of both worlds builds without warnings; KZ_WERROR=OFF lets the warnings of a newer
+# compiler through until they are fixed.
+option(KZ_WERROR "Treat compiler warnings as errors" ON)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers $<$<BOOL:${KZ_WERROR}>:-Werror>)
+
 if(KZ_WORLD STREQUAL "host")
   set(KZ_SANITIZE "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
-  set(KZ_HOST_FLAGS -fPIC -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -g
-      -fno-exceptions -fno-rtti)
+  set(KZ_HOST_FLAGS -fPIC -g -fno-exceptions -fno-rtti)
   separate_arguments(KZ_SANITIZE_LIST UNIX_COMMAND "${KZ_SANITIZE}")
   add_compile_options(${KZ_SANITIZE_LIST})
   add_link_options(${KZ_SANITIZE_LIST})

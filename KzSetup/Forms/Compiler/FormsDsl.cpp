@@ -334,8 +334,9 @@ class Emitter {
   }
 
   void Item(const Node &n) {
-    Where = Where.substr(0, Where.find(" item")) + " item " +
-            (n.Qid ? std::to_string(n.Qid) : (n.Prompt.Id >= 0 ? "#" + std::to_string(n.Prompt.Id) : n.Prompt.Text));
+    // insert rather than "#" + ...: GCC 12 reports a false overlap in that operator+ at -O3.
+    std::string prompt = n.Prompt.Id >= 0 ? std::to_string(n.Prompt.Id).insert(0, 1, '#') : n.Prompt.Text;
+    Where = Where.substr(0, Where.find(" item")) + " item " + (n.Qid ? std::to_string(n.Qid) : prompt);
     int w = n.B.Width;
     switch (n.K) {
       case Kind::kSubtitle:

@@ -16,7 +16,7 @@ EFI_HANDLE gHandle;
 
 }  // namespace
 
-EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   static const EFI_GUID guid = kCounterGuid;
   return gBS->InstallMultipleProtocolInterfaces(&gHandle, &guid, &gCounter, nullptr);
 }

@@ -232,58 +232,112 @@ bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &out) {
 
 namespace {
 
-struct Renderer {
+// What the store contents make of the conditions around the items. Evaluation runs once per
+// condition and page state, so it reuses one stack and looks each store up once.
+struct Conditions {
   const FormSetImage &Fs;
-  const StringSet &S;
-  const VarValues &Vars;
-  std::string Lang;
-  std::string Out;
+  std::map<uint16_t, const std::vector<uint8_t> *> StoreBytes;  // declared stores; null: absent
+  mutable std::vector<uint8_t> Stack;
+  mutable bool Broken = false;
+
+  Conditions(const FormSetImage &fs, const VarValues &vars) : Fs(fs) {
+    for (const VarStoreDecl &st : fs.Stores) {
+      auto v = vars.find(st.Name);
+      StoreBytes.emplace(st.Id, v == vars.end() ? nullptr : &v->second);
+    }
+  }
 
   uint64_t Value(uint16_t qid) const {
     const Binding *b = Fs.Question(qid);
     if (!b || !b->Width) return 0;
-    const VarStoreDecl *st = Fs.Store(b->StoreId);
-    if (!st) return 0;
-    auto v = Vars.find(st->Name);
+    auto st = StoreBytes.find(b->StoreId);
+    if (st == StoreBytes.end()) return 0;
+    const std::vector<uint8_t> *bytes = st->second;
     uint64_t r = 0;
     for (int i = b->Width - 1; i >= 0; i--) {
       size_t at = b->Offset + i;
-      uint8_t byte = v != Vars.end() && at < v->second.size() ? v->second[at] : 0;
+      uint8_t byte = bytes && at < bytes->size() ? (*bytes)[at] : 0;
       r = (r << 8) | byte;
     }
     return r;
   }
 
-  // Postfix evaluation of a condition scope's expression; false when it does not reduce to one value.
-  bool Evaluate(const IfrOp &scope, size_t &consumed) const {
-    ConditionOps cond(scope);
-    consumed = cond.Consumed;
-    std::vector<bool> stack;
-    for (const IfrOp *op : cond.Ops) {
-      bool a, b;
-      switch (op->Code) {
-        case kzifr::kEqIdVal: stack.push_back(Value(op->U16(2)) == op->U16(4)); break;
-        case kzifr::kEqIdValList: {
-          bool any = false;
-          for (int i = 0; i < op->U16(4); i++) any |= Value(op->U16(2)) == op->U16(6 + 2 * i);
-          stack.push_back(any);
-          break;
-        }
-        case kzifr::kTrue: stack.push_back(true); break;
-        case kzifr::kFalse: stack.push_back(false); break;
-        case kzifr::kNot:
-          if (stack.empty()) return false;
-          stack.back() = !stack.back();
-          break;
-        default:  // AND, OR
-          if (stack.size() < 2) return false;
-          b = stack.back(); stack.pop_back();
-          a = stack.back(); stack.pop_back();
-          stack.push_back(op->Code == kzifr::kAnd ? (a && b) : (a || b));
+  // One expression opcode and the ones in its scope, in the order ConditionOps lists them.
+  void Apply(const IfrOp &op) const {
+    switch (op.Code) {
+      case kzifr::kEqIdVal: Stack.push_back(Value(op.U16(2)) == op.U16(4)); break;
+      case kzifr::kEqIdValList: {
+        bool any = false;
+        for (int i = 0; i < op.U16(4); i++) any |= Value(op.U16(2)) == op.U16(6 + 2 * i);
+        Stack.push_back(any);
+        break;
       }
+      case kzifr::kTrue: Stack.push_back(true); break;
+      case kzifr::kFalse: Stack.push_back(false); break;
+      case kzifr::kNot:
+        if (Stack.empty()) Broken = true;
+        else Stack.back() = !Stack.back();
+        break;
+      default:  // AND, OR
+        if (Stack.size() < 2) {
+          Broken = true;
+        } else {
+          bool b = Stack.back();
+          Stack.pop_back();
+          Stack.back() = op.Code == kzifr::kAnd ? (Stack.back() && b) : (Stack.back() || b);
+        }
     }
-    return stack.size() == 1 && stack.back();
+    for (const IfrOp &c : op.Children) Apply(c);
   }
+
+  // Postfix evaluation of a condition scope's expression (ConditionOps); false when it does not
+  // reduce to one value.
+  bool Evaluate(const IfrOp &scope, size_t &consumed) const {
+    consumed = 0;
+    if (scope.Children.empty() || !IsExpression(scope.Children[0].Code)) return false;
+    for (consumed = 1; consumed < scope.Children.size() && IsExpression(scope.Children[consumed].Code);) consumed++;
+    Stack.clear();
+    Broken = false;
+    Apply(scope.Children[0]);
+    return !Broken && Stack.size() == 1 && Stack.back();
+  }
+
+  // The items of a scope from index `from` on, condition scopes opened, in order.
+  void Collect(const std::vector<IfrOp> &ops, size_t from, bool hidden, bool grayed, bool disabled,
+               std::vector<FormItem> &out) const {
+    for (size_t i = from; i < ops.size(); i++) {
+      const IfrOp &op = ops[i];
+      if (op.Code == kzifr::kSuppressIf || op.Code == kzifr::kGrayOutIf || op.Code == kzifr::kDisableIf) {
+        size_t n;
+        bool v = Evaluate(op, n);
+        Collect(op.Children, n, hidden || (op.Code == kzifr::kSuppressIf && v),
+                grayed || (op.Code == kzifr::kGrayOutIf && v), disabled || (op.Code == kzifr::kDisableIf && v), out);
+        continue;
+      }
+      ItemState state = disabled ? ItemState::kDisabled
+                        : hidden ? ItemState::kHidden
+                        : grayed ? ItemState::kGrayed
+                                 : ItemState::kVisible;
+      out.push_back({&op, state});
+    }
+  }
+};
+
+const IfrOp *FindForm(const FormSetImage &fs, int formId) {
+  for (const IfrOp &c : fs.Root.Children)
+    if (c.Code == kzifr::kForm && c.U16(2) == formId) return &c;
+  return nullptr;
+}
+
+struct Renderer {
+  const FormSetImage &Fs;
+  const StringSet &S;
+  Conditions C;
+  std::string Lang;
+  std::string Out;
+
+  Renderer(const FormSetImage &fs, const StringSet &strings, const VarValues &vars, const std::string &lang)
+      : Fs(fs), S(strings), C(fs, vars), Lang(lang) {}
 
   std::string Q(int id) const { return "\"" + S.Get(id, Lang) + "\""; }
 
@@ -305,7 +359,7 @@ struct Renderer {
     int width = b ? b->Width : 0;
     std::string s = " " + name + "[" + std::to_string(op.U16(10)) + "]:" + std::to_string(width);
     if (op.Code == kzifr::kCheckBox || op.Code == kzifr::kOneOf || op.Code == kzifr::kNumeric)
-      s += " = " + std::to_string(Value(op.U16(6)));
+      s += " = " + std::to_string(C.Value(op.U16(6)));
     return s;
   }
 
@@ -318,61 +372,55 @@ struct Renderer {
     return s;
   }
 
-  void Items(const std::vector<IfrOp> &ops, size_t from, int depth, bool hidden, bool grayed, bool disabled) {
-    for (size_t i = from; i < ops.size(); i++) {
-      const IfrOp &op = ops[i];
-      const char *state = disabled ? "disabled" : hidden ? "hidden" : grayed ? "grayed" : "visible";
-      std::string q = IsQuestion(op.Code) ? std::to_string(op.U16(6)) + " " + Q(op.U16(2)) : "";
-      switch (op.Code) {
-        case kzifr::kSuppressIf:
-        case kzifr::kGrayOutIf:
-        case kzifr::kDisableIf: {
-          size_t n;
-          bool v = Evaluate(op, n);
-          Items(op.Children, n, depth, hidden || (op.Code == kzifr::kSuppressIf && v),
-                grayed || (op.Code == kzifr::kGrayOutIf && v), disabled || (op.Code == kzifr::kDisableIf && v));
-          break;
-        }
-        case kzifr::kSubtitle: Line(depth, state, "subtitle " + Q(op.U16(2))); break;
-        case kzifr::kText: Line(depth, state, "text " + Q(op.U16(2)) + " = " + Q(op.U16(6))); break;
-        case kzifr::kRef:
-          Line(depth, state, "ref " + q + " -> form " + std::to_string(op.U16(13)) + Flags(op));
-          break;
-        case kzifr::kAction: Line(depth, state, "action " + q + Flags(op)); break;
-        case kzifr::kCheckBox: {
-          std::string d = (op.U8(13) & kzifr::kCbDefault) ? " default on" : "";
-          Line(depth, state, "checkbox " + q + BindText(op) + d + Flags(op));
-          break;
-        }
-        case kzifr::kNumeric: {
-          int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
-          std::string r = " range " + std::to_string(op.UN(14, w)) + ".." + std::to_string(op.UN(14 + w, w)) +
-                          " step " + std::to_string(op.UN(14 + 2 * w, w));
-          for (const IfrOp &c : op.Children)
-            if (c.Code == kzifr::kDefault)
-              r += " default[" + std::to_string(c.U16(2)) + "] " + std::to_string(c.UN(5, 1 << (c.U8(4) & 3)));
-          Line(depth, state, "numeric " + q + BindText(op) + r + Flags(op));
-          break;
-        }
-        case kzifr::kOneOf:
-          Line(depth, state, "oneof " + q + BindText(op) + Flags(op));
-          for (const IfrOp &c : op.Children)
-            if (c.Code == kzifr::kOneOfOption) {
-              int w = 1 << (c.U8(5) & 3);
-              std::string d = (c.U8(4) & kzifr::kOptDefault) ? " default" : "";
-              Line(depth + 1, state, "option " + Q(c.U16(2)) + " = " + std::to_string(c.UN(6, w)) + d);
-            }
-          break;
-        case kzifr::kString: Line(depth, state, "string " + q + BindText(op) + Flags(op)); break;
-        case kzifr::kPassword: Line(depth, state, "password " + q + BindText(op) + Flags(op)); break;
-        case kzifr::kDate: Line(depth, state, "date " + q + Flags(op)); break;
-        case kzifr::kTime: Line(depth, state, "time " + q + Flags(op)); break;
-        case kzifr::kGuid:
-          if (op.U8(18) == kzifr::kExtLabel) Line(depth, state, "label " + std::to_string(op.U16(19)));
-          break;
-        default:
-          Line(depth, state, "op 0x" + std::to_string(op.Code));
+  void Form(const IfrOp &form) {
+    Out += "form " + std::to_string(form.U16(2)) + " " + Q(form.U16(4)) + "\n";
+    std::vector<FormItem> items;
+    C.Collect(form.Children, 0, false, false, false, items);
+    for (const FormItem &item : items) Item(*item.Op, 1, StateName(item.State));
+  }
+
+  void Item(const IfrOp &op, int depth, const char *state) {
+    std::string q = IsQuestion(op.Code) ? std::to_string(op.U16(6)) + " " + Q(op.U16(2)) : "";
+    switch (op.Code) {
+      case kzifr::kSubtitle: Line(depth, state, "subtitle " + Q(op.U16(2))); break;
+      case kzifr::kText: Line(depth, state, "text " + Q(op.U16(2)) + " = " + Q(op.U16(6))); break;
+      case kzifr::kRef:
+        Line(depth, state, "ref " + q + " -> form " + std::to_string(op.U16(13)) + Flags(op));
+        break;
+      case kzifr::kAction: Line(depth, state, "action " + q + Flags(op)); break;
+      case kzifr::kCheckBox: {
+        std::string d = (op.U8(13) & kzifr::kCbDefault) ? " default on" : "";
+        Line(depth, state, "checkbox " + q + BindText(op) + d + Flags(op));
+        break;
       }
+      case kzifr::kNumeric: {
+        int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
+        std::string r = " range " + std::to_string(op.UN(14, w)) + ".." + std::to_string(op.UN(14 + w, w)) +
+                        " step " + std::to_string(op.UN(14 + 2 * w, w));
+        for (const IfrOp &c : op.Children)
+          if (c.Code == kzifr::kDefault)
+            r += " default[" + std::to_string(c.U16(2)) + "] " + std::to_string(c.UN(5, 1 << (c.U8(4) & 3)));
+        Line(depth, state, "numeric " + q + BindText(op) + r + Flags(op));
+        break;
+      }
+      case kzifr::kOneOf:
+        Line(depth, state, "oneof " + q + BindText(op) + Flags(op));
+        for (const IfrOp &c : op.Children)
+          if (c.Code == kzifr::kOneOfOption) {
+            int w = 1 << (c.U8(5) & 3);
+            std::string d = (c.U8(4) & kzifr::kOptDefault) ? " default" : "";
+            Line(depth + 1, state, "option " + Q(c.U16(2)) + " = " + std::to_string(c.UN(6, w)) + d);
+          }
+        break;
+      case kzifr::kString: Line(depth, state, "string " + q + BindText(op) + Flags(op)); break;
+      case kzifr::kPassword: Line(depth, state, "password " + q + BindText(op) + Flags(op)); break;
+      case kzifr::kDate: Line(depth, state, "date " + q + Flags(op)); break;
+      case kzifr::kTime: Line(depth, state, "time " + q + Flags(op)); break;
+      case kzifr::kGuid:
+        if (op.U8(18) == kzifr::kExtLabel) Line(depth, state, "label " + std::to_string(op.U16(19)));
+        break;
+      default:
+        Line(depth, state, "op 0x" + std::to_string(op.Code));
     }
   }
 };
@@ -387,8 +435,23 @@ std::string GuidText(const uint8_t *g) {
 
 }  // namespace
 
+const char *StateName(ItemState state) {
+  switch (state) {
+    case ItemState::kVisible: return "visible";
+    case ItemState::kGrayed: return "grayed";
+    case ItemState::kHidden: return "hidden";
+    default: return "disabled";
+  }
+}
+
+std::vector<FormItem> FormItems(const FormSetImage &fs, const VarValues &vars, int formId) {
+  std::vector<FormItem> items;
+  if (const IfrOp *form = FindForm(fs, formId)) Conditions(fs, vars).Collect(form->Children, 0, false, false, false, items);
+  return items;
+}
+
 std::string Render(const FormSetImage &fs, const StringSet &strings, const VarValues &vars, const std::string &lang) {
-  Renderer r{fs, strings, vars, lang, {}};
+  Renderer r(fs, strings, vars, lang);
   const IfrOp &root = fs.Root;
   r.Out += "formset " + GuidText(root.Data + 2) + " " + r.Q(root.U16(18)) + " class-guid " +
            GuidText(root.Data + 23) + "\n";
@@ -401,22 +464,14 @@ std::string Render(const FormSetImage &fs, const StringSet &strings, const VarVa
                " size " + std::to_string(c.U16(20)) + " " + GuidText(c.Data + 2) + "\n";
   }
   for (const IfrOp &c : root.Children)
-    if (c.Code == kzifr::kForm) {
-      r.Out += "form " + std::to_string(c.U16(2)) + " " + r.Q(c.U16(4)) + "\n";
-      r.Items(c.Children, 0, 1, false, false, false);
-    }
+    if (c.Code == kzifr::kForm) r.Form(c);
   return r.Out;
 }
 
 std::string RenderForm(const FormSetImage &fs, const StringSet &strings, const VarValues &vars, int formId,
                        const std::string &lang) {
-  Renderer r{fs, strings, vars, lang, {}};
-  for (const IfrOp &c : fs.Root.Children)
-    if (c.Code == kzifr::kForm && c.U16(2) == formId) {
-      r.Out += "form " + std::to_string(c.U16(2)) + " " + r.Q(c.U16(4)) + "\n";
-      r.Items(c.Children, 0, 1, false, false, false);
-      break;
-    }
+  Renderer r(fs, strings, vars, lang);
+  if (const IfrOp *form = FindForm(fs, formId)) r.Form(*form);
   return r.Out;
 }
 

@@ -57,6 +57,20 @@ struct FormSetImage {
 
 using VarValues = std::map<std::string, std::vector<uint8_t>>;
 
+// What the conditions around an item make of it for given store contents.
+enum class ItemState { kVisible, kGrayed, kHidden, kDisabled };
+const char *StateName(ItemState state);  // as Render prints it: "visible", "grayed"...
+
+struct FormItem {
+  const IfrOp *Op;  // a question, subtitle, text or label; a one-of's options are its children
+  ItemState State;
+  bool Shown() const { return State == ItemState::kVisible || State == ItemState::kGrayed; }
+};
+
+// The items of one form in order with their states: what RenderForm prints, without the text, for
+// callers that ask many store contents. Empty when the form does not exist.
+std::vector<FormItem> FormItems(const FormSetImage &fs, const VarValues &vars, int formId);
+
 // Text form of the form set for the given store contents (absent stores read as zeros).
 std::string Render(const FormSetImage &fs, const StringSet &strings, const VarValues &vars,
                    const std::string &lang = "en-US");
