@@ -256,6 +256,9 @@ EFI_STATUS DispatchQuestion(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROW
                             EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                             EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   RegisterOnce();
+  // The browser also calls for form opening, value retrieval and the moment before a change;
+  // the handlers act (start applications, reset) and so run once, when the user's choice stands.
+  if (Action != EFI_BROWSER_ACTION_CHANGED) return EFI_UNSUPPORTED;
   UINT8 TextMode = 0;
   if (!EFI_ERROR(GetVariableFixed(u"KZ_IsTextModeUefiDriver", &gKzVariableGuid, &TextMode, sizeof TextMode,
                                   nullptr)) &&

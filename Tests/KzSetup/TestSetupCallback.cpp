@@ -158,14 +158,14 @@ class SetupCallback : public ::testing::Test {
     published = m.LeakedPool("KzSetup").size();
     if (unlocked) m.Variables().Set(u"SetupMiscMemFlags", gKzVariableGuid, KZ_VAR_BS_RT, {1, 0, 0, 0, 0});
   }
-  EFI_STATUS Callback(UINT16 qid) {
+  EFI_STATUS Callback(UINT16 qid, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED) {
     auto hs = m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value);
     EXPECT_EQ(hs.size(), 4u);
     auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
         m.GetProtocol(hs.front(), ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
     EFI_BROWSER_ACTION_REQUEST req = 0;
     EFI_IFR_TYPE_VALUE value{};
-    return a->Callback(a, EFI_BROWSER_ACTION_CHANGED, qid, EFI_IFR_TYPE_BOOLEAN, &value, &req);
+    return a->Callback(a, action, qid, EFI_IFR_TYPE_BOOLEAN, &value, &req);
   }
   // Runs the callback as a scenario so a reset ends it as on the machine.
   kzhost::RunResult CallbackScenario(UINT16 qid) {
@@ -246,6 +246,22 @@ TEST_F(SetupCallback, TheTextModeSwitchTurnsEveryCallbackOff) {
     EXPECT_EQ(m.ExtCmos[0x6B], c.Runs ? 0x80 : 0x81);
   }
   EXPECT_EQ(R().Registered.size(), 26u) << "registration happens before the switch is read";
+}
+
+// Opening a form calls every interactive question: nothing may start or reset then.
+TEST_F(SetupCallback, OnlyAChangedValueRunsTheHandlers) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE,
+                                    EFI_BROWSER_ACTION_CHANGING, EFI_BROWSER_ACTION_FORM_CLOSE}) {
+    SCOPED_TRACE(action);
+    for (UINT16 qid : {kKzQidSystemDiagnostics, kKzQidApplyFactoryDefaultsYes, kKzQidIgnoreChangesYes})
+      EXPECT_EQ(Callback(qid, action), EFI_UNSUPPORTED);
+  }
+  EXPECT_TRUE(R().Started.empty());
+  EXPECT_TRUE(R().DefaultsCalls.empty());
+  EXPECT_TRUE(m.Resets().empty());
 }
 
 TEST_F(SetupCallback, EveryHandlerRefusesANullRecordAndAForeignId) {
