@@ -109,6 +109,5 @@ EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_
                                 EFI_QUESTION_ID QuestionId, UINT8 /*Type*/, EFI_IFR_TYPE_VALUE * /*Value*/,
                                 EFI_BROWSER_ACTION_REQUEST * /*ActionRequest*/) {
   if (SettingsLocked() && IsGuardedQuestion(FormSetFromConfigAccess(This), QuestionId)) return EFI_ACCESS_DENIED;
-  // Question handlers are not dispatched yet.
-  return EFI_UNSUPPORTED;
+  return DispatchQuestion(This, Action, QuestionId, Type, Value, ActionRequest);
 }

@@ -71,3 +71,18 @@ VOID WriteFlagVariables();
 VOID EFIAPI RefreshPlatformSupport(EFI_EVENT Event, VOID *Context);
 // Part of the system-information fill; runs when KzSysInfoTriggerProtocol arrives.
 VOID EFIAPI SysInfoTriggerNotify(EFI_EVENT Event, VOID *Context);
+
+// Callback's dispatch to the registered question handlers (QuestionHandlers.cpp).
+EFI_STATUS DispatchQuestion(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                            EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                            EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+// Operation 1 to 4 of KzSetupDefaultsProtocol with a freshly built request; EFI_NOT_FOUND when
+// the service is absent.
+EFI_STATUS CallSetupDefaults(UINTN Operation);
+// The browser's pending copy of a store (BrowserData.cpp); Buffer is written only on success.
+// Any failure of the browser answers EFI_NOT_FOUND.
+EFI_STATUS GetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, VOID *Buffer, UINTN Size);
+EFI_STATUS SetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *Buffer, UINTN Size);
+// Custom defaults (CustomDefaults.cpp) and the identity-field editor (IdentityEditor.cpp).
+VOID SaveCustomDefaults();
+EFI_STATUS EditIdentityField(EFI_QUESTION_ID QuestionId);

@@ -6,6 +6,7 @@
 #include "Kz/Guids.h"
 #include "Kz/Platform.h"
 #include "Kz/SetupServices.h"
+#include "SetupServices.h"
 
 namespace {
 
@@ -124,6 +125,12 @@ EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTab
                                                              &gFeature, &ProtocolGuidOf<KzManufacturingModeProtocol>::Value,
                                                              &gMfgMode, nullptr);
   if (EFI_ERROR(Status)) return Status;
+  // A firmware with its own Setup services keeps them.
+  KzSetupCallbackRegistryProtocol *Registry = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Registry))) {
+    EFI_HANDLE ServicesHandle = nullptr;
+    InstallSetupServices(&ServicesHandle);
+  }
 
   // A firmware with real SMM keeps its own; the stand-in only fills the gap.
   EFI_SMM_COMMUNICATION_PROTOCOL *Existing = nullptr;

@@ -11,3 +11,11 @@
 // the maker's boot tables (the platform builds them from the boot options it finds). A store
 // whose read fails for any reason but EFI_NOT_FOUND is not touched.
 UINTN CreateMissingSetupStores();
+
+// Setup's "apply defaults": every existing ordinary store bound to a form set in FormSetMask
+// gets the pages' standard defaults in the bytes a question with a default covers; the other
+// bytes (texts such as the asset tag, reserved bytes) keep their values. Stores are written with
+// the attributes they were read with, and only when they change. Returns how many were written.
+UINTN ApplySetupStoreDefaults(UINT8 FormSetMask);
+// Whether the first-boot pass and "apply defaults" leave the store to its own writer.
+BOOLEAN SetupStoreMadeElsewhere(const struct KzVarStore &Store);

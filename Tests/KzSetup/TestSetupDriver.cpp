@@ -416,7 +416,8 @@ TEST_F(SetupConfig, NullArguments) {
   EXPECT_EQ(p, reinterpret_cast<const CHAR16 *>(0x1)) << "Progress moved for a null request";
   EXPECT_EQ(a->RouteConfig(a, nullptr, &p), EFI_INVALID_PARAMETER);
   EXPECT_EQ(a->RouteConfig(a, req.c_str(), nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(a->Callback(a, 0, 4097, 0, nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(a->Callback(a, EFI_BROWSER_ACTION_CHANGED, 4097, 0, nullptr, nullptr), EFI_NOT_FOUND)
+      << "no handler registry";
 }
 
 TEST_F(SetupConfig, ExtractConfigProgress) {

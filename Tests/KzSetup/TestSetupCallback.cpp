@@ -1,0 +1,403 @@
+// KzSetup's Callback and its question handlers, against the machine's own HII, a form browser
+// holding pending copies, and recording stand-ins for the Setup services (or the platform's
+// real registry where a test says so).
+#include "SetupFakes.h"
+
+#include "Kz/SetupServices.h"
+#include "KzSetup/Forms/FormIds.h"
+#include "Pi/Pcd.h"
+#include "Uefi/GraphicsOutput.h"
+#include "Uefi/Hii.h"
+
+namespace setuptest {
+namespace {
+
+using kzhost::EndReason;
+using kzhost::Machine;
+
+// ---- recording stand-ins; one test at a time, so plain statics
+
+struct Recorder {
+  std::vector<std::pair<UINT64, KZ_SETUP_QUESTION_HANDLER>> Registered;
+  std::map<UINT64, size_t> Cursor;
+  std::vector<int> DefaultsCalls;
+  bool DefaultsRequestOk = true;
+  std::optional<BOOLEAN> SaveAnswer;  // absent: no save service
+  std::vector<int> SaveCalls;
+  std::vector<BOOLEAN> Settles;
+  std::vector<std::pair<UINTN, BOOLEAN>> PcdSets;
+  std::map<std::u16string, Bytes> Pending;  // the browser's copies
+  std::vector<std::string> Started;
+  Bytes BiosUpdateOptions;
+};
+Recorder &R() {
+  static Recorder r;
+  return r;
+}
+
+EFI_STATUS EFIAPI RegRegister(UINT64 id, KZ_SETUP_QUESTION_HANDLER h) {
+  R().Registered.push_back({id, h});
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI RegNext(UINT64 id, KZ_SETUP_QUESTION_HANDLER *h) {
+  std::vector<KZ_SETUP_QUESTION_HANDLER> all;
+  for (auto &[i, f] : R().Registered)
+    if (i == id) all.push_back(f);
+  size_t &c = R().Cursor[id];
+  if (c >= all.size()) {
+    c = 0;
+    return EFI_NOT_FOUND;
+  }
+  *h = all[c++];
+  if (c < all.size()) return EFI_VOLUME_FULL;
+  c = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Defaults(int op, KzSetupDefaultsRequest *q) {
+  R().DefaultsCalls.push_back(op);
+  if (q == nullptr || q->Kind != 1 || q->Block == nullptr || q->Block->Value != 4) R().DefaultsRequestOk = false;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI Def1(KzSetupDefaultsRequest *q) { return Defaults(1, q); }
+EFI_STATUS EFIAPI Def2(KzSetupDefaultsRequest *q) { return Defaults(2, q); }
+EFI_STATUS EFIAPI Def3(KzSetupDefaultsRequest *q) { return Defaults(3, q); }
+EFI_STATUS EFIAPI Def4(KzSetupDefaultsRequest *q) { return Defaults(4, q); }
+BOOLEAN EFIAPI Save1() {
+  R().SaveCalls.push_back(1);
+  return *R().SaveAnswer;
+}
+BOOLEAN EFIAPI Save2() {
+  R().SaveCalls.push_back(2);
+  return *R().SaveAnswer;
+}
+VOID EFIAPI Settle(BOOLEAN commit) { R().Settles.push_back(commit); }
+EFI_STATUS EFIAPI PcdSetBool(UINTN token, BOOLEAN v) {
+  R().PcdSets.push_back({token, v});
+  return EFI_SUCCESS;
+}
+
+std::u16string Hex(const Bytes &b) {
+  static const char16_t d[] = u"0123456789abcdef";
+  std::u16string s;
+  for (size_t i = b.size(); i-- > 0;) {
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+// The browser's side of get/set-browser-data: the body of a configuration string.
+EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
+                                  const EFI_GUID *, const CHAR16 *name) {
+  auto it = R().Pending.find(name);
+  if (it == R().Pending.end()) return EFI_NOT_FOUND;
+  if (retrieve) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "OFFSET=0&WIDTH=%zx&VALUE=", it->second.size());
+    std::u16string body(buf, buf + strlen(buf));
+    body += Hex(it->second);
+    if (*size < body.size() + 1) {
+      *size = body.size() + 1;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::copy(body.begin(), body.end(), data);
+    data[body.size()] = 0;
+    *size = body.size() + 1;
+    return EFI_SUCCESS;
+  }
+  std::u16string body(data);
+  size_t v = body.find(u"VALUE=");
+  if (body.rfind(u"OFFSET=0&WIDTH=", 0) != 0 || v == body.npos) return EFI_INVALID_PARAMETER;
+  std::u16string digits = body.substr(v + 6);
+  if (digits.size() != 2 * it->second.size()) return EFI_INVALID_PARAMETER;
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    auto nib = [](char16_t c) { return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10; };
+    size_t at = digits.size() - 2 * (i + 1);
+    it->second[i] = static_cast<uint8_t>(nib(digits[at]) << 4 | nib(digits[at + 1]));
+  }
+  return EFI_SUCCESS;
+}
+
+class SetupCallback : public ::testing::Test {
+ protected:
+  Machine m;
+  void SetUp() override {
+    R() = Recorder{};
+    m.RegisterFakeImage("Diagnostics", gKzDiagnosticsFileGuid, kzhost::ImageKind::Application,
+                        [](kzhost::FakeImageContext &) {
+                          R().Started.push_back("Diagnostics");
+                          return EFI_SUCCESS;
+                        });
+    m.RegisterFakeImage("BiosUpdate", gKzBiosUpdateFileGuid, kzhost::ImageKind::Application,
+                        [](kzhost::FakeImageContext &c) {
+                          R().Started.push_back("BiosUpdate");
+                          R().BiosUpdateOptions = c.LoadOptions;
+                          return EFI_SUCCESS;
+                        });
+  }
+  // What the driver publishes at load lives on; anything a handler allocates must not.
+  size_t published = 0;
+  void TearDown() override { EXPECT_EQ(m.LeakedPool("KzSetup").size(), published) << "a handler leaked pool"; }
+
+  void ProvideRegistry() { m.ProvideService(KzSetupCallbackRegistryProtocol{RegRegister, nullptr, RegNext}); }
+  void ProvideServices() {
+    m.ProvideService(KzSetupDefaultsProtocol{Def1, Def2, Def3, Def4});
+    if (R().SaveAnswer) m.ProvideService(KzSetupSaveProtocol{Save1, Save2});
+    KzPasswordServiceProtocol pw{};
+    pw.SettlePasswords = Settle;
+    m.ProvideService(pw);
+    PCD_PROTOCOL pcd{};
+    pcd.SetBool = PcdSetBool;
+    m.ProvideService(pcd);
+    m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+  }
+  // Loads KzSetup; the settings may change unless the test locks them.
+  void Load(bool unlocked = true) {
+    ASSERT_EQ(m.Run("KzSetup").Status, EFI_SUCCESS);
+    published = m.LeakedPool("KzSetup").size();
+    if (unlocked) m.Variables().Set(u"SetupMiscMemFlags", gKzVariableGuid, KZ_VAR_BS_RT, {1, 0, 0, 0, 0});
+  }
+  EFI_STATUS Callback(UINT16 qid, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED) {
+    auto hs = m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value);
+    EXPECT_EQ(hs.size(), 4u);
+    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
+        m.GetProtocol(hs.front(), ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+    EFI_BROWSER_ACTION_REQUEST req = 0;
+    EFI_IFR_TYPE_VALUE value{};
+    return a->Callback(a, action, qid, EFI_IFR_TYPE_BOOLEAN, &value, &req);
+  }
+  // Runs the callback as a scenario so a reset ends it as on the machine.
+  kzhost::RunResult CallbackScenario(UINT16 qid) {
+    return m.RunScenario([&] { return Callback(qid); });
+  }
+  KZ_SETUP_QUESTION_HANDLER HandlerFor(UINT64 qid) {
+    for (auto &[i, h] : R().Registered)
+      if (i == qid) return h;
+    return nullptr;
+  }
+};
+
+// ---- dispatch
+
+TEST_F(SetupCallback, RegistersTheTwentySixRowsOnceInTableOrder) {
+  ProvideRegistry();
+  Load();
+  EXPECT_TRUE(R().Registered.empty()) << "registration waits for the first callback";
+  EXPECT_EQ(Callback(1), EFI_SUCCESS) << "an id without handlers";
+  const std::vector<UINT64> order = {4097, 4098, 4099, 4100, 4101, 8220, 8221, 4102, 4103, 8192, 8197, 8231, 8232,
+                                     8213, 8212, 12289, 61441, 12290, 4104, 4105, 4106, 4107, 4108, 4109, 4110, 12312};
+  std::vector<UINT64> got;
+  for (auto &[i, h] : R().Registered) got.push_back(i);
+  EXPECT_EQ(got, order);
+  EXPECT_EQ(HandlerFor(8220), HandlerFor(8221));
+  EXPECT_EQ(HandlerFor(4106), HandlerFor(4110));
+  Callback(1);
+  EXPECT_EQ(R().Registered.size(), 26u) << "registered once";
+}
+
+TEST_F(SetupCallback, ARegistryThatArrivesLaterIsUsedThen) {
+  Load();
+  EXPECT_EQ(Callback(kKzQidOptionRomLaunchPolicy), EFI_NOT_FOUND);
+  m.ExtCmos[0x6B] = 0xFF;
+  ProvideRegistry();
+  EXPECT_EQ(Callback(kKzQidOptionRomLaunchPolicy), EFI_SUCCESS);
+  EXPECT_EQ(R().Registered.size(), 26u);
+  EXPECT_EQ(m.ExtCmos[0x6B], 0xFE);
+}
+
+EFI_STATUS EFIAPI First(SetupCallbackRecord *) {
+  R().Started.push_back("first");
+  return EFI_DEVICE_ERROR;
+}
+EFI_STATUS EFIAPI Second(SetupCallbackRecord *rec) {
+  R().Started.push_back("second " + std::to_string(rec->QuestionId));
+  return EFI_WRITE_PROTECTED;
+}
+
+// The platform's own registry: every handler of an id runs in registration order, the last
+// status is the answer, and the next callback walks them from the start again.
+TEST_F(SetupCallback, SeveralHandlersForOneIdRunInOrderAndTheLastStatusCounts) {
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  Load();
+  auto *reg = static_cast<KzSetupCallbackRegistryProtocol *>(
+      m.GetProtocol(m.HandlesWith(gKzSetupCallbackRegistryProtocolGuid).front(), gKzSetupCallbackRegistryProtocolGuid));
+  reg->Register(4242, First);
+  reg->Register(4243, First);
+  reg->Register(4242, Second);
+  EXPECT_EQ(Callback(4242), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Callback(4242), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(R().Started, (std::vector<std::string>{"first", "second 4242", "first", "second 4242"}));
+  EXPECT_EQ(Callback(4243), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Callback(4244), EFI_SUCCESS);
+}
+
+TEST_F(SetupCallback, TheTextModeSwitchTurnsEveryCallbackOff) {
+  ProvideRegistry();
+  Load();
+  struct Case { std::optional<Bytes> Var; EFI_STATUS Want; bool Runs; };
+  const Case cases[] = {{Bytes{1}, EFI_UNSUPPORTED, false}, {Bytes{0}, EFI_SUCCESS, true}, {std::nullopt, EFI_SUCCESS, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Var ? int((*c.Var)[0]) : -1);
+    m.Variables().Remove(u"KZ_IsTextModeUefiDriver", gKzVariableGuid);
+    if (c.Var) m.Variables().Set(u"KZ_IsTextModeUefiDriver", gKzVariableGuid, KZ_VAR_NV_BS_RT, *c.Var);
+    m.ExtCmos[0x6B] = 0x81;
+    EXPECT_EQ(Callback(kKzQidOptionRomLaunchPolicy), c.Want);
+    EXPECT_EQ(m.ExtCmos[0x6B], c.Runs ? 0x80 : 0x81);
+  }
+  EXPECT_EQ(R().Registered.size(), 26u) << "registration happens before the switch is read";
+}
+
+// Opening a form calls every interactive question: nothing may start or reset then.
+TEST_F(SetupCallback, OnlyAChangedValueRunsTheHandlers) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE,
+                                    EFI_BROWSER_ACTION_CHANGING, EFI_BROWSER_ACTION_FORM_CLOSE}) {
+    SCOPED_TRACE(action);
+    for (UINT16 qid : {kKzQidSystemDiagnostics, kKzQidApplyFactoryDefaultsYes, kKzQidIgnoreChangesYes})
+      EXPECT_EQ(Callback(qid, action), EFI_UNSUPPORTED);
+  }
+  EXPECT_TRUE(R().Started.empty());
+  EXPECT_TRUE(R().DefaultsCalls.empty());
+  EXPECT_TRUE(m.Resets().empty());
+}
+
+TEST_F(SetupCallback, EveryHandlerRefusesANullRecordAndAForeignId) {
+  ProvideRegistry();
+  Load();
+  Callback(1);
+  for (auto &[id, h] : R().Registered) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(h(nullptr), EFI_INVALID_PARAMETER);
+    SetupCallbackRecord rec{};
+    rec.QuestionId = 1;
+    EXPECT_EQ(h(&rec), EFI_INVALID_PARAMETER);
+  }
+}
+
+// ---- the rows
+
+TEST_F(SetupCallback, DiagnosticsRunsInTheLargestModeAndComesBackIn1024x768) {
+  ProvideRegistry();
+  auto gfx = m.AddGraphics("PciRoot(0x0)/Pci(0x2,0x0)", {{1024, 768}, {1920, 1080}, {800, 600}}, 0);
+  const EFI_GUID &gop = ProtocolGuidOf<EFI_GRAPHICS_OUTPUT_PROTOCOL>::Value;
+  m.InstallProtocol(m.SystemTable()->ConsoleOutHandle, gop, m.GetProtocol(gfx->Handle(), gop));
+  Load();
+  EXPECT_EQ(Callback(kKzQidSystemDiagnostics), EFI_SUCCESS);
+  EXPECT_EQ(R().Started, std::vector<std::string>{"Diagnostics"});
+  EXPECT_EQ(gfx->ModeChanges, (std::vector<UINT32>{1, 0}));
+}
+
+TEST_F(SetupCallback, BiosUpdateGetsItsLoadOptions) {
+  ProvideRegistry();
+  Load();
+  EXPECT_EQ(Callback(kKzQidUpdateBiosLocalMedia), EFI_SUCCESS);
+  Bytes want(24, 0);
+  want[0] = 0x17;
+  EXPECT_EQ(R().BiosUpdateOptions, want);
+}
+
+TEST_F(SetupCallback, DefaultsRowsCallTheServiceAndResetCold) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  struct Case { UINT16 Qid; int Op; };
+  for (Case c : {Case{kKzQidApplyFactoryDefaultsYes, 1}, Case{kKzQidApplyCustomDefaultsYes, 2}}) {
+    SCOPED_TRACE(c.Qid);
+    R().DefaultsCalls.clear();
+    const size_t resets = m.Resets().size();
+    EXPECT_EQ(CallbackScenario(c.Qid).How, EndReason::Reset);
+    EXPECT_EQ(R().DefaultsCalls, std::vector<int>{c.Op});
+    ASSERT_EQ(m.Resets().size(), resets + 1);
+    EXPECT_EQ(m.Resets().back().Type, EfiResetCold);
+  }
+  EXPECT_TRUE(R().DefaultsRequestOk);
+}
+
+TEST_F(SetupCallback, DefaultsWaitForTheAdministratorPassword) {
+  ProvideRegistry();
+  ProvideServices();
+  Load(/*unlocked=*/false);
+  EXPECT_EQ(Callback(kKzQidApplyFactoryDefaultsYes), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Callback(kKzQidApplyCustomDefaultsYes), EFI_ACCESS_DENIED);
+  EXPECT_TRUE(R().DefaultsCalls.empty());
+  EXPECT_TRUE(m.Resets().empty());
+}
+
+TEST_F(SetupCallback, IgnoreChangesSettlesPasswordsResetsAndWritesNothing) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  const size_t writes = m.Variables().TotalWrites();
+  EXPECT_EQ(CallbackScenario(kKzQidIgnoreChangesYes).How, EndReason::Reset);
+  EXPECT_EQ(R().Settles, std::vector<BOOLEAN>{FALSE});
+  EXPECT_EQ(m.Variables().TotalWrites(), writes);
+}
+
+struct SaveCase {
+  UINT16 Qid;
+  std::optional<BOOLEAN> Answer;  // absent: no save service
+  int Op;
+  bool Resets;
+};
+class SetupSaveRows : public SetupCallback, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SetupSaveRows, ResetOnlyWhenTheSaveServiceSaysSo) {
+  const SaveCase &c = GetParam();
+  R().SaveAnswer = c.Answer;
+  ProvideRegistry();
+  if (c.Answer) m.ProvideService(KzSetupSaveProtocol{Save1, Save2});
+  Load();
+  m.ExtCmos[0x6C] = m.ExtCmos[0x6E] = 0x55;
+  auto run = CallbackScenario(c.Qid);
+  EXPECT_EQ(run.How, c.Resets ? EndReason::Reset : EndReason::Returned);
+  if (!c.Resets) EXPECT_EQ(run.Status, EFI_SUCCESS);
+  EXPECT_EQ(R().SaveCalls, c.Op ? std::vector<int>{c.Op} : std::vector<int>{});
+  const bool request = c.Qid == kKzQidOptionRomManagement && c.Resets;
+  EXPECT_EQ(m.ExtCmos[0x6D], request ? 0x0D : 0);
+  EXPECT_EQ(m.ExtCmos[0x6C], request ? 0 : 0x55);
+  EXPECT_EQ(m.ExtCmos[0x6E], request ? 0 : 0x55);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SetupSaveRows,
+                         ::testing::Values(SaveCase{kKzQidSaveChangesAndExit, TRUE, 1, true},
+                                           SaveCase{kKzQidSaveChangesAndExit, FALSE, 1, false},
+                                           SaveCase{kKzQidSaveChangesAndExit, std::nullopt, 0, false},
+                                           SaveCase{kKzQidUnlockMeYes, TRUE, 2, true},
+                                           SaveCase{kKzQidUnlockMeYes, FALSE, 2, false},
+                                           SaveCase{kKzQidOptionRomManagement, TRUE, 2, true},
+                                           SaveCase{kKzQidOptionRomManagement, FALSE, 2, false},
+                                           SaveCase{kKzQidOptionRomManagement, std::nullopt, 0, false}));
+
+TEST_F(SetupCallback, FastBootMirrorsThePendingSettingIntoCmosAndThePcd) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  struct Case { uint8_t Byte2; uint8_t CmosBefore, CmosAfter; BOOLEAN Pcd; };
+  for (Case c : {Case{1, 0x80, 0x81, TRUE}, Case{0, 0x81, 0x80, FALSE}, Case{2, 0x01, 0x00, FALSE}}) {
+    SCOPED_TRACE(int(c.Byte2));
+    R().PcdSets.clear();
+    R().Pending[u"KZ_BootOptions"] = {0, 0, c.Byte2, 0, 0, 0};
+    m.ExtCmos[0x6B] = c.CmosBefore;
+    EXPECT_EQ(Callback(kKzQidFastBoot), EFI_SUCCESS);
+    EXPECT_EQ(m.ExtCmos[0x6B], c.CmosAfter);
+    EXPECT_EQ(R().PcdSets, (std::vector<std::pair<UINTN, BOOLEAN>>{{274, c.Pcd}}));
+  }
+  R().Pending.clear();
+  m.ExtCmos[0x6B] = 0x81;
+  EXPECT_EQ(Callback(kKzQidFastBoot), EFI_NOT_FOUND) << "no pending copy";
+  EXPECT_EQ(m.ExtCmos[0x6B], 0x81);
+}
+
+TEST_F(SetupCallback, PasswordRowsAnswerAsBefore) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  for (UINT16 qid : {8220, 8221, 8231, 8232, 8213, 8212}) EXPECT_EQ(Callback(qid), EFI_UNSUPPORTED) << qid;
+  EXPECT_TRUE(R().DefaultsCalls.empty());
+}
+
+}  // namespace
+}  // namespace setuptest
