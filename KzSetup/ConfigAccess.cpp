@@ -105,9 +105,9 @@ EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
   return Status;
 }
 
-EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION /*Action*/,
-                                EFI_QUESTION_ID QuestionId, UINT8 /*Type*/, EFI_IFR_TYPE_VALUE * /*Value*/,
-                                EFI_BROWSER_ACTION_REQUEST * /*ActionRequest*/) {
+EFI_STATUS EFIAPI SetupCallback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
+                                EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
+                                EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   if (SettingsLocked() && IsGuardedQuestion(FormSetFromConfigAccess(This), QuestionId)) return EFI_ACCESS_DENIED;
   return DispatchQuestion(This, Action, QuestionId, Type, Value, ActionRequest);
 }

@@ -123,6 +123,9 @@ class SetupCallback : public ::testing::Test {
  protected:
   Machine m;
   void SetUp() override {
+    // KzSetup's form sets and the platform's Setup services live until the end of boot.
+    m.KeepsPublished("KzSetup");
+    m.KeepsPublished("SetupPlatform");
     R() = Recorder{};
     m.RegisterFakeImage("Diagnostics", gKzDiagnosticsFileGuid, kzhost::ImageKind::Application,
                         [](kzhost::FakeImageContext &) {
