@@ -4,6 +4,7 @@
 #include "Kit/HiiLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
+#include "Kit/String.h"
 #include "Kit/Variable.h"
 #include "Kz/MenuServices.h"
 #include "Kz/Guids.h"
@@ -79,8 +80,60 @@ VOID SetAccessFlags(BOOLEAN Granted, BOOLEAN MayAsk) {
   gRT->SetVariable(u"SetupMiscMemFlags", &gKzVariableGuid, KZ_VAR_BS_RT, sizeof Flags, Flags);
 }
 
-VOID ActOn(EFI_BROWSER_ACTION_REQUEST Request) {
-  if (Request == EFI_BROWSER_ACTION_REQUEST_RESET) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+// A digest of every non-volatile variable (name, vendor, attributes, data). OVMF's browser saves
+// with F10 and goes on showing the page; a settings change takes effect only after a restart, so
+// leaving a page after a save that changed the store resets the machine, as leaving Setup after
+// "Save Changes and Exit" does on the maker's machines. Volatile flags are not settings.
+UINT64 NonVolatileDigest() {
+  UINT64 Hash = 0xCBF29CE484222325ULL;
+  auto Mix = [&Hash](const VOID *Data, UINTN Size) {
+    const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
+    for (UINTN I = 0; I < Size; ++I) Hash = (Hash ^ Bytes[I]) * 0x100000001B3ULL;
+  };
+  UINTN Capacity = 128 * sizeof(CHAR16);
+  CHAR16 *Name = static_cast<CHAR16 *>(AllocateZeroPool(Capacity));
+  if (Name == nullptr) return 0;
+  EFI_GUID Guid = {};
+  for (;;) {
+    UINTN Size = Capacity;
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name, &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      CHAR16 *Larger = static_cast<CHAR16 *>(AllocateZeroPool(Size));
+      if (Larger == nullptr) break;
+      CopyMem(Larger, Name, Capacity);
+      FreePool(Name);
+      Name = Larger;
+      Capacity = Size;
+      continue;
+    }
+    if (EFI_ERROR(Status)) break;
+    VOID *Data = nullptr;
+    UINTN DataSize = 0;
+    UINT32 Attributes = 0;
+    if (EFI_ERROR(GetVariable3(Name, &Guid, &Data, &DataSize, &Attributes))) continue;
+    if (Attributes & EFI_VARIABLE_NON_VOLATILE) {
+      Mix(Name, StrSize(Name));
+      Mix(&Guid, sizeof Guid);
+      Mix(&Attributes, sizeof Attributes);
+      Mix(&DataSize, sizeof DataSize);
+      Mix(Data, DataSize);
+    }
+    ZeroMem(Data, DataSize);  // the password records are among them
+    FreePool(Data);
+  }
+  FreePool(Name);
+  return Hash;
+}
+
+// Shows one form set; the browser's reset request or a changed store ends in a cold reset.
+VOID Show(EFI_FORM_BROWSER2_PROTOCOL *Browser, EFI_HII_HANDLE Handle, const EFI_GUID *FormSet, EFI_FORM_ID Form) {
+  EFI_GUID Guid = *FormSet;
+  const UINT64 Before = NonVolatileDigest();
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  Browser->SendForm(Browser, &Handle, 1, &Guid, Form, nullptr, &Request);
+  if (Request == EFI_BROWSER_ACTION_REQUEST_RESET || NonVolatileDigest() != Before) {
+    gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  }
 }
 
 }  // namespace
@@ -104,20 +157,13 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/
 
   if (SystemInformationOnly) {
     if (Handles[0] == nullptr) return EFI_NOT_FOUND;
-    EFI_GUID Main = *kFormSets[0];
-    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-    Browser->SendForm(Browser, &Handles[0], 1, &Main, kSystemInformationForm, nullptr, &Request);
-    ActOn(Request);
+    Show(Browser, Handles[0], kFormSets[0], kSystemInformationForm);
     return EFI_SUCCESS;
   }
 
   // One form set at a time, in tab order; leaving the last one leaves Setup.
   for (UINTN I = 0; I < kFormSetCount; ++I) {
-    if (Handles[I] == nullptr) continue;
-    EFI_GUID Guid = *kFormSets[I];
-    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
-    Browser->SendForm(Browser, &Handles[I], 1, &Guid, 0, nullptr, &Request);
-    ActOn(Request);
+    if (Handles[I] != nullptr) Show(Browser, Handles[I], kFormSets[I], 0);
   }
   return EFI_SUCCESS;
 }

@@ -7,6 +7,7 @@ import time
 
 
 import harness
+import qemu_cmd
 from conftest import record
 from setup_browser import PAGE_TIMEOUT, efi_dir_with, on_screen, select, style_of, wait_page
 
@@ -111,7 +112,8 @@ def test_saving_a_boot_options_change_writes_only_that_byte(boot, tmp_path):
     efi = efi_dir_with(tmp_path, PROBE)
     dump = probe_file("dump KZ_BootOptions")
     # Pass 1 creates the stores and leaves; pass 2 changes "Network (PXE) Boot" and saves.
-    m = boot(efi_dir=efi, config=("run=SetupApp", f"run={PROBE}", "run=SetupApp", f"run={PROBE}"),
+    store = qemu_cmd.fresh_vars(tmp_path / "vars.fd")
+    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp", f"run={PROBE}", "run=SetupApp"),
              extra_files=[dump], limit=280)
     wait_page(m, "Main", "Save Changes and Exit")
     leave(m, 4)
@@ -128,8 +130,16 @@ def test_saving_a_boot_options_change_writes_only_that_byte(boot, tmp_path):
     m.wait_screen("Save configuration changes?", timeout=15)
     m.key("y")
     time.sleep(3.0)
-    leave(m, 3)
-    after = probe_vars(m, 2)[1]["KZ_BootOptions"]
+    # Leaving the page after the changed save resets the machine (QEMU, without reboot, ends);
+    # the next boot reads the store.
+    for _ in range(3):  # the sub-page, then the form set (an escape may go to the closing save note)
+        if m._proc.poll() is not None:
+            break
+        m.key("esc")
+        time.sleep(2.0)
+    m.wait_exit(30)
+    m = boot(efi_dir=efi, vars_file=store, config=(f"run={PROBE}",), extra_files=[dump], limit=120)
+    after = probe_vars(m, 1)[0]["KZ_BootOptions"]
     assert len(after) == 6
     assert [i for i in range(6) if before[i] != after[i]] == [0], (before.hex(), after.hex())
     assert after[0] == 0

@@ -3,9 +3,11 @@ firmware-volume application, a short-form hard-drive path, removable media, a ne
 "Boot from file" and its file explorer, the single network option of F12 and F12 without one,
 and where the cursor starts. Machines boot in parallel."""
 
+import json
 import pathlib
 import re
 import shutil
+import subprocess
 import tempfile
 import time
 import uuid
@@ -92,6 +94,22 @@ def test_menu_lists_admitted_options_uefi_first_and_cancel_boots_nothing(machine
     drawn = re.findall(r"\[kz\] bench menu drawn after us=(\d+)", m.plain_log())
     assert drawn
     record("bootmenu_start_to_menu_ms", f"{int(drawn[-1]) / 1000:.1f}")
+
+
+def test_kzvars_on_the_store_lists_what_the_boot_menu_showed(machines, tmp_path):
+    if not harness.KZVARS.exists():
+        pytest.skip("kzvars not built (make host)")
+    m = machines["menu"]
+    before, items = open_menu(m)
+    m.key("esc")
+    wait_ready(m, before)
+    store = tmp_path / "vars.fd"
+    shutil.copy(m.vars_path, store)
+    report = json.loads(subprocess.run([str(harness.KZVARS), "--json", str(store)], check=True,
+                                       capture_output=True, text=True).stdout)
+    # The screen reader strips the blank OVMF leaves at the end of some descriptions.
+    assert [e["text"].strip() for e in report["boot_menu"]] == items[:-1] and items[-1] == "Boot from file"
+    assert report["problems"] == []
 
 
 def test_chosen_option_boots_with_its_data_then_1024x768_and_no_boot_current(machines):

@@ -168,8 +168,11 @@ def test_setup_writes_only_what_was_changed(boot, tmp_path):
     m.wait_screen("Save configuration changes?", timeout=15)
     m.key("y")
     time.sleep(3.0)
-    leave_all(m, 3)
+    # Leaving the page after a save that changed the store resets the machine; the spy prints its
+    # record before the reset, and QEMU (started without reboot) ends.
+    m.key("esc")
     third = setvar_logs(m, 1)[0]
+    m.wait_exit(30)
     # On a new boot the application first grants access again (KzSetup wrote the flags zero).
     access, third = third[0], third[1:]
     assert (access["name"], access["attr"], access["data"]) == ("SetupMiscMemFlags", "6", "0100000000")

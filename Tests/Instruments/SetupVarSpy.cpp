@@ -8,6 +8,7 @@ namespace {
 
 KzVarSpyProtocol gSpy;
 decltype(EFI_RUNTIME_SERVICES::SetVariable) gOriginalSetVariable;
+decltype(EFI_RUNTIME_SERVICES::ResetSystem) gOriginalResetSystem;
 
 VOID Record(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size, const VOID *Data,
             EFI_STATUS Status) {
@@ -32,6 +33,11 @@ EFI_STATUS EFIAPI SpySetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT3
   return Status;
 }
 
+VOID EFIAPI SpyResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN Size, const VOID *Data) {
+  PrintVarSpyLog(&gSpy);
+  gOriginalResetSystem(Type, Status, Size, Data);
+}
+
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
@@ -47,6 +53,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTab
   // Boot services only: the table goes back before anything could call it at run time.
   gOriginalSetVariable = gRT->SetVariable;
   gRT->SetVariable = SpySetVariable;
+  gOriginalResetSystem = gRT->ResetSystem;
+  gRT->ResetSystem = SpyResetSystem;
   gRT->Hdr.CRC32 = 0;
   gBS->CalculateCrc32(gRT, gRT->Hdr.HeaderSize, &gRT->Hdr.CRC32);
   return EFI_SUCCESS;

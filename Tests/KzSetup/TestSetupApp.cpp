@@ -20,6 +20,7 @@ struct Shown {
 
 struct AppWorld {
   std::vector<Shown> Pages;
+  std::function<void(size_t Page)> WhileShown;  // what the user saves on a page
   bool AdminSet = false;
   EFI_STATUS Prompt = EFI_SUCCESS;
   int Prompts = 0;
@@ -33,6 +34,7 @@ EFI_STATUS EFIAPI SendForm(const EFI_FORM_BROWSER2_PROTOCOL *, EFI_HII_HANDLE *H
   auto flags = Machine::Current().Variables().Get(u"SetupMiscMemFlags", gKzVariableGuid);
   gApp->Pages.push_back({FormSet ? *FormSet : EFI_GUID{}, Form, flags ? *flags : Bytes{}});
   if (Request) *Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  if (gApp->WhileShown) gApp->WhileShown(gApp->Pages.size() - 1);
   return EFI_SUCCESS;
 }
 BOOLEAN EFIAPI IsAdminPasswordSet() { return gApp->AdminSet; }
@@ -141,6 +143,46 @@ TEST_F(SetupApp, ANonVolatileCopyOfTheFlagsGivesWayToThisBoots) {
   ASSERT_EQ(Run({'2'}), EFI_SUCCESS);
   for (const Shown &p : w.Pages) EXPECT_EQ(p.Flags, (Bytes{0, 1, 0, 0, 0}));
   EXPECT_EQ(m.Variables().Attributes(u"SetupMiscMemFlags", gKzVariableGuid), std::optional<UINT32>(KZ_VAR_BS_RT));
+}
+
+// OVMF's browser saves without asking for a reset; leaving the page after a save that changed a
+// stored setting restarts the machine, and nothing else does.
+TEST_F(SetupApp, LeavingAPageAfterAChangedSaveResetsCold) {
+  const auto stored = m.Variables().Get(u"KZ_BootOptions", gKzVariableGuid);
+  const Bytes current = stored ? *stored : Bytes{1, 0, 0, 0, 1, 1};
+  if (!stored) m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, current);
+  Bytes changed = current;
+  changed[0] ^= 1;
+  const struct {
+    const char *What;
+    UINT32 Attributes;
+    Bytes Data;
+    size_t Pages;  // shown before the end
+    bool Reset;
+  } cases[] = {
+      {"nothing saved", 0, {}, 4, false},
+      {"saved without a change", KZ_VAR_NV_BS_RT, current, 4, false},
+      {"a volatile flag written", KZ_VAR_BS_RT, {1}, 4, false},
+      {"a setting changed on the second page", KZ_VAR_NV_BS_RT, changed, 2, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, current);
+    w = AppWorld{};
+    const size_t resets = m.Resets().size();
+    w.WhileShown = [&](size_t page) {
+      if (page != 1 || c.Attributes == 0) return;
+      const char16_t *name = c.Attributes == KZ_VAR_BS_RT ? u"KzTestFlag" : u"KZ_BootOptions";
+      m.Variables().Set(name, gKzVariableGuid, c.Attributes, c.Data);
+    };
+    EFI_HANDLE image = m.LoadModule("SetupApp", {'2'});
+    ASSERT_NE(image, nullptr);
+    const kzhost::RunResult r = m.Start(image);
+    EXPECT_EQ(w.Pages.size(), c.Pages);
+    EXPECT_EQ(r.How == kzhost::EndReason::Reset, c.Reset) << kzhost::EndReasonName(r.How);
+    ASSERT_EQ(m.Resets().size(), resets + (c.Reset ? 1 : 0));
+    if (c.Reset) EXPECT_EQ(m.Resets().back().Type, EfiResetCold);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr EFI_GUID kGlobal = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+constexpr EFI_GUID kKz = {0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
+constexpr EFI_GUID kHddp = {0xFAB7E9E1, 0x39DD, 0x4F2B, {0x84, 0x08, 0xE2, 0x0E, 0x90, 0x6C, 0xB6, 0xDE}};
 constexpr EFI_GUID kMenuPlatform = {0x3F5D1C2A, 0x8E47, 0x4B90, {0xA1, 0x6C, 0x52, 0xD9, 0x0E, 0x7B, 0x34, 0xC8}};
 
 void Put32(Bytes &b, uint32_t v) {
@@ -174,6 +176,110 @@ TEST(KzVars, DamagedInputIsReportedNotFatal) {
   EXPECT_FALSE(kzvars::ReadEfivarfsEntry("Boot0001", nullptr, 0, &S));
   EXPECT_FALSE(kzvars::ReadEfivarfsEntry("Boot0001-" + kzvars::GuidText(kGlobal), nullptr, 2, &S));
   EXPECT_EQ(S.Problems.size(), 2u);
+}
+
+// A KzOrderTable: Entries are (option number, enabled) in entry order, Order the 1-based slots.
+Bytes OrderTable(std::vector<std::pair<uint16_t, bool>> Entries, Bytes Order, uint8_t SourceEnabled = 1) {
+  Bytes t(104, 0);
+  t[0] = uint8_t(Order.size());
+  for (size_t i = 0; i < Order.size(); ++i) t[2 + i] = Order[i];
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    t[27 + 2 * i] = uint8_t(Entries[i].first), t[28 + 2 * i] = uint8_t(Entries[i].first >> 8);
+    t[79 + i] = Entries[i].second;
+  }
+  t[77] = SourceEnabled;
+  return t;
+}
+
+std::string ReportOf(const std::vector<Var> &Vars, bool Json = false) {
+  kzvars::Store S;
+  Bytes Img = OvmfImage(Vars);
+  EXPECT_TRUE(kzvars::ReadOvmfImage(Img.data(), Img.size(), &S));
+  return kzvars::Report(S, Json);
+}
+
+// The maker tables are read field by field at their offsets: the UEFI table's Order names
+// entries, not options, and its enable bytes decide what the Boot Menu leaves out.
+TEST(KzVars, MakerTablesAreDecoded) {
+  std::vector<Var> Vars = kMachine;
+  Vars.push_back({"KZ_BootOptions", kKz, {1, 0, 1, 0, 0, 1}});
+  Vars.push_back({"KZ_UefiBootOrder", kKz, OrderTable({{0x0002, true}, {0x0001, false}}, {2, 1})});
+  Vars.push_back({"KZ_LegacyBootOrder", kKz, OrderTable({{0x0100, true}}, {1}, 0)});
+  const std::string R = ReportOf(Vars);
+  EXPECT_NE(R.find("KZ_BootOptions:\n  network boot: 1\n  fast boot: 1\n  CD-ROM boot: 0\n  USB storage boot: 1\n"),
+            std::string::npos) << R;
+  EXPECT_NE(R.find("KZ_UefiBootOrder:\n  source enabled: yes\n  entries in order (2):\n"
+                   "    1. Boot0001  disabled  (entry 2)\n    2. Boot0002  enabled  (entry 1)\n"),
+            std::string::npos) << R;
+  EXPECT_NE(R.find("KZ_LegacyBootOrder:\n  source enabled: no\n  entries in order (1):\n    1. Boot0100  enabled"),
+            std::string::npos) << R;
+  // Boot0001 is disabled in the table, Boot0002 enabled: the menu lists only the second.
+  EXPECT_NE(R.find("Boot Menu:\n  UEFI - Second  (Boot0002)\nKZ_BootOptions"), std::string::npos) << R;
+  const std::string J = ReportOf(Vars, true);
+  EXPECT_NE(J.find("\"KZ_UefiBootOrder\": {\"count\": 2, \"source_enabled\": true, \"order\": [{\"number\": \"0001\", "
+                   "\"entry\": 2, \"enabled\": false}, {\"number\": \"0002\", \"entry\": 1, \"enabled\": true}], "
+                   "\"malformed\": []"),
+            std::string::npos) << J;
+  EXPECT_NE(J.find("\"usb_storage_boot\": 1"), std::string::npos) << J;
+}
+
+TEST(KzVars, DamagedMakerTablesSaySo) {
+  Bytes Short = OrderTable({{1, true}}, {1});
+  Short.resize(50);
+  Bytes Overfull = OrderTable({{1, true}}, {1});
+  Overfull[0] = 30;
+  Bytes BadSlot = OrderTable({{1, true}, {2, true}}, {1, 7});
+  struct Case {
+    const char *Name;
+    Bytes Data;
+    const char *Expected;
+  } Cases[] = {
+      {"KZ_UefiBootOrder", Short, "malformed: 50 bytes, not 104"},
+      {"KZ_UefiBootOrder", Overfull, "malformed: count 30 exceeds 25"},
+      {"KZ_LegacyBootOrder", BadSlot, "malformed: slot 2 names entry 7"},
+      {"KZ_LegacyBootOrder", {}, "malformed: 0 bytes, not 104"},
+      {"KZ_BootOptions", {1, 0}, "malformed: 2 bytes, not 6"},
+  };
+  for (const Case &C : Cases) {
+    std::vector<Var> Vars = kMachine;
+    Vars.push_back({C.Name, kKz, C.Data});
+    const std::string R = ReportOf(Vars);
+    EXPECT_NE(R.find(C.Expected), std::string::npos) << C.Expected << "\n" << R;
+    EXPECT_NE(ReportOf(Vars, true).find("\"malformed\": "), std::string::npos) << C.Expected;
+  }
+}
+
+TEST(KzVars, HddpListsItsInstancesInOrder) {
+  const Bytes Root = {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
+  auto Hd = [](uint8_t Partition) {
+    Bytes n = {4, 1, 42, 0, Partition, 0, 0, 0};
+    n.resize(42, 0);
+    n[8 + 8] = 0x08;  // start LBA 0x800
+    n[16 + 8] = 0x10;  // size 0x1000 sectors
+    for (int i = 0; i < 16; ++i) n[24 + i] = uint8_t(0x10 + i);
+    n[40] = 2, n[41] = 2;  // GPT, GUID signature
+    return n;
+  };
+  Bytes Good;
+  for (uint8_t P : {3, 1}) {
+    Good.insert(Good.end(), Root.begin(), Root.end());
+    Bytes h = Hd(P);
+    Good.insert(Good.end(), h.begin(), h.end());
+    Good.insert(Good.end(), {0x7F, uint8_t(P == 3 ? 0x01 : 0xFF), 4, 0});
+  }
+  std::vector<Var> Vars = kMachine;
+  Vars.push_back({"HDDP", kHddp, Good});
+  const std::string R = ReportOf(Vars);
+  const size_t First = R.find("HDDP:\n  1. PciRoot(0x0)/HD(3,GPT,"), Second = R.find("\n  2. PciRoot(0x0)/HD(1,GPT,");
+  EXPECT_NE(First, std::string::npos) << R;
+  EXPECT_NE(Second, std::string::npos) << R;
+  EXPECT_NE(ReportOf(Vars, true).find("\"hddp\": {\"malformed\": false, \"instances\": [\"PciRoot(0x0)/HD(3,GPT,"),
+            std::string::npos);
+
+  Bytes Cut(Good.begin(), Good.end() - 2);  // the end node cut short
+  Vars.back().Data = Cut;
+  EXPECT_NE(ReportOf(Vars).find("HDDP:\n  malformed device path"), std::string::npos);
+  EXPECT_NE(ReportOf(Vars, true).find("\"hddp\": {\"malformed\": true"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "BootOptionLib/BootDevice.h"
 #include "BootOptionLib/BootOptionLib.h"
 #include "BootOptionLib/BootPolicy.h"
 #include "BootPicker/BootMenuItems.h"
@@ -140,6 +141,103 @@ std::string WhyNotListed(const LoadOptionRecord &R) {
   return "";
 }
 
+// The maker tables and the short-form cache, decoded once and printed as text or JSON. A table
+// of the wrong size or with values out of range says so; its bytes are still shown.
+struct Decoded {
+  std::string Text;  // indented lines after the variable's name
+  std::string Json;  // one JSON value
+};
+
+Decoded DecodeBootOptions(const std::vector<uint8_t> &D) {
+  struct Field {
+    const char *Label, *Key;
+    size_t At;
+  };
+  const Field Fields[] = {{"network boot", "network_boot", KZ_BOOT_OPTIONS_NETWORK_BOOT},
+                          {"fast boot", "fast_boot", KZ_BOOT_OPTIONS_FAST_BOOT},
+                          {"CD-ROM boot", "cdrom_boot", KZ_BOOT_OPTIONS_CDROM_BOOT},
+                          {"USB storage boot", "usb_storage_boot", KZ_BOOT_OPTIONS_USB_STORAGE_BOOT}};
+  Decoded R;
+  R.Json = "{";
+  if (D.size() != KZ_BOOT_OPTIONS_SIZE) {
+    R.Text += "  malformed: " + std::to_string(D.size()) + " bytes, not " + std::to_string(KZ_BOOT_OPTIONS_SIZE) + "\n";
+    R.Json += "\"malformed\": " + Quote(std::to_string(D.size()) + " bytes") + ", ";
+  }
+  for (const Field &F : Fields) {
+    // Bytes past a short variable read as 0, as the admission policy reads them.
+    const unsigned V = F.At < D.size() ? D[F.At] : 0;
+    R.Text += std::string("  ") + F.Label + ": " + std::to_string(V) + "\n";
+    R.Json += Quote(F.Key) + ": " + std::to_string(V) + ", ";
+  }
+  R.Text += "  bytes: " + Hex(D) + "\n";
+  R.Json += "\"bytes\": " + Quote(Hex(D)) + "}";
+  return R;
+}
+
+Decoded DecodeOrderTable(const std::vector<uint8_t> &D) {
+  Decoded R;
+  std::vector<std::string> Problems;
+  if (D.size() != KZ_ORDER_TABLE_SIZE)
+    Problems.push_back(std::to_string(D.size()) + " bytes, not " + std::to_string(KZ_ORDER_TABLE_SIZE));
+  KzOrderTable T;
+  memset(&T, 0, sizeof T);
+  if (!D.empty()) memcpy(&T, D.data(), D.size() < sizeof T ? D.size() : sizeof T);
+  unsigned Count = T.Count;
+  if (Count > KZ_ORDER_TABLE_ENTRIES) {
+    Problems.push_back("count " + std::to_string(Count) + " exceeds " + std::to_string(KZ_ORDER_TABLE_ENTRIES));
+    Count = KZ_ORDER_TABLE_ENTRIES;
+  }
+  R.Text += std::string("  source enabled: ") + (T.SourceEnabled ? "yes" : "no") + "\n";
+  R.Text += "  entries in order (" + std::to_string(Count) + "):\n";
+  R.Json = "{\"count\": " + std::to_string(T.Count) + ", \"source_enabled\": " + (T.SourceEnabled ? "true" : "false") +
+           ", \"order\": [";
+  for (unsigned Slot = 0; Slot < Count; ++Slot) {
+    const unsigned Index = T.Order[Slot];
+    if (Index == 0 || Index > Count) {
+      Problems.push_back("slot " + std::to_string(Slot + 1) + " names entry " + std::to_string(Index));
+      continue;
+    }
+    const unsigned Number = KzOrderTableOptionNumber(T, Index - 1);
+    const bool Enabled = T.EntryEnabled[Index - 1] != 0;
+    R.Text += "    " + std::to_string(Slot + 1) + ". Boot" + Num(Number, 4) + (Enabled ? "  enabled" : "  disabled") +
+              "  (entry " + std::to_string(Index) + ")\n";
+    R.Json += std::string(R.Json.back() == '[' ? "" : ", ") + "{\"number\": " + Quote(Num(Number, 4)) +
+              ", \"entry\": " + std::to_string(Index) + ", \"enabled\": " + (Enabled ? "true" : "false") + "}";
+  }
+  R.Json += "], \"malformed\": [";
+  for (size_t i = 0; i < Problems.size(); ++i) {
+    R.Text += "  malformed: " + Problems[i] + "\n";
+    R.Json += (i ? ", " : "") + Quote(Problems[i]);
+  }
+  R.Text += "  bytes: " + Hex(D) + "\n";
+  R.Json += "], \"bytes\": " + Quote(Hex(D)) + "}";
+  return R;
+}
+
+Decoded DecodeHddp(const std::vector<uint8_t> &D) {
+  Decoded R;
+  if (!IsWellFormedHddp(D.data(), D.size())) {
+    // The boot-option library deletes such a cache the next time it needs it.
+    R.Text = "  malformed device path (the firmware discards it)\n  bytes: " + Hex(D) + "\n";
+    R.Json = "{\"malformed\": true, \"instances\": [], \"bytes\": " + Quote(Hex(D)) + "}";
+    return R;
+  }
+  R.Json = "{\"malformed\": false, \"instances\": [";
+  const UINT8 *Instance = nullptr;
+  UINTN Size = 0, At = 0;
+  for (unsigned N = 1; NextHddpInstance(D.data(), D.size(), &At, &Instance, &Size); ++N) {
+    std::vector<uint8_t> Path(Instance, Instance + Size);
+    Path.insert(Path.end(), {0x7F, 0xFF, 4, 0});
+    CHAR16 *P = ConvertDevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), FALSE, FALSE);
+    const std::string T = Text(P);
+    FreePool(P);
+    R.Text += "  " + std::to_string(N) + ". " + T + "\n";
+    R.Json += std::string(N > 1 ? ", " : "") + Quote(T);
+  }
+  R.Json += "], \"bytes\": " + Quote(Hex(D)) + "}";
+  return R;
+}
+
 }  // namespace
 
 std::string Report(const Store &S, bool Json) {
@@ -190,6 +288,7 @@ std::string Report(const Store &S, bool Json) {
                                     Raw(KZ_VAR_LEGACY_BOOT_ORDER, gKzVariableGuid)};
   const char *TableNames[] = {"KZ_BootOptions", "KZ_UefiBootOrder", "KZ_LegacyBootOrder"};
   const StoredVariable *Hddp = Raw(KZ_VAR_HDDP, gKzHddpVariableGuid);
+  auto Decode = [](int Which, const std::vector<uint8_t> &D) { return Which == 0 ? DecodeBootOptions(D) : DecodeOrderTable(D); };
   const bool Password = Raw(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid) != nullptr;
 
   std::string o;
@@ -214,8 +313,8 @@ std::string Report(const Store &S, bool Json) {
       o += std::string(i ? ", " : "") + "{\"number\": " + Quote(Num(Menu[i].first, 4)) + ", \"text\": " + Quote(Menu[i].second) + "}";
     o += "],\n  \"maker_tables\": {";
     for (int i = 0; i < 3; ++i)
-      o += std::string(i ? ", " : "") + Quote(TableNames[i]) + ": " + (Tables[i] ? Quote(Hex(Tables[i]->Data)) : "null");
-    o += "},\n  \"hddp\": " + (Hddp ? Quote(Hex(Hddp->Data)) : std::string("null"));
+      o += std::string(i ? ", " : "") + Quote(TableNames[i]) + ": " + (Tables[i] ? Decode(i, Tables[i]->Data).Json : "null");
+    o += "},\n  \"hddp\": " + (Hddp ? DecodeHddp(Hddp->Data).Json : std::string("null"));
     o += std::string(",\n  \"admin_password_record\": ") + (Password ? "true" : "false") + ",\n  \"problems\": [";
     for (size_t i = 0; i < S.Problems.size(); ++i) o += (i ? ", " : "") + Quote(S.Problems[i]);
     o += "]\n}\n";
@@ -240,8 +339,8 @@ std::string Report(const Store &S, bool Json) {
   o += "Boot Menu:\n";
   for (const auto &M : Menu) o += "  " + M.second + "  (Boot" + Num(M.first, 4) + ")\n";
   for (int i = 0; i < 3; ++i)
-    o += std::string(TableNames[i]) + ": " + (Tables[i] ? Hex(Tables[i]->Data) : "absent") + "\n";
-  o += "HDDP: " + (Hddp ? Hex(Hddp->Data) : std::string("absent")) + "\n";
+    o += std::string(TableNames[i]) + ":" + (Tables[i] ? "\n" + Decode(i, Tables[i]->Data).Text : " absent\n");
+  o += "HDDP:" + (Hddp ? "\n" + DecodeHddp(Hddp->Data).Text : std::string(" absent\n"));
   o += std::string("Administrator password record: ") + (Password ? "present (contents not shown)" : "absent") + "\n";
   for (const auto &P : S.Problems) o += "MALFORMED: " + P + "\n";
   return o;

@@ -33,6 +33,7 @@ ROOT = HERE.parents[1]
 DEFAULT_EFI_DIR = pathlib.Path(os.environ.get("KZ_EFI_DIR", ROOT / "build" / "efi"))
 INSTRUMENTS_DIR = DEFAULT_EFI_DIR / "instruments"  # test-only images, never on a `make run` disk
 ARTIFACTS = ROOT / "build" / "e2e"
+KZVARS = ROOT / "build" / "host" / "Tools" / "kzvars" / "kzvars"  # built by `make host`
 
 # PC-ANSI sequences OVMF's terminal driver turns into keys (checked by the key-echo test).
 SERIAL_KEYS = {
@@ -114,6 +115,7 @@ class Machine:
         self._dir = None
         self._eof = False
         self.returncode = None
+        self.vars_path = None
 
     # life cycle --------------------------------------------------------------------------------
     def start(self):
@@ -122,6 +124,7 @@ class Machine:
         disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.prompt_seconds, self.extra_files,
                                  self.exclude, config=self.config, instruments=self.instruments)
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
+        self.vars_path = pathlib.Path(vars_file)  # the store this machine writes, while it runs
         serial_path = self._dir / "serial.sock"
         qmp_path = self._dir / "qmp.sock"
         extra = ["-display", "none", "-monitor", "none",
