@@ -36,7 +36,7 @@ UINT32 ClassifyPchFamily(UINT16 LpcDeviceId);
 // Sets Set and clears Clear in the policy flag word; nothing when the block cannot be found.
 VOID UpdatePolicyFlags(UINT32 Set, UINT32 Clear);
 
-// Part 5.2.
+// Prompts, hotkeys, watchdog and state warnings.
 EFI_STATUS EFIAPI AgentGetPromptString(UINTN *Index, CHAR16 **String);
 EFI_STATUS EFIAPI AgentProcessHotkey(EFI_INPUT_KEY *Key);
 EFI_STATUS EFIAPI AgentGetHotkeyList(UINTN *Count, EFI_KEY_DATA **Keys);
@@ -45,10 +45,10 @@ VOID StopWatchdog();
 EFI_EVENT EFIAPI RegisterHotkeys(VOID *Ignored);
 EFI_STATUS EFIAPI ShowMeStateWarnings();
 
-// Part 5.5.
+// The platform boot manager's configuration record.
 VOID FillPlatformBootConfig();
 
-// The string package array (Part 5.2's texts).
+// The string package array (the Startup Menu entries' texts).
 const UINT8 *MgmtAgentStrings();
 #define STR_MGMT_LANGUAGE_NAME 1
 #define STR_MGMT_CIRA_ENTRY 2

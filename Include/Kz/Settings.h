@@ -1,6 +1,5 @@
-// Settings that flow between the modules through variables and extended CMOS (Overview, Parts
-// 1.1, 1.3, 4.1, 4.2, 5.6, 6.1 to 6.4, 7.1): names as stored (misspellings included), sizes, and
-// the bytes more than one module reads. Persistent maker settings are NV|BS|RT, the volatile flag
+// Settings that flow between the modules through variables and extended CMOS: names as stored
+// (misspellings included), sizes, and the bytes more than one module reads. Persistent maker settings are NV|BS|RT, the volatile flag
 // variables BS|RT. Vendor GUIDs are in Guids.h.
 #pragma once
 
