@@ -19,7 +19,7 @@ CTEST := env -C $(BUILD)/host ctest --output-on-failure -j $(JOBS)
 PYTEST := /usr/bin/python3 -m pytest -v --durations=10 -p no:cacheprovider
 PHASE := BUILD=$(BUILD) Tools/phase.sh
 
-.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test whole-program e2e fuzz fuzz-build layers clean
+.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test whole-program e2e fuzz fuzz-build layers screenshots clean
 
 all: efi host
 
@@ -73,6 +73,10 @@ test: deps-host deps-qemu
 # EMPTY=1: a bare machine without the demo disks and options; WINDOW=1: QEMU's window as well.
 run: efi deps-qemu
 	@/usr/bin/python3 Tools/qemu/run.py $(if $(EMPTY),--empty) $(if $(WINDOW),--window)
+
+# Pictures of the demo machine's screens into docs/screens/ (not part of make test).
+screenshots: efi deps-qemu
+	@/usr/bin/python3 Tools/qemu/screenshots.py
 
 clean:
 	rm -rf $(BUILD)

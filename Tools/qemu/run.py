@@ -75,14 +75,15 @@ def demo_content(work, efi_dir):
     return [(p.replace("\\", "/"), src) for p, src in esp_files], [disk2], (str(tftp), TFTP_FILE), options
 
 
-def seed_store(vars_file, options):
+def seed_store(vars_file, options, vt_utf8=True):
     """The variable store as a machine leaves the factory for this demo: a VT-UTF8 serial console
-    (so every language shows its own letters) and, with demo content, the installed options."""
+    (so every language shows its own letters) and, with demo content, the installed options.
+    vt_utf8=False keeps OVMF's PC-ANSI terminal, which the e2e screen reader decodes."""
     store = vs.Store(vars_file)
     # OVMF adds its PC-ANSI serial path at every boot unless present, and the terminal driver takes
     # the type of the last instance it connects: PC-ANSI first, VT-UTF8 after it.
     console = (SERIAL + vs.vendor_msg(vs.PC_ANSI) + vs.END_INSTANCE + SERIAL + vs.vendor_msg(vs.VT_UTF8) + vs.END)
-    for name in ("ConIn", "ConOut", "ErrOut"):
+    for name in ("ConIn", "ConOut", "ErrOut") if vt_utf8 else ():
         store.set(name, console)
     if options:
         store.set("Boot0001", LAUNCHER_OPTION)
