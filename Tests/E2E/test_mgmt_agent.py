@@ -5,6 +5,7 @@ instrument from the test disk."""
 
 import re
 
+from bootmenu_support import choose
 from conftest import harness
 
 READY = "[kz] launcher ready"
@@ -83,6 +84,21 @@ def test_watchdog_starts_with_the_platform_timeout_and_stops_before_boot(boot):
     assert messages(m) == [" 02 12 13 10 78 00 23 6F 00 00 10 FF FF 00 00 40 02 00 00 00", " 02 02 14 10"]
     log = m.plain_log()
     assert log.index("[kz] continue boot") < log.index("len=4: 02 02 14 10")
+
+
+def test_a_boot_from_the_boot_menu_stops_the_watchdog_before_the_os_starts(boot):
+    probe = harness.INSTRUMENTS_DIR / "BootProbe.efi"
+    options = r"0100|1|SELF/\KZ\APPS\PROBE.EFI|Probe App|hello" + "\r\n"
+    m = boot_with(boot, "platform=0x7,0x1E,0x0078\r\n", prompt_seconds=60, config=["run=OptionWriter"],
+                  instruments=["OptionWriter", "BootProbe"],
+                  extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options.encode())])
+    m.wait_for(READY, timeout=40)
+    m.key("f9")
+    choose(m, "UEFI - Probe App")
+    m.wait_for("[probe] started", timeout=30)
+    assert messages(m) == [" 02 12 13 10 78 00 23 6F 00 00 10 FF FF 00 00 40 02 00 00 00", " 02 02 14 10"]
+    log = m.plain_log()
+    assert log.index("len=4: 02 02 14 10") < log.index("[probe] started")
 
 
 def test_manufacturing_bit_warns_of_an_uncommitted_machine(boot):
