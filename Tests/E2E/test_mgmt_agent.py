@@ -62,16 +62,21 @@ def test_cira_line_joins_the_prompt_when_mebx_offers_it(boot):
 def test_startup_menu_entries_set_their_bit_and_leave_the_menu(boot):
     m = boot_with(boot, READY_ME, prompt_seconds=30)
     m.wait_for(READY, timeout=40)
-    m.key("esc")
-    m.wait_screen("ME Setup (F6)", timeout=30)
-    # The PC-ANSI terminal shows the registered sign as "?".
-    assert "CIRA (F4)" in "\n".join(m.text())
-    before = m.plain_log().count(READY)
+    # F6 at the prompt takes the one hotkey of this boot, so the F4 and F6 pressed in the menu
+    # reach only the entries: each bit below is the entry's own.
     m.key("f6")
     m.wait_for("[me] policy flags=0x00000810")
-    m.wait_for("[kz] started PowerOnMenu status=", timeout=30)  # the entry leaves the menu
-    m.wait_for(READY, timeout=10)
-    assert m.plain_log().count(READY) > before
+    for rounds, (key, flags) in enumerate((("f4", 0x18), ("f6", 0x810)), start=1):
+        m.key("esc")
+        m.wait_screen("ME Setup (F6)", timeout=30)
+        # The PC-ANSI terminal shows the registered sign as "?".
+        assert "CIRA (F4)" in "\n".join(m.text())
+        m.key(key)
+        # The entry leaves the menu: the launcher's prompt comes back.
+        m.wait_for(re.compile(r"(?:\[kz\] started PowerOnMenu status=[\s\S]*?\[kz\] launcher ready[\s\S]*?){%d}" % rounds),
+                   timeout=30)
+        assert policy_flags(m)[-1] == flags
+    assert policy_flags(m) == [0x810, 0x18, 0x810]
     m.key("q")
     m.wait_for("[kz] power off: requested")
 
