@@ -420,7 +420,11 @@ TEST(MgmtAgent, ShortHobsReadAsAbsent) {
   EXPECT_EQ(agent->GetHotkeyList(&count, &keys), EFI_NOT_FOUND);  // no platform info: not ready
   agent->PerformAction(MGMT_ACTION_STOP_WATCHDOG);
   EXPECT_TRUE(a.Messages().empty());
+  // The warnings answer EFI_NOT_FOUND in every case: what shows the short word is that nothing
+  // is printed (read past its HOB, the next header would make a warning).
+  a.m.Console().Transcript.clear();
   EXPECT_EQ(a.Config->ShowMeStateWarnings(), EFI_NOT_FOUND);
+  EXPECT_TRUE(a.m.Console().Transcript.empty());
   a.m.BootServices()->InstallConfigurationTable(&gEfiHobListGuid, nullptr);
   delete kept;
 }
