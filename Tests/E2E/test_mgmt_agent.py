@@ -5,6 +5,7 @@ instrument from the test disk."""
 
 import re
 
+from bootmenu_support import choose
 from conftest import harness
 
 READY = "[kz] launcher ready"
@@ -61,16 +62,21 @@ def test_cira_line_joins_the_prompt_when_mebx_offers_it(boot):
 def test_startup_menu_entries_set_their_bit_and_leave_the_menu(boot):
     m = boot_with(boot, READY_ME, prompt_seconds=30)
     m.wait_for(READY, timeout=40)
-    m.key("esc")
-    m.wait_screen("ME Setup (F6)", timeout=30)
-    # The PC-ANSI terminal shows the registered sign as "?".
-    assert "CIRA (F4)" in "\n".join(m.text())
-    before = m.plain_log().count(READY)
+    # F6 at the prompt takes the one hotkey of this boot, so the F4 and F6 pressed in the menu
+    # reach only the entries: each bit below is the entry's own.
     m.key("f6")
     m.wait_for("[me] policy flags=0x00000810")
-    m.wait_for("[kz] started PowerOnMenu status=", timeout=30)  # the entry leaves the menu
-    m.wait_for(READY, timeout=10)
-    assert m.plain_log().count(READY) > before
+    for rounds, (key, flags) in enumerate((("f4", 0x18), ("f6", 0x810)), start=1):
+        m.key("esc")
+        m.wait_screen("ME Setup (F6)", timeout=30)
+        # The PC-ANSI terminal shows the registered sign as "?".
+        assert "CIRA (F4)" in "\n".join(m.text())
+        m.key(key)
+        # The entry leaves the menu: the launcher's prompt comes back.
+        m.wait_for(re.compile(r"(?:\[kz\] started PowerOnMenu status=[\s\S]*?\[kz\] launcher ready[\s\S]*?){%d}" % rounds),
+                   timeout=30)
+        assert policy_flags(m)[-1] == flags
+    assert policy_flags(m) == [0x810, 0x18, 0x810]
     m.key("q")
     m.wait_for("[kz] power off: requested")
 
@@ -83,6 +89,21 @@ def test_watchdog_starts_with_the_platform_timeout_and_stops_before_boot(boot):
     assert messages(m) == [" 02 12 13 10 78 00 23 6F 00 00 10 FF FF 00 00 40 02 00 00 00", " 02 02 14 10"]
     log = m.plain_log()
     assert log.index("[kz] continue boot") < log.index("len=4: 02 02 14 10")
+
+
+def test_a_boot_from_the_boot_menu_stops_the_watchdog_before_the_os_starts(boot):
+    probe = harness.INSTRUMENTS_DIR / "BootProbe.efi"
+    options = r"0100|1|SELF/\KZ\APPS\PROBE.EFI|Probe App|hello" + "\r\n"
+    m = boot_with(boot, "platform=0x7,0x1E,0x0078\r\n", prompt_seconds=60, config=["run=OptionWriter"],
+                  instruments=["OptionWriter", "BootProbe"],
+                  extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", options.encode())])
+    m.wait_for(READY, timeout=40)
+    m.key("f9")
+    choose(m, "UEFI - Probe App")
+    m.wait_for("[probe] started", timeout=30)
+    assert messages(m) == [" 02 12 13 10 78 00 23 6F 00 00 10 FF FF 00 00 40 02 00 00 00", " 02 02 14 10"]
+    log = m.plain_log()
+    assert log.index("len=4: 02 02 14 10") < log.index("[probe] started")
 
 
 def test_manufacturing_bit_warns_of_an_uncommitted_machine(boot):

@@ -182,3 +182,26 @@ def test_setup_save_resets_and_the_change_is_kept(tmp_path):
     report = json.loads(subprocess.run([str(harness.KZVARS), "--json", str(tmp_path / "OVMF_VARS.fd")], check=True,
                                        capture_output=True, text=True).stdout)
     assert report["maker_tables"]["KZ_BootOptions"]["network_boot"] == 0, report["maker_tables"]
+
+
+def test_demo_machine_has_a_management_engine_and_empty_has_none(tmp_path):
+    # The store run.py seeds gives the agent a ready engine: its prompt line, and F6 typed the
+    # VT-UTF8 way (ESC 6) reaches its hotkey.
+    t = RunTerminal(tmp_path / "demo")
+    try:
+        t.wait_for("Press [F6] to enter the MEBx Setup Menu.", timeout=90)
+        start = t.wait_for("Press ESC for Startup Menu")
+        t.send(b"\x1b6")
+        t.wait_for("[me] policy flags=0x00000810", after=start)
+        t.send(b"q")
+        assert t.wait_exit() == 0
+    finally:
+        t.close()
+    bare = RunTerminal(tmp_path / "empty", "--empty")
+    try:
+        bare.wait_for("Press ESC for Startup Menu", timeout=90)
+        bare.send(b"q")
+        assert bare.wait_exit() == 0
+        assert "MEBx" not in bare.text() and "[me]" not in bare.text()
+    finally:
+        bare.close()

@@ -420,7 +420,11 @@ TEST(MgmtAgent, ShortHobsReadAsAbsent) {
   EXPECT_EQ(agent->GetHotkeyList(&count, &keys), EFI_NOT_FOUND);  // no platform info: not ready
   agent->PerformAction(MGMT_ACTION_STOP_WATCHDOG);
   EXPECT_TRUE(a.Messages().empty());
+  // The warnings answer EFI_NOT_FOUND in every case: what shows the short word is that nothing
+  // is printed (read past its HOB, the next header would make a warning).
+  a.m.Console().Transcript.clear();
   EXPECT_EQ(a.Config->ShowMeStateWarnings(), EFI_NOT_FOUND);
+  EXPECT_TRUE(a.m.Console().Transcript.empty());
   a.m.BootServices()->InstallConfigurationTable(&gEfiHobListGuid, nullptr);
   delete kept;
 }
@@ -484,7 +488,13 @@ TEST(MgmtAgent, EntryLaunchWithoutAPolicyBlockChangesNothing) {
 }
 
 TEST(BootConfigRecord, FilledByteForByte) {
-  std::unique_ptr<AgentMachine> a(Loaded(kReady));
+  // The boot manager's record as it publishes it, its own bytes set, so that a write outside the
+  // agent's fields shows.
+  std::unique_ptr<AgentMachine> a(new AgentMachine(&kReady, false));
+  PlatformBootConfigProtocol published;
+  std::memset(&published, 0xA5, sizeof published);
+  a->Config = a->m.ProvideService(published);
+  a->Load();
   const PlatformBootConfigProtocol &r = *a->Config;
   const Bytes usb = {0x03, 0x0F, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x01, 0x01, 0x7F, 0xFF, 0x04, 0x00};
   EXPECT_EQ(Bytes(r.UsbKeyboardPath, r.UsbKeyboardPath + sizeof r.UsbKeyboardPath), usb);
@@ -527,9 +537,13 @@ TEST(BootConfigRecord, FilledByteForByte) {
                            (const void *)r.ShowMeStateWarnings})
     EXPECT_NE(hook, nullptr);
   // Nothing else written: the boot manager's own bytes stay as they were.
-  EXPECT_EQ(r.Reserved4F, 0);
-  for (UINT8 b : r.Reserved138) EXPECT_EQ(b, 0);
-  EXPECT_EQ(r.ExcludedDescriptions, nullptr);
+  const std::pair<size_t, size_t> written[] = {{0x00, 0x4F}, {0x50, 0x69}, {0xC0, 0x41}, {0x108, 9}, {0x118, 9}, {0x128, 0x10}};
+  const auto *bytes = reinterpret_cast<const UINT8 *>(&r);
+  for (size_t at = 0; at < sizeof r; ++at) {
+    bool agents = false;
+    for (auto &w : written) agents = agents || (at >= w.first && at < w.first + w.second);
+    if (!agents) EXPECT_EQ(bytes[at], 0xA5) << std::hex << at;
+  }
   // Without the Legacy BIOS protocol the option-ROM hooks answer its absence.
   EXPECT_EQ(r.InstallFirmwareFileRoms(TRUE), EFI_NOT_FOUND);
   EXPECT_EQ(r.InstallAddInLegacyRoms(TRUE, TRUE), EFI_NOT_FOUND);

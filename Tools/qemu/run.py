@@ -93,6 +93,20 @@ def seed_store(vars_file, options, vt_utf8=True):
     store.save()
 
 
+# The management-engine emulation (Platform/Me) reads its scenario from this variable at load; the
+# demo machine gets a ready engine that allows the management hotkeys and the boot watchdog, so
+# the launcher prompt shows the agent's F6 line and the Startup Menu's F4/F6 entries have an
+# engine behind them. A bare machine (--empty) has no variable and so no engine.
+ME_EMULATION_GUID = uuid.UUID("4D2E1B7C-59A3-4F08-8E61-3BC702D95A14")
+DEMO_ME_SCENARIO = b"platform=0x7,0,0x78\r\n"  # hotkeys and watchdog allowed, firmware watchdog 120 s
+
+
+def seed_me_demo(vars_file):
+    store = vs.Store(vars_file)
+    store.set("KzMeEmulation", DEMO_ME_SCENARIO, guid=ME_EMULATION_GUID, attrs=0x3)  # NV|BS
+    store.save()
+
+
 def prepare(args):
     """Builds the disks and the variable store; returns the QEMU command line."""
     work = pathlib.Path(args.work_dir)
@@ -101,6 +115,8 @@ def prepare(args):
     disk = mkdisk.build_disk(work / "disk.img", args.efi_dir, args.prompt_seconds, extra_files=esp_files)
     vars_file = qemu_cmd.fresh_vars(work / "OVMF_VARS.fd")
     seed_store(vars_file, options)
+    if not args.empty:
+        seed_me_demo(vars_file)
     display = [] if args.window else ["-display", "none"]
     return qemu_cmd.command(disk, vars_file, args.memory, [*display, "-serial", "mon:stdio"],
                             extra_disks=disks, tftp=tftp, reboot=True, nic_addr=NIC_SLOT)

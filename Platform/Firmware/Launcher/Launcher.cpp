@@ -7,6 +7,7 @@
 #include "Platform/Common/PowerOnHotkeys.h"
 #include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
+#include "Uefi/EventGroups.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/SimpleText.h"
 #include "VirtualFv.h"
@@ -85,13 +86,23 @@ VOID ShowAgentPrompt() {
   }
 }
 
+// The watchdog-stop trigger the agent listens for, once, before an OS starts: an OS booted from
+// the Boot Menu or the Startup Menu passes ready-to-boot without coming back here first.
+bool gWatchdogStopSignalled = false;
+VOID SignalWatchdogStop() {
+  if (gWatchdogStopSignalled) return;
+  gWatchdogStopSignalled = true;
+  EFI_HANDLE h = nullptr;
+  gBS->InstallProtocolInterface(&h, &gWatchdogStopTriggerGuid, EFI_NATIVE_INTERFACE, nullptr);
+}
+VOID EFIAPI OnReadyToBoot(EFI_EVENT, VOID *) { SignalWatchdogStop(); }
+
 // Before the boot options are started: the agent's Setup-entry question and remote request,
-// then the watchdog-stop trigger the agent listens for.
+// then the watchdog stop.
 VOID RunAgentHooksBeforeBoot() {
   if (gBootConfig.IsSetupEntryHook && gBootConfig.IsSetupEntryHook(nullptr)) Line(u"[kz] remote setup entry requested");
   if (gBootConfig.DispatchRemoteRequest) gBootConfig.DispatchRemoteRequest();
-  EFI_HANDLE h = nullptr;
-  gBS->InstallProtocolInterface(&h, &gWatchdogStopTriggerGuid, EFI_NATIVE_INTERFACE, nullptr);
+  SignalWatchdogStop();
 }
 
 UINT64 gStartTsc;
@@ -404,6 +415,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     if (const FvFile *f = FileNamed(gRuns[i])) StartFile(f->Name, nullptr, 0);
   }
   RunAgentHooksBeforePrompt();
+  EFI_EVENT readyToBoot = nullptr;
+  gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr, &gEfiEventReadyToBootGuid, &readyToBoot);
 
   static const UINT8 kNetworkMenu = 0x01;
   static const char kDemoText[] = "t", kDemoPassword[] = "p", kDemoKeys[] = "k", kDemoHotkeys[] = "h";
