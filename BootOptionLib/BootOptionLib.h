@@ -4,3 +4,4 @@
 #include "BootOptionLib/LoadOption.h"
 #include "BootOptionLib/BootPolicy.h"
 #include "BootOptionLib/Boot.h"
+#include "BootOptionLib/Legacy.h"

@@ -27,6 +27,11 @@ VOID OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, U
 // that names an unlisted number) so the new option does not inherit them.
 VOID ForgetMakerEntries(UINT16 OptionNumber);
 
+// Removes the entry of OptionNumber from the maker table Name (KZ_UefiBootOrder or
+// KZ_LegacyBootOrder) and writes the table back; an unreadable or empty table, or one without
+// the number, stays as it is.
+VOID RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber);
+
 // The number a boot of Option that BootOrder does not list goes under: an option outside the
 // order equal to it, stored by an earlier boot (*Stored TRUE), or else the number
 // FindFreeOptionNumber gives (*Stored FALSE).

@@ -149,6 +149,14 @@ VOID bol::ForgetMakerEntries(UINT16 OptionNumber) {
   }
 }
 
+VOID bol::RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber) {
+  MakerTable T;
+  UINTN J = 0;
+  if (!T.Read(Name) || !T.Find(OptionNumber, &J)) return;
+  T.RemoveEntry(J);
+  T.Write(Name);
+}
+
 namespace {
 
 // The lowest number neither in the order nor BootNext whose option variable does not exist.

@@ -136,6 +136,7 @@ VOID BootChosenOption(UINT16 Number) {
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   KzBootCallerId = &gBootPickerPackageListGuid;
+  InstallLegacyHandlers();
   PolicyCacheRelease ReleasePolicy;
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;
   const BOOLEAN LegacySupport = !EFI_ERROR(LocateProtocol(&LegacyBios));

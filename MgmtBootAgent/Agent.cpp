@@ -3,6 +3,7 @@
 #include "MgmtBootAgent/Agent.h"
 
 #include "BootOptionLib/Boot.h"
+#include "BootOptionLib/Legacy.h"
 #include "Kit/HiiLib.h"
 #include "Kit/Io.h"
 #include "Kit/Memory.h"
@@ -245,8 +246,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/
   gAgent.CiraOffered = TRUE;
   LocateHobList();
   FillPlatformBootConfig();
-  // The legacy boot-device library is not built yet: KzLegacyBootHandler and
-  // KzLegacyRefreshHandler stay null, so BBS options are not started.
+  InstallLegacyHandlers();
   KzBootCallerId = &gMgmtBootAgentFileGuid;
 
   // Driver entry.

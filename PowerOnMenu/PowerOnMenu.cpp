@@ -3,6 +3,7 @@
 #include "PowerOnMenu/PowerOnMenu.h"
 
 #include "BootOptionLib/Boot.h"
+#include "BootOptionLib/Legacy.h"
 #include "Kit/HiiLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
@@ -87,6 +88,7 @@ VOID RunMenu() {
 EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   StartupTraceStamp(STARTUP_TRACE_START);
   KzBootCallerId = &gPowerOnMenuFileGuid;
+  InstallLegacyHandlers();
   gMenu.Selection = ~0ull;
   LocateEntryProtocols();
   InvalidateBootLogo();

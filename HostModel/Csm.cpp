@@ -1,0 +1,130 @@
+#include "Csm.h"
+
+#include <cstring>
+
+namespace kzhost {
+
+namespace {
+
+CsmModel &Of(EFI_LEGACY_BIOS_PROTOCOL *This) { return *reinterpret_cast<CsmModel::Protocol *>(This)->Self; }
+
+BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *) { return FALSE; }
+BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16, EFI_IA32_REGISTER_SET *, VOID *, UINTN) {
+  return FALSE;
+}
+EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE Handle, VOID **Rom, UINTN *RomSize,
+                              UINTN *Flags) {
+  if (Of(This).RomHandles.count(Handle) == 0) return EFI_UNSUPPORTED;
+  if (Rom) *Rom = nullptr;
+  if (RomSize) *RomSize = 0;
+  if (Flags) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE, VOID **, UINTN *, UINT8 *, UINT8 *, VOID **,
+                                UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *Path, UINT32 Size, VOID *Options) {
+  CsmModel &c = Of(This);
+  CsmModel::Boot b;
+  if (Path) {
+    auto *p = reinterpret_cast<const UINT8 *>(Path);
+    size_t n = 0;
+    while (true) {  // the whole path, up to and including its end node
+      size_t len = p[n + 2] | (p[n + 3] << 8);
+      bool end = p[n] == 0x7F && p[n + 1] == 0xFF;
+      if (len < 4) break;
+      n += len;
+      if (end) break;
+    }
+    b.Path.assign(p, p + n);
+  }
+  for (const auto &e : c.Table) b.Priorities.push_back(e.BootPriority);
+  if (Options && Size) b.LoadOptions.assign(static_cast<UINT8 *>(Options), static_cast<UINT8 *>(Options) + Size);
+  c.Boots.push_back(b);
+  return c.LegacyBootStatus;
+}
+EFI_STATUS EFIAPI UpdateLeds(EFI_LEGACY_BIOS_PROTOCOL *, UINT8) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo, UINT16 *BbsCount,
+                             BBS_TABLE **BbsTable) {
+  CsmModel &c = Of(This);
+  ++c.BbsInfoCalls;
+  if (c.BbsInfoStatus != EFI_SUCCESS) return c.BbsInfoStatus;
+  static HDD_INFO hdd[1];
+  *HddCount = 0;
+  *HddInfo = hdd;
+  *BbsCount = static_cast<UINT16>(c.Table.size());
+  *BbsTable = c.Table.empty() ? nullptr : c.Table.data();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ShadowAll(EFI_LEGACY_BIOS_PROTOCOL *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, BBS_TABLE **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, UINTN, UINTN, VOID **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, VOID *, VOID *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI BootUnconventional(EFI_LEGACY_BIOS_PROTOCOL *, UDC_ATTRIBUTES, UINTN, VOID *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+BBS_TABLE BbsEntry(UINT16 priority, UINT16 deviceType, PciLocation at, UINT8 cls, UINT8 subClass, UINT32 ibv1,
+                   UINT32 ibv2) {
+  BBS_TABLE e;
+  std::memset(&e, 0, sizeof e);
+  e.BootPriority = priority;
+  e.DeviceType = deviceType;
+  e.Bus = at.Bus;
+  e.Device = at.Device;
+  e.Function = at.Function;
+  e.Class = cls;
+  e.SubClass = subClass;
+  e.StatusFlags = BBS_STATUS_ENABLED;
+  e.IBV1 = ibv1;
+  e.IBV2 = ibv2;
+  return e;
+}
+
+UINT32 CsmModel::PlaceString(std::string_view text, std::optional<UINT32> linear) {
+  UINT32 at = linear.value_or(next_);
+  if (!linear) next_ += static_cast<UINT32>(text.size() + 1 + 15) & ~15u;
+  for (size_t i = 0; i <= text.size(); ++i) m_.Mmio[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+  // Paragraph-aligned segment, the rest in the offset (as a CSM hands them out).
+  return ((at >> 4) << 16) | (at & 0xF);
+}
+
+void CsmModel::SetAddress(BBS_TABLE &e, bool description, UINT32 segOff) {
+  if (description) {
+    e.DescStringSegment = static_cast<UINT16>(segOff >> 16);
+    e.DescStringOffset = static_cast<UINT16>(segOff);
+  } else {
+    e.MfgStringSegment = static_cast<UINT16>(segOff >> 16);
+    e.MfgStringOffset = static_cast<UINT16>(segOff);
+  }
+}
+
+void CsmModel::SetMfgString(size_t index, std::optional<std::string_view> text) {
+  SetAddress(Table.at(index), false, text ? PlaceString(*text) : 0);
+}
+void CsmModel::SetDescString(size_t index, std::optional<std::string_view> text) {
+  SetAddress(Table.at(index), true, text ? PlaceString(*text) : 0);
+}
+
+void CsmModel::Install() {
+  proto_.Self = this;
+  auto &b = proto_.Bios;
+  b.Int86 = Int86;
+  b.FarCall86 = FarCall86;
+  b.CheckPciRom = CheckPciRom;
+  b.InstallPciRom = InstallPciRom;
+  b.LegacyBoot = LegacyBoot;
+  b.UpdateKeyboardLedStatus = UpdateLeds;
+  b.GetBbsInfo = GetBbsInfo;
+  b.ShadowAllLegacyOproms = ShadowAll;
+  b.PrepareToBootEfi = PrepareToBootEfi;
+  b.GetLegacyRegion = GetLegacyRegion;
+  b.CopyLegacyRegion = CopyLegacyRegion;
+  b.BootUnconventionalDevice = BootUnconventional;
+  m_.InstallProtocol(nullptr, ProtocolGuidOf<EFI_LEGACY_BIOS_PROTOCOL>::Value, &proto_.Bios);
+}
+
+}  // namespace kzhost
