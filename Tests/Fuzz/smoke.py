@@ -83,6 +83,9 @@ RUNS = {
                   + uuid.UUID("3F12AB6B-B04D-4824-BFB6-3EE75D020B84").bytes_le + bytes(8),
         "scenario": b"amt=7,13\nremote=16 00\npolicy=0x10\nplatform=0x7,30,0x78\nmebx=00 01\nabsent=fwsts\n",
     }),
+    # These start from an empty corpus: the fuzzer finds the record layouts quickly.
+    "FuzzBbsTable": dict(max_len=4096, seeds={}),
+    "FuzzKzVarsReaders": dict(max_len=8192, seeds={}),
 }
 
 
