@@ -14,11 +14,13 @@ constexpr UINT8 kNetworkMenu = BOOT_PICKER_OPTION_NETWORK_MENU;
 constexpr UINTN kBiosUpdateOptionsSize = 24;
 constexpr UINT8 kBiosUpdateMode = 0x17;
 
-// A variable that cannot be read or is too short counts as holding zero.
+// An absent variable, or one too short to hold the byte, counts as holding zero. One the store
+// cannot read may hold anything: the entries it guards then ask for the password.
 UINT8 SecurityOption(UINTN Index) {
   UINT8 Data[64] = {};
   UINTN Size = sizeof Data;
-  if (EFI_ERROR(gRT->GetVariable(KZ_VAR_SECURITY_OPTIONS, &gKzVariableGuid, nullptr, &Size, Data))) return 0;
+  const EFI_STATUS Status = gRT->GetVariable(KZ_VAR_SECURITY_OPTIONS, &gKzVariableGuid, nullptr, &Size, Data);
+  if (EFI_ERROR(Status)) return Status == EFI_NOT_FOUND ? 0 : 1;
   return Index < Size ? Data[Index] : 0;
 }
 

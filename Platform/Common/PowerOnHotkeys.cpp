@@ -8,11 +8,13 @@
 
 namespace {
 
-// As the Startup Menu reads it: a variable that cannot be read or is too short holds zero.
+// As the Startup Menu reads it: absent or too short holds zero; unreadable may hold anything,
+// so the password is asked.
 UINT8 SecurityOption(UINTN Index) {
   UINT8 Data[64] = {};
   UINTN Size = sizeof Data;
-  if (EFI_ERROR(gRT->GetVariable(KZ_VAR_SECURITY_OPTIONS, &gKzVariableGuid, nullptr, &Size, Data))) return 0;
+  const EFI_STATUS Status = gRT->GetVariable(KZ_VAR_SECURITY_OPTIONS, &gKzVariableGuid, nullptr, &Size, Data);
+  if (EFI_ERROR(Status)) return Status == EFI_NOT_FOUND ? 0 : 1;
   return Index < Size ? Data[Index] : 0;
 }
 

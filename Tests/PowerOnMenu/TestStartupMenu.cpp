@@ -617,6 +617,32 @@ TEST_F(WithMenuServices, PowerOnHotkeysAskLikeTheStartupMenu) {
   M.ExpectNoLeaks("MenuServices");
 }
 
+// Settings the store cannot read may ask for the password: the guarded entries ask. Only an
+// absent variable means they do not.
+TEST_F(WithMenuServices, UnreadableSecuritySettingsAskForThePassword) {
+  ASSERT_EQ(store->SetAdminPassword(nullptr, u"Adm1n!"), EFI_SUCCESS);
+  SecurityOptions(-1);
+  V().FailRead(u"KZ_SecurityOptions", kKz, EFI_DEVICE_ERROR);
+  w.Typed = {u"wrong"};
+  EXPECT_TRUE(EFI_ERROR(AuthorizePowerOnHotkey(SCAN_F9)));
+  EXPECT_EQ(w.Inputs.size(), 1u);
+  w.Inputs.clear();
+  w.Typed = {u"wrong"};
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF9}};
+  Run();
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(w.Inputs.size(), 1u);
+
+  V().ClearFaults();
+  V().Remove(u"KZ_SecurityOptions", kKz);
+  w.Inputs.clear();
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF9}};
+  Run();
+  EXPECT_EQ(Names(), std::vector<std::string>{"BootPicker"});
+  EXPECT_EQ(AuthorizePowerOnHotkey(SCAN_F9), EFI_SUCCESS);
+  EXPECT_TRUE(w.Inputs.empty());
+}
+
 TEST_F(StartupMenuTest, PowerOnHotkeyIsRefusedWhenNoServiceCanAsk) {
   SecurityOptions(12);
   EXPECT_TRUE(EFI_ERROR(AuthorizePowerOnHotkey(SCAN_F9)));
