@@ -7,7 +7,8 @@ using namespace kzbol;
 
 namespace {
 
-const UINT8 kEndEntire[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+const UINT8 kEndEntire[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
+                                                  END_DEVICE_PATH_LENGTH, 0};
 
 template <typename T> T *LocateOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Remaining,
                                       EFI_HANDLE *Handle = nullptr) {

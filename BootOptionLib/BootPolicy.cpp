@@ -3,16 +3,14 @@
 
 #include "BootOptionLib/LoadOptionInternal.h"
 #include "Kit/Variable.h"
+#include "Kz/Settings.h"
 
 KzBootPolicyCache KzBootPolicy;
 
 namespace {
 
-constexpr UINT8 kMsgIpv4 = 12;
-constexpr UINT8 kMsgIpv6 = 13;
-constexpr UINT8 kMsgUsb = 5;
-constexpr UINT8 kMsgUsbClass = 15;
-constexpr UINT16 kBbsEmbeddedNetwork = 6;
+// The BBS node's device type, read from a node of at least this length.
+constexpr UINTN kBbsDeviceTypeEnd = offsetof(BBS_BBS_DEVICE_PATH, DeviceType) + sizeof(UINT16);
 
 // Cached variables may be shorter than their layouts; missing bytes read as 0.
 UINT8 ByteAt(const UINT8 *Data, UINTN Size, UINTN Offset) { return Data && Offset < Size ? Data[Offset] : 0; }
@@ -54,7 +52,7 @@ BOOLEAN IsNetworkBootOption(const LoadOptionRecord *Option) {
   const EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
   for (const EFI_DEVICE_PATH_PROTOCOL *N = Option->FilePath; !IsDevicePathEnd(N); N = NextDevicePathNode(N)) Last = N;
   return Last != nullptr && DevicePathType(Last) == MESSAGING_DEVICE_PATH &&
-         (DevicePathSubType(Last) == kMsgIpv4 || DevicePathSubType(Last) == kMsgIpv6);
+         (DevicePathSubType(Last) == MSG_IPv4_DP || DevicePathSubType(Last) == MSG_IPv6_DP);
 }
 
 BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option) {
@@ -64,14 +62,17 @@ BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option) {
     UINT16 Code = ReadUnaligned16(Option->OptionalData);
     return Code == 18 || Code == 19 || Code == 20;
   }
-  return PathHasMessagingNode(Option->FilePath, kMsgUsb, kMsgUsbClass);
+  return PathHasMessagingNode(Option->FilePath, MSG_USB_DP, MSG_USB_CLASS_DP);
 }
 
 BOOLEAN IsNetworkBootEnabled() {
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
-  if (EFI_ERROR(GetVariable2(u"KZ_BootOptions", &gKzVariableGuid, Data.outVoid(), &Size)) || Size < 1) return FALSE;
-  return Data.get()[0] == 1;
+  if (EFI_ERROR(GetVariable2(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, Data.outVoid(), &Size)) ||
+      Size <= KZ_BOOT_OPTIONS_NETWORK_BOOT) {
+    return FALSE;
+  }
+  return Data.get()[KZ_BOOT_OPTIONS_NETWORK_BOOT] == 1;
 }
 
 BOOLEAN LoadKzBootPolicy(BOOLEAN Reload) {
@@ -79,9 +80,9 @@ BOOLEAN LoadKzBootPolicy(BOOLEAN Reload) {
   if (KzBootPolicy.Loaded) return TRUE;
   PoolPtr<UINT8> Legacy, Uefi, Options;
   UINTN LegacySize = 0, UefiSize = 0, OptionsSize = 0;
-  if (EFI_ERROR(GetVariable2(u"KZ_LegacyBootOrder", &gKzVariableGuid, Legacy.outVoid(), &LegacySize)) ||
-      EFI_ERROR(GetVariable2(u"KZ_UefiBootOrder", &gKzVariableGuid, Uefi.outVoid(), &UefiSize)) ||
-      EFI_ERROR(GetVariable2(u"KZ_BootOptions", &gKzVariableGuid, Options.outVoid(), &OptionsSize))) {
+  if (EFI_ERROR(GetVariable2(KZ_VAR_LEGACY_BOOT_ORDER, &gKzVariableGuid, Legacy.outVoid(), &LegacySize)) ||
+      EFI_ERROR(GetVariable2(KZ_VAR_UEFI_BOOT_ORDER, &gKzVariableGuid, Uefi.outVoid(), &UefiSize)) ||
+      EFI_ERROR(GetVariable2(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, Options.outVoid(), &OptionsSize))) {
     return FALSE;
   }
   KzBootPolicy.LegacyOrder = Legacy.release();
@@ -125,17 +126,19 @@ BOOLEAN IsBootOptionAllowed(const LoadOptionRecord *Option) {
   const UINTN SettingsSize = KzBootPolicy.BootOptionsSize;
   BOOLEAN Allowed;
   if (IsUsbBootOption(Option)) {
-    Allowed = Loaded && ByteAt(Settings, SettingsSize, 5) != 0;
-  } else if (((Option->Flags & KZ_OPTION_CLASS_MASK) >> KZ_OPTION_CLASS_SHIFT) != KZ_OPTION_CLASS_REMOVABLE) {
+    Allowed = Loaded && ByteAt(Settings, SettingsSize, KZ_BOOT_OPTIONS_USB_STORAGE_BOOT) != 0;
+  } else if (KzOptionClass(Option->Flags) != KZ_OPTION_CLASS_REMOVABLE) {
     Allowed = TRUE;
   } else {
     BOOLEAN EmbeddedNetwork = FALSE;
-    if (Legacy && DevicePathNodeLength(Option->FilePath) >= 6)
-      EmbeddedNetwork = ReadUnaligned16(reinterpret_cast<const UINT8 *>(Option->FilePath) + 4) == kBbsEmbeddedNetwork;
+    if (Legacy && DevicePathNodeLength(Option->FilePath) >= kBbsDeviceTypeEnd) {
+      EmbeddedNetwork = ReadUnaligned16(reinterpret_cast<const UINT8 *>(Option->FilePath) +
+                                        offsetof(BBS_BBS_DEVICE_PATH, DeviceType)) == BBS_TYPE_EMBEDDED_NETWORK;
+    }
     if (EmbeddedNetwork || IsNetworkBootOption(Option)) {
       Allowed = TRUE;
     } else {
-      Allowed = Loaded && ByteAt(Settings, SettingsSize, 4) != 0;
+      Allowed = Loaded && ByteAt(Settings, SettingsSize, KZ_BOOT_OPTIONS_CDROM_BOOT) != 0;
     }
   }
   if (Allowed && Option->Signature == KZ_OPTION_SIGNATURE && (Option->Flags & KZ_OPTION_FLAG_BARRED) != 0)

@@ -43,7 +43,9 @@ CHAR16 *Concat(const CHAR16 *const *Parts, UINTN Count) {
 
 CHAR16 *UsbString(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index) {
   CHAR16 *Text = nullptr;
-  if (Index == 0 || EFI_ERROR(UsbIo->UsbGetStringDescriptor(UsbIo, 0x0409, Index, &Text))) return nullptr;
+  if (Index == 0 || EFI_ERROR(UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANG_ID_ENGLISH_US, Index, &Text))) {
+    return nullptr;
+  }
   return Text;
 }
 

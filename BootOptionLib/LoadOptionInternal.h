@@ -10,7 +10,7 @@
 namespace bol {
 
 inline BOOLEAN IsBbsPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  return Path != nullptr && Path->Type == BBS_DEVICE_PATH && Path->SubType == 0x01;
+  return Path != nullptr && Path->Type == BBS_DEVICE_PATH && Path->SubType == BBS_BBS_DP;
 }
 
 // Description, file path and optional data equal (what the stored-number check compares).

@@ -21,7 +21,8 @@ void WriteHddp(const UINT8 *First, UINTN FirstSize, const UINT8 *Old, UINTN OldS
 EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
                                           const UINT8 *Rest, UINTN RestSize, const UINT8 **Match,
                                           UINTN *MatchSize, UINTN *Index) {
-  static const UINT8 EndEntire[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  static const UINT8 EndEntire[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
+                                                          END_DEVICE_PATH_LENGTH, 0};
   const UINT8 *Instance = nullptr;
   UINTN InstanceSize = 0;
   *Index = 0;

@@ -67,13 +67,15 @@ UINT8 *BuildHddp(const UINT8 *First, UINTN FirstSize, const UINT8 *Old, UINTN Ol
   for (UINTN Offset = 0; Old && Instances < KZ_HDDP_MAX_INSTANCES &&
                          NextHddpInstance(Old, OldSize, &Offset, &Instance, &InstanceSize);) {
     if (InstanceSize == FirstSize && CompareMem(Instance, First, FirstSize) == 0) continue;
-    const UINT8 EndInstance[4] = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0};
+    const UINT8 EndInstance[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
+                                                       END_DEVICE_PATH_LENGTH, 0};
     CopyMem(Out + Used, EndInstance, sizeof(EndInstance));
     CopyMem(Out + Used + sizeof(EndInstance), Instance, InstanceSize);
     Used += sizeof(EndInstance) + InstanceSize;
     ++Instances;
   }
-  const UINT8 EndEntire[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  const UINT8 EndEntire[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
+                                                   END_DEVICE_PATH_LENGTH, 0};
   CopyMem(Out + Used, EndEntire, sizeof(EndEntire));
   *NewSize = Used + sizeof(EndEntire);
   return Out;

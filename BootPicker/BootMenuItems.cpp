@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr UINT16 kBbsEmbeddedNetwork = 6;
+// The BBS node's device type, read from a node of at least this length.
+constexpr UINTN kBbsDeviceTypeEnd = offsetof(BBS_BBS_DEVICE_PATH, DeviceType) + sizeof(UINT16);
 
 // Reads one Boot#### and frees it again when the scope ends.
 struct ReadOption {
@@ -53,8 +54,9 @@ BOOLEAN IsLegacyBootOption(const LoadOptionRecord *Option) {
 
 BOOLEAN IsBootMenuNetworkOption(const LoadOptionRecord *Option) {
   if (IsLegacyBootOption(Option)) {
-    return DevicePathNodeLength(Option->FilePath) >= 6 &&
-           ReadUnaligned16(reinterpret_cast<const UINT8 *>(Option->FilePath) + 4) == kBbsEmbeddedNetwork;
+    return DevicePathNodeLength(Option->FilePath) >= kBbsDeviceTypeEnd &&
+           ReadUnaligned16(reinterpret_cast<const UINT8 *>(Option->FilePath) +
+                           offsetof(BBS_BBS_DEVICE_PATH, DeviceType)) == BBS_TYPE_EMBEDDED_NETWORK;
   }
   return IsNetworkBootOption(Option);
 }

@@ -14,12 +14,11 @@
 #include "Kz/Dialog.h"
 #include "Kz/MenuServices.h"
 #include "Kz/ModuleGuids.h"
+#include "Kz/StartupMenu.h"
 #include "Uefi/LoadedImage.h"
 #include "Uefi/SimpleText.h"
 
 namespace {
-
-constexpr UINT8 kNetworkMenuOption = 0x01;
 
 // The package list, removed before any boot and on every exit.
 class StringPackages {
@@ -52,7 +51,7 @@ BOOLEAN IsNetworkMenuMode() {
   EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
   if (EFI_ERROR(HandleProtocol(gImageHandle, &Self)) || Self == nullptr) return FALSE;
   return Self->LoadOptionsSize != 0 && Self->LoadOptions != nullptr &&
-         *static_cast<const UINT8 *>(Self->LoadOptions) == kNetworkMenuOption;
+         *static_cast<const UINT8 *>(Self->LoadOptions) == BOOT_PICKER_OPTION_NETWORK_MENU;
 }
 
 BOOLEAN BootFromFileOffered() {

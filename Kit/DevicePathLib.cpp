@@ -5,7 +5,8 @@
 
 namespace {
 
-const UINT8 kEndNode[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+const UINT8 kEndNode[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
+                                                END_DEVICE_PATH_LENGTH, 0};
 
 const UINT8 *Bytes(const VOID *P) { return static_cast<const UINT8 *>(P); }
 

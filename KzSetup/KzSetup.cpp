@@ -26,7 +26,7 @@ FormSetDevicePath *NewVendorPath(const EFI_GUID *FormSetGuid) {
   auto *Path = static_cast<FormSetDevicePath *>(AllocateZeroPool(sizeof(FormSetDevicePath)));
   if (Path == nullptr) return nullptr;
   Path->Vendor.Type = HARDWARE_DEVICE_PATH;
-  Path->Vendor.SubType = 0x04;  // vendor
+  Path->Vendor.SubType = HW_VENDOR_DP;
   Path->Vendor.Length[0] = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID);
   CopyGuid(&Path->VendorGuid, FormSetGuid);
   Path->End.Type = END_DEVICE_PATH_TYPE;

@@ -175,7 +175,10 @@ INTN FindBbsIndex(const EFI_DEVICE_PATH_PROTOCOL *DiskPath, const BBS_TABLE *Tab
   if (FindNode(DiskPath, MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, sizeof(EFI_DEVICE_PATH_PROTOCOL))) {
     for (UINT16 I = 0; I < Count; ++I) {
       CopyMem(&Entry, &Table[I], sizeof Entry);
-      if (Entry.Class == 1 && Entry.SubClass == 8 && PciLocationMatches(DiskPath, Entry)) return I;
+      if (Entry.Class == PCI_CLASS_MASS_STORAGE && Entry.SubClass == PCI_CLASS_MASS_STORAGE_SOLID_STATE &&
+          PciLocationMatches(DiskPath, Entry)) {
+        return I;
+      }
     }
     return -1;
   }

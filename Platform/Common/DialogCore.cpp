@@ -74,7 +74,7 @@ UINTN CountLines(const DialogLineItem *const *lines) {
   return n;
 }
 
-UINTN LineAttr(const DialogLineItem *l) { return l->Kind == 1 ? kAttrHint : kAttrFrame; }
+UINTN LineAttr(const DialogLineItem *l) { return l->Kind == DIALOG_LINE_HINT ? kAttrHint : kAttrFrame; }
 
 // Places a box of the wanted inner width and row count in the middle of the screen; the last
 // screen row is never used, a write there would scroll a serial terminal.
