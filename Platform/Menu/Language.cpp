@@ -16,37 +16,35 @@ const CHAR8 *const kTags[] = {"en-US", "de-DE", "es-ES", "it-IT", "fr-FR", "ja-J
                               "da-DA", "sv-SV", "nl-BE", "no-NO", "fi-FI", "zh-CN", "zh-TW"};
 constexpr UINTN kTagCount = sizeof(kTags) / sizeof(kTags[0]);
 
-// FALSE when PlatformLang is absent or names none of the tags.
-BOOLEAN FindPlatformLang(UINTN *Index) {
-  CHAR8 *Lang = nullptr;
+// The index of PlatformLang's tag. EFI_NOT_FOUND when PlatformLang is absent or names none of
+// the tags; another status when it cannot be read.
+EFI_STATUS FindPlatformLang(UINTN *Index) {
+  PoolPtr<CHAR8> Lang;
   UINTN Size = 0;
-  if (EFI_ERROR(GetEfiGlobalVariable2(u"PlatformLang", reinterpret_cast<VOID **>(&Lang), &Size))) return FALSE;
-  BOOLEAN Found = FALSE;
+  KZ_TRY(GetEfiGlobalVariable2(u"PlatformLang", Lang.outVoid(), &Size));
+  EFI_STATUS Status = EFI_NOT_FOUND;
   for (UINTN I = 0; I < kTagCount; ++I) {
-    if (Size >= 2 && AsciiStrnLenS(Lang, Size) < Size && AsciiStriCmp(Lang, kTags[I]) == 0) {
+    if (Size >= 2 && AsciiStrnLenS(Lang.get(), Size) < Size && AsciiStriCmp(Lang.get(), kTags[I]) == 0) {
       *Index = I;
-      Found = TRUE;
+      Status = EFI_SUCCESS;
     }
   }
-  FreePool(Lang);
-  return Found;
+  return Status;
 }
 
-UINTN IndexOfPlatformLang() {
-  UINTN Index = 0;
-  return FindPlatformLang(&Index) ? Index : 0;
+// The remembered index. EFI_NOT_FOUND when none is, or it is no index of ours.
+EFI_STATUS ReadRemembered(UINT8 *Index) {
+  KZ_TRY(GetVariableFixed(KZ_LANGUAGE_VARIABLE, &gKzMenuPlatformVariableGuid, Index, sizeof *Index, nullptr));
+  return *Index < kTagCount ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-BOOLEAN ReadRemembered(UINT8 *Index) {
-  return !EFI_ERROR(GetVariableFixed(KZ_LANGUAGE_VARIABLE, &gKzMenuPlatformVariableGuid, Index, sizeof *Index,
-                                     nullptr)) &&
-         *Index < kTagCount;
-}
-
+// What the menus show is what matters: without a readable index, the language PlatformLang
+// names, else the first.
 UINTN EFIAPI GetLanguage() {
-  UINT8 Index = 0;
-  if (ReadRemembered(&Index)) return Index;
-  return IndexOfPlatformLang();
+  UINT8 Remembered = 0;
+  if (!EFI_ERROR(ReadRemembered(&Remembered))) return Remembered;
+  UINTN Index = 0;
+  return EFI_ERROR(FindPlatformLang(&Index)) ? 0 : Index;
 }
 
 EFI_STATUS EFIAPI SetLanguage(UINT8 Index, BOOLEAN Remember) {
@@ -67,7 +65,7 @@ EFI_STATUS EFIAPI SetLanguage(UINT8 Index, BOOLEAN Remember) {
 VOID ReconcileRememberedLanguage() {
   UINT8 Remembered = 0;
   UINTN Shown = 0;
-  if (!ReadRemembered(&Remembered) || !FindPlatformLang(&Shown) || Shown == Remembered) return;
+  if (EFI_ERROR(ReadRemembered(&Remembered)) || EFI_ERROR(FindPlatformLang(&Shown)) || Shown == Remembered) return;
   UINT8 Index = static_cast<UINT8>(Shown);
   gRT->SetVariable(KZ_LANGUAGE_VARIABLE, &gKzMenuPlatformVariableGuid, kPersistent, sizeof Index, &Index);
 }
