@@ -28,7 +28,9 @@ VOID *ReallocatePool(UINTN OldSize, UINTN NewSize, VOID *Old) {
   return New;
 }
 
-VOID FreePool(VOID *Buffer) {
+// Out of line: every owner's destructor and every early return frees through here, and the
+// link-time optimiser would otherwise copy the null check and the table call into each of them.
+__attribute__((noinline)) VOID FreePool(VOID *Buffer) {
   if (Buffer != nullptr) gBS->FreePool(Buffer);
 }
 
