@@ -201,6 +201,10 @@ TEST_F(MemoryTypeTest, NextSettingsFollowUsage) {
       {"usage steady", 0, 40, 40, 40},
       {"tiny counts become 4", 0, 3, 2, 4},
       {"nothing used stays 0", 0, 0, 0, 0},
+      // Page counts near 2^32: the sums must not wrap in 32 bits.
+      {"growth past 2^32 stops at the top", 0, 0x10, 0xF0000000u, 0xFFFFFFFFu},
+      {"a half more than the top is no fall", 4, 0xFFFFFFFFu, 0xB0000000u, 0xFFFFFFFFu},
+      {"steady at the top", 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
