@@ -45,6 +45,25 @@ def config_seeds():
     return {name: bytes([mode, fs]) + text.encode("utf-16-le") for name, (mode, fs, text) in seeds.items()}
 
 
+def u16(*values):
+    return b"".join(struct.pack("<H", v) for v in values)
+
+
+def piece(data):
+    return bytes([len(data)]) + data
+
+
+def boot_order_seed():
+    """BootOrder 1 2 3 5 and BootNext 5; options 1 (USB), 2 (IPv4, trailer), 3 (broken), 4
+    (unreadable), 5 (BBS network)."""
+    options = (b"\x00" + u16(1) + struct.pack("<I", 1) + b"\x00"
+               + b"\x01" + u16(2) + struct.pack("<I", 1) + b"\x01" + struct.pack("<I", 8)
+               + b"\x02" + u16(3) + piece(b"\x01\x00\x00\x00\x20\x00A\x00\x00\x00\x01\x01")
+               + b"\x03" + u16(4)
+               + b"\x00" + u16(5) + struct.pack("<I", 1) + b"\x02")
+    return b"\x1b" + piece(u16(1, 2, 3, 5)) + u16(5) + piece(b"") + options
+
+
 # A hard-drive node of an MBR-signature partition.
 _HD = b"\x04\x01\x2a\x00\x01\x00\x00\x00" + dots(16) + b"\x78\x56\x34\x12" + dots(12) + b"\x01\x01"
 
@@ -73,6 +92,7 @@ RUNS = {
                 + b"\x0a\x00" + dots(170),
     }),
     "FuzzConfigHeader": dict(max_len=2048, seeds=config_seeds()),
+    "FuzzBootOrder": dict(max_len=1024, seeds={"seed": boot_order_seed()}),
 }
 
 
