@@ -225,5 +225,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FreePool(KzBootPolicy.BootOptions);
   memset(&KzBootPolicy, 0, sizeof(KzBootPolicy));
   Check(LivePool() == 0);
+  Reset();
   return 0;
 }

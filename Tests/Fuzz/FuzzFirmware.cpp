@@ -1,5 +1,8 @@
 #include "Tests/Fuzz/FuzzFirmware.h"
 
+#include <deque>
+#include <memory>
+
 #include "Kit/Io.h"
 
 // The Kit's entry glue wants a module; fuzz targets have none.
@@ -257,6 +260,110 @@ VOID EFIAPI HostIoWrite(KZ_HOST_IO_SPACE Space, UINT64 Address, UINT8 Width, UIN
 }
 KZ_HOST_IO_PROTOCOL gHostIo = {HostIoRead, HostIoWrite};
 
+// Device records: the protocol first, so This leads back to the record.
+struct UsbRecord {
+  EFI_USB_IO_PROTOCOL Io;
+  UsbDevice D;
+};
+struct DiskInfoRecord {
+  EFI_DISK_INFO_PROTOCOL Info;
+  DiskInfoDevice D;
+};
+struct BlockRecord {
+  EFI_BLOCK_IO_PROTOCOL Io;
+  EFI_BLOCK_IO_MEDIA Media;
+  BlockDevice D;
+};
+struct SecurityRecord {
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Ssc;
+  SecurityDevice D;
+};
+std::deque<std::unique_ptr<UsbRecord>> gUsb;
+std::deque<std::unique_ptr<DiskInfoRecord>> gDiskInfo;
+std::deque<std::unique_ptr<BlockRecord>> gBlocks;
+std::deque<std::unique_ptr<SecurityRecord>> gSecurity;
+std::vector<void *> gPaths;  // malloc'd exact copies
+size_t gBlockReads;
+
+EFI_STATUS EFIAPI UsbDeviceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *Out) {
+  Check(Out != nullptr);
+  auto *R = reinterpret_cast<UsbRecord *>(This);
+  if (R->D.DeviceStatus != EFI_SUCCESS) return R->D.DeviceStatus;
+  *Out = R->D.Device;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI UsbInterfaceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *Out) {
+  Check(Out != nullptr);
+  auto *R = reinterpret_cast<UsbRecord *>(This);
+  if (R->D.InterfaceStatus != EFI_SUCCESS) return R->D.InterfaceStatus;
+  *Out = R->D.Interface;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI UsbStringDescriptor(EFI_USB_IO_PROTOCOL *This, UINT16 Language, UINT8 Index, CHAR16 **Out) {
+  Check(Out != nullptr);
+  auto *R = reinterpret_cast<UsbRecord *>(This);
+  for (auto &T : R->D.Strings) {
+    if (T.Language != Language || T.Index != Index) continue;
+    AllocatePoolFake(EfiBootServicesData, (T.Chars.size() + 1) * sizeof(CHAR16), reinterpret_cast<VOID **>(Out));
+    if (!T.Chars.empty()) memcpy(*Out, T.Chars.data(), T.Chars.size() * sizeof(CHAR16));
+    (*Out)[T.Chars.size()] = 0;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI UsbLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **Table, UINT16 *Size) {
+  Check(Table != nullptr && Size != nullptr);
+  auto *R = reinterpret_cast<UsbRecord *>(This);
+  if (R->D.LanguagesStatus != EFI_SUCCESS) return R->D.LanguagesStatus;
+  *Table = R->D.NullLanguages ? nullptr : R->D.Languages.data();
+  *Size = static_cast<UINT16>(R->D.Languages.size() * sizeof(UINT16));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DiskInfoAnswer(EFI_DISK_INFO_PROTOCOL *This, const std::vector<uint8_t> &Data, VOID *Buffer, UINT32 *Size) {
+  Check(Size != nullptr);
+  auto *R = reinterpret_cast<DiskInfoRecord *>(This);
+  if (R->D.Status != EFI_SUCCESS) return R->D.Status;
+  if (*Size < Data.size()) {
+    *Size = static_cast<UINT32>(Data.size());
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  Check(Buffer != nullptr);
+  memcpy(Buffer, Data.data(), Data.size());
+  *Size = static_cast<UINT32>(Data.size());
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI DiskInquiry(EFI_DISK_INFO_PROTOCOL *This, VOID *Buffer, UINT32 *Size) {
+  return DiskInfoAnswer(This, reinterpret_cast<DiskInfoRecord *>(This)->D.Inquiry, Buffer, Size);
+}
+EFI_STATUS EFIAPI DiskIdentify(EFI_DISK_INFO_PROTOCOL *This, VOID *Buffer, UINT32 *Size) {
+  return DiskInfoAnswer(This, reinterpret_cast<DiskInfoRecord *>(This)->D.Identify, Buffer, Size);
+}
+
+EFI_STATUS EFIAPI ReadBlocksFake(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
+  auto *R = reinterpret_cast<BlockRecord *>(This);
+  ++gBlockReads;
+  Check(Buffer != nullptr);
+  if (!R->D.MediaPresent) return EFI_NO_MEDIA;
+  if (MediaId != R->D.MediaId) return EFI_MEDIA_CHANGED;
+  if (Size % R->D.BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
+  const uint64_t Blocks = R->D.Image.size() / R->D.BlockSize;
+  if (Lba >= Blocks || Size / R->D.BlockSize > Blocks - Lba) return EFI_INVALID_PARAMETER;
+  memcpy(Buffer, R->D.Image.data() + Lba * R->D.BlockSize, Size);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SecurityReceive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32, UINT64, UINT8, UINT16,
+                                  UINTN BufferSize, VOID *Buffer, UINTN *Transferred) {
+  Check(Transferred != nullptr && (BufferSize == 0 || Buffer != nullptr));
+  auto *R = reinterpret_cast<SecurityRecord *>(This);
+  if (R->D.Status != EFI_SUCCESS) return R->D.Status;
+  const size_t N = R->D.Reply.size() < BufferSize ? R->D.Reply.size() : BufferSize;
+  memcpy(Buffer, R->D.Reply.data(), N);
+  *Transferred = N;
+  return EFI_SUCCESS;
+}
+
 void PublishTables() {
   gSt.NumberOfTableEntries = gTables.size();
   gSt.ConfigurationTable = gTables.empty() ? nullptr : gTables.data();
@@ -308,6 +415,13 @@ void Reset() {
   gTables.clear();
   PublishTables();
   gHandleCount = 0;
+  gUsb.clear();
+  gDiskInfo.clear();
+  gBlocks.clear();
+  gSecurity.clear();
+  for (void *P : gPaths) free(P);
+  gPaths.clear();
+  gBlockReads = 0;
   // The Kit finds the I/O seam once per process: it stays at one address for good.
   Install(nullptr, &gHostIo);
 }
@@ -351,6 +465,57 @@ void AddTable(const EFI_GUID &Guid, VOID *Table) {
   PublishTables();
 }
 UINT8 *ExtCmos() { return gExtCmos; }
+
+EFI_HANDLE AddPath(EFI_HANDLE Handle, const std::vector<uint8_t> &Path) {
+  if (Handle == nullptr) Handle = NewHandle();
+  if (Path.empty() || PathBytes(Path.data(), Path.size()) == 0) return Handle;
+  void *Copy = malloc(Path.size());
+  memcpy(Copy, Path.data(), Path.size());
+  gPaths.push_back(Copy);
+  return Install(Handle, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, Copy);
+}
+
+EFI_HANDLE AddUsbDevice(EFI_HANDLE Handle, const UsbDevice &Device) {
+  auto R = std::make_unique<UsbRecord>();
+  R->Io.UsbGetDeviceDescriptor = UsbDeviceDescriptor;
+  R->Io.UsbGetInterfaceDescriptor = UsbInterfaceDescriptor;
+  R->Io.UsbGetStringDescriptor = UsbStringDescriptor;
+  R->Io.UsbGetSupportedLanguages = UsbLanguages;
+  R->D = Device;
+  gUsb.push_back(std::move(R));
+  return Install(Handle, &gUsb.back()->Io);
+}
+EFI_HANDLE AddDiskInfo(EFI_HANDLE Handle, const DiskInfoDevice &Device) {
+  auto R = std::make_unique<DiskInfoRecord>();
+  R->Info.Interface = Device.Interface;
+  R->Info.Inquiry = DiskInquiry;
+  R->Info.Identify = DiskIdentify;
+  R->D = Device;
+  gDiskInfo.push_back(std::move(R));
+  return Install(Handle, &gDiskInfo.back()->Info);
+}
+EFI_HANDLE AddBlockDevice(EFI_HANDLE Handle, const BlockDevice &Device) {
+  Check(Device.BlockSize != 0);
+  auto R = std::make_unique<BlockRecord>();
+  R->D = Device;
+  R->Media.MediaId = Device.MediaId;
+  R->Media.RemovableMedia = Device.Removable;
+  R->Media.MediaPresent = Device.MediaPresent;
+  R->Media.BlockSize = Device.BlockSize;
+  R->Media.LastBlock = Device.Image.size() / Device.BlockSize ? Device.Image.size() / Device.BlockSize - 1 : 0;
+  R->Io.Media = &R->Media;
+  R->Io.ReadBlocks = ReadBlocksFake;
+  gBlocks.push_back(std::move(R));
+  return Install(Handle, &gBlocks.back()->Io);
+}
+size_t BlockReads() { return gBlockReads; }
+EFI_HANDLE AddSecurityDevice(EFI_HANDLE Handle, const SecurityDevice &Device) {
+  auto R = std::make_unique<SecurityRecord>();
+  R->Ssc.ReceiveData = SecurityReceive;
+  R->D = Device;
+  gSecurity.push_back(std::move(R));
+  return Install(Handle, &gSecurity.back()->Ssc);
+}
 
 size_t PathBytes(const VOID *Path, size_t Limit) {
   auto *P = static_cast<const uint8_t *>(Path);

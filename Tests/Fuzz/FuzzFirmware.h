@@ -4,7 +4,8 @@
 // blocks, a variable map with write counting and read faults, a handle list with the lookups
 // the libraries make (HandleProtocol, LocateProtocol, LocateHandleBuffer, LocateDevicePath,
 // ProtocolsPerHandle, OpenProtocolInformation, ConnectController), configuration tables, the
-// host I/O seam with the extended CMOS bank, and recorded resets. Reset() before each input.
+// host I/O seam with the extended CMOS bank, and recorded resets. Reset() before each input
+// and after it, so that nothing an input made outlives it (the leak check sees no stray block).
 // It checks its callers where a real firmware would misbehave (a path that is not one, a
 // foreign pool block); slots nobody needs stay NULL so a stray call crashes loudly.
 #pragma once
@@ -18,8 +19,12 @@
 #include <vector>
 
 #include "Kit/Kit.h"
+#include "Uefi/BlockIo.h"
 #include "Uefi/DevicePath.h"
+#include "Uefi/DiskInfo.h"
+#include "Uefi/StorageSecurity.h"
 #include "Uefi/SystemTable.h"
+#include "Uefi/UsbIo.h"
 
 namespace fuzzfake {
 
@@ -57,6 +62,53 @@ template <class T> EFI_HANDLE Install(EFI_HANDLE Handle, T *Interface) {
 void SetOpenInfo(EFI_HANDLE Handle, const EFI_GUID &Guid, const std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> &E);
 void AddTable(const EFI_GUID &Guid, VOID *Table);
 UINT8 *ExtCmos();  // the 256-byte bank behind ports 0x72/0x73
+
+// Devices made from input bytes, each living until the next Reset. A device goes on Handle, or
+// on a new handle when that is NULL; the handle is returned. A device path is installed as an
+// exact-size copy, and only when it is a valid path (firmware hands out no others).
+EFI_HANDLE AddPath(EFI_HANDLE Handle, const std::vector<uint8_t> &Path);
+
+struct UsbDevice {
+  EFI_USB_DEVICE_DESCRIPTOR Device{};
+  EFI_USB_INTERFACE_DESCRIPTOR Interface{};
+  EFI_STATUS DeviceStatus = EFI_SUCCESS, InterfaceStatus = EFI_SUCCESS, LanguagesStatus = EFI_SUCCESS;
+  bool NullLanguages = false;
+  std::vector<UINT16> Languages;  // the driver's table
+  struct Text {
+    UINT16 Language;
+    UINT8 Index;
+    std::vector<CHAR16> Chars;  // as the device has them; the driver adds a terminator
+  };
+  std::vector<Text> Strings;
+};
+EFI_HANDLE AddUsbDevice(EFI_HANDLE Handle, const UsbDevice &Device);
+
+// Disk Info: Identify or Inquiry answers with the data given, or EFI_BUFFER_TOO_SMALL when the
+// caller's buffer is smaller.
+struct DiskInfoDevice {
+  EFI_GUID Interface{};
+  std::vector<uint8_t> Identify, Inquiry;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+EFI_HANDLE AddDiskInfo(EFI_HANDLE Handle, const DiskInfoDevice &Device);
+
+// Block I/O over an image of whole blocks, with the checks a disk driver makes.
+struct BlockDevice {
+  std::vector<uint8_t> Image;
+  UINT32 BlockSize = 512;
+  UINT32 MediaId = 0;
+  bool Removable = false;
+  bool MediaPresent = true;
+};
+EFI_HANDLE AddBlockDevice(EFI_HANDLE Handle, const BlockDevice &Device);
+size_t BlockReads();  // ReadBlocks calls since Reset
+
+// Storage Security Command: every receive answers Reply (cut to the buffer) with Status.
+struct SecurityDevice {
+  std::vector<uint8_t> Reply;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+EFI_HANDLE AddSecurityDevice(EFI_HANDLE Handle, const SecurityDevice &Device);
 
 // Size of a path through its end-entire node within Limit bytes; 0 when it is none.
 size_t PathBytes(const VOID *Path, size_t Limit);

@@ -39,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FreeLoadOption(&R);
   }
   Check(LivePool() == 0);
+  Reset();
   return 0;
 }

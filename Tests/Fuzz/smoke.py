@@ -64,8 +64,27 @@ def boot_order_seed():
     return b"\x1b" + piece(u16(1, 2, 3, 5)) + u16(5) + piece(b"") + options
 
 
+_PCI_USB = b"\x01\x01\x06\x00\x00\x14\x03\x05\x06\x00\x01\x00\x7f\xff\x04\x00"
+
 # A hard-drive node of an MBR-signature partition.
 _HD = b"\x04\x01\x2a\x00\x01\x00\x00\x00" + dots(16) + b"\x78\x56\x34\x12" + dots(12) + b"\x01\x01"
+
+def short_form_seeds():
+    """USB class and WWID short forms over two devices, and a hard-drive short form with a cache
+    entry and a disk that carry its node."""
+    usb_class = b"\x03\x0f\x0b\x00\xff\xff\xff\xff\x08\x06\x50\x7f\xff\x04\x00"
+    wwid = b"\x03\x10\x10\x00\x00\x00\x34\x12\x78\x56" + "123".encode("utf-16-le") + b"\x7f\xff\x04\x00"
+    device = (b"\x12\x01\x00\x02\x00\x00\x00\x40" + u16(0x1234, 0x5678, 0x0100) + b"\x01\x02\x03\x01")
+    interface = b"\x09\x04\x00\x00\x02\x08\x06\x50\x00"
+    strings = b"\x01" + u16(0x0409) + b"\x03" + piece("SN123".encode("utf-16-le"))
+    usb = (b"\x02" + b"\x00" + piece(_PCI_USB[:-4]) + device + interface + b"\x01" + u16(0x0409) + strings
+           + b"\x00" + piece(b"\x01\x01\x06\x00\x00\x1d") + device + interface + b"\x00\x00")
+    disk = b"\x01\x01\x06\x00\x00\x1f\x03\x12\x0a\x00\x00\x00\xff\xff\x00\x00" + _HD
+    hddp = disk + b"\x7f\xff\x04\x00"
+    hd = (b"\x01" + piece(_HD + b"\x04\x04\x0a\x00A\x00\x00\x00\x7f\xff\x04\x00")
+          + u16(len(hddp)) + hddp + b"\x01\x01" + piece(disk))
+    return {"class": b"\x00" + piece(usb_class) + usb, "wwid": b"\x00" + piece(wwid) + usb, "hd": hd}
+
 
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
@@ -93,6 +112,12 @@ RUNS = {
     }),
     "FuzzConfigHeader": dict(max_len=2048, seeds=config_seeds()),
     "FuzzBootOrder": dict(max_len=1024, seeds={"seed": boot_order_seed()}),
+    "FuzzShortForm": dict(max_len=2048, seeds=short_form_seeds()),
+    # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
+    "FuzzDevicePath": dict(max_len=4096, seeds={
+        "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
+                + b"\x03\x0f\x0b\x00\xff\xff\xff\xff\x08\x06\x50\x7f\xff\x04\x00",
+    }),
 }
 
 
