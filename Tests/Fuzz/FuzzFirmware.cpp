@@ -329,7 +329,7 @@ EFI_STATUS DiskInfoAnswer(EFI_DISK_INFO_PROTOCOL *This, const std::vector<uint8_
     return EFI_BUFFER_TOO_SMALL;
   }
   Check(Buffer != nullptr);
-  memcpy(Buffer, Data.data(), Data.size());
+  if (!Data.empty()) memcpy(Buffer, Data.data(), Data.size());
   *Size = static_cast<UINT32>(Data.size());
   return EFI_SUCCESS;
 }
@@ -359,7 +359,7 @@ EFI_STATUS EFIAPI SecurityReceive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, U
   auto *R = reinterpret_cast<SecurityRecord *>(This);
   if (R->D.Status != EFI_SUCCESS) return R->D.Status;
   const size_t N = R->D.Reply.size() < BufferSize ? R->D.Reply.size() : BufferSize;
-  memcpy(Buffer, R->D.Reply.data(), N);
+  if (N) memcpy(Buffer, R->D.Reply.data(), N);
   *Transferred = N;
   return EFI_SUCCESS;
 }

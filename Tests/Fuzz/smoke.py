@@ -86,6 +86,45 @@ def short_form_seeds():
     return {"class": b"\x00" + piece(usb_class) + usb, "wwid": b"\x00" + piece(wwid) + usb, "hd": hd}
 
 
+def bitlocker_seed():
+    """An MBR whose first partition (LBA 1) holds a BitLocker boot sector; the same disk behind
+    Pci/Sata for an option on that disk."""
+    mbr = bytearray(512)
+    mbr[0x1C6:0x1CA] = struct.pack("<I", 1)
+    mbr[0x1D6:0x1DA] = struct.pack("<I", 1)
+    mbr[0x1E6:0x1EA] = struct.pack("<I", 1)
+    mbr[0x1F6:0x1FA] = struct.pack("<I", 1)
+    mbr[510:512] = b"\x55\xaa"
+    vbr = bytearray(512)
+    vbr[0:11] = b"\xeb\x58\x90-FVE-FS-"
+    image = bytes(mbr + vbr)
+    sata = b"\x01\x01\x06\x00\x02\x1f\x03\x12\x0a\x00\x00\x00\xff\xff\x00\x00"
+    option = sata + _HD + b"\x7f\xff\x04\x00"
+    return b"\x00" + u16(len(image)) + image + piece(option) + b"\x01\x00" + piece(sata) + u16(len(image)) + image
+
+
+def description_seeds():
+    """A SATA disk with ATA IDENTIFY data, a SCSI disk with INQUIRY data, a USB stick with
+    string descriptors and an NVMe disk named by its driver."""
+    sata = b"\x01\x01\x06\x00\x02\x1f\x03\x12\x0a\x00\x00\x00\xff\xff\x00\x00"
+    model = b"KZ SATA SSD 256GB".ljust(40)
+    identify = bytearray(512)
+    identify[54:94] = b"".join(model[i + 1:i + 2] + model[i:i + 1] for i in range(0, 40, 2))
+    inquiry = bytearray(96)
+    inquiry[8:16] = b"KZ      "
+    inquiry[16:32] = b"Optical Drive   "
+    device = b"\x12\x01\x00\x02\x00\x00\x00\x40" + u16(0x1234, 0x5678, 0x0100) + b"\x01\x02\x03\x01"
+    strings = b"".join(bytes([i]) + piece(t.encode("utf-16-le")) for i, t in ((1, "KZ"), (2, " Stick  "), (3, "SN1")))
+    nvme = b"\x01\x01\x06\x00\x00\x1d\x03\x17\x10\x00\x01\x00\x00\x00" + bytes(8)
+    return {
+        "ata": piece(sata) + b"\x06\x01" + u16(512) + bytes(identify),
+        "scsi": piece(sata) + b"\x06\x02" + u16(96) + bytes(inquiry),
+        "usb": piece(_PCI_USB[:-4]) + b"\x05" + device + b"\x00\x03" + strings,
+        "nvme": piece(nvme) + b"\x12\x03" + u16(0) + b"\x00" + piece(b"eng;en")
+                + piece("SN0001-KZ NVMe Disk".encode("utf-16-le")),
+    }
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -113,6 +152,8 @@ RUNS = {
     "FuzzConfigHeader": dict(max_len=2048, seeds=config_seeds()),
     "FuzzBootOrder": dict(max_len=1024, seeds={"seed": boot_order_seed()}),
     "FuzzShortForm": dict(max_len=2048, seeds=short_form_seeds()),
+    "FuzzBitLocker": dict(max_len=8192, seeds={"seed": bitlocker_seed()}),
+    "FuzzDescription": dict(max_len=2048, seeds=description_seeds()),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
