@@ -125,6 +125,16 @@ def description_seeds():
     }
 
 
+def memory_type_seed():
+    """Previous settings for boot-services data (40 pages) and ACPI reclaim (7) in a GUID HOB
+    after a resource HOB; current usage 400 and 7."""
+    guid = uuid.UUID("4C19049F-4137-4DD3-9C10-8B97A83FFDFA").bytes_le
+    entries = struct.pack("<6I", 4, 40, 9, 7, 15, 0)
+    hobs = struct.pack("<HHI", 3, 48, 0) + bytes(40) + struct.pack("<HHI", 4, 24 + len(entries), 0) + guid + entries
+    current = b"\x02" + struct.pack("<4I", 9, 7, 4, 400)
+    return b"\x07\x00" + u16(len(hobs)) + hobs + current
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -154,6 +164,7 @@ RUNS = {
     "FuzzShortForm": dict(max_len=2048, seeds=short_form_seeds()),
     "FuzzBitLocker": dict(max_len=8192, seeds={"seed": bitlocker_seed()}),
     "FuzzDescription": dict(max_len=2048, seeds=description_seeds()),
+    "FuzzMemoryType": dict(max_len=2048, seeds={"seed": memory_type_seed()}),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
