@@ -440,6 +440,12 @@ const UINT32 *VarAttributes(const char16_t *Name, const EFI_GUID &Guid) {
   Variable *V = FindVar(Name, Guid);
   return V != nullptr && V->Present ? &V->Attributes : nullptr;
 }
+std::vector<VarName> VarNames() {
+  std::vector<VarName> Out;
+  for (auto &V : gVars)
+    if (V.Present) Out.push_back({V.Name, V.Guid});
+  return Out;
+}
 void FailRead(const char16_t *Name, const EFI_GUID &Guid, EFI_STATUS Status) { VarSlot(Name, Guid).ReadFault = Status; }
 bool ReadFails(const char16_t *Name, const EFI_GUID &Guid) {
   Variable *V = FindVar(Name, Guid);

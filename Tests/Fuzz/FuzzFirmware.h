@@ -48,6 +48,11 @@ inline void Put(const char16_t *Name, const EFI_GUID &Guid, const std::vector<ui
 }
 const std::vector<uint8_t> *Var(const char16_t *Name, const EFI_GUID &Guid);  // NULL: absent
 const UINT32 *VarAttributes(const char16_t *Name, const EFI_GUID &Guid);
+struct VarName {
+  std::u16string Name;
+  EFI_GUID Guid;
+};
+std::vector<VarName> VarNames();  // every variable present
 void FailRead(const char16_t *Name, const EFI_GUID &Guid, EFI_STATUS Status);  // every read
 bool ReadFails(const char16_t *Name, const EFI_GUID &Guid);
 size_t Writes();  // SetVariable calls since Reset

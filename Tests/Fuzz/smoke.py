@@ -14,6 +14,9 @@ import time
 import uuid
 
 
+_KZVAR = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
+
+
 def text_seed(mode, text):
     return bytes([mode]) + text.encode("utf-16-le")
 
@@ -30,7 +33,7 @@ def config_seeds():
     def name_hex(n):
         return "".join("%04x" % ord(c) for c in n)
 
-    kzvar = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
+    kzvar = _KZVAR
     factory = "20AB3EB1-3C8F-4A4C-B87E-372426066D97"
     path = "&PATH=01041400" + uuid.UUID("4D2B0B66-3C1E-4115-B810-30EF8669EB08").bytes_le.hex() + "7fff0400"
     seeds = {
@@ -135,6 +138,28 @@ def memory_type_seed():
     return b"\x07\x00" + u16(len(hobs)) + hobs + current
 
 
+def ifr_seed():
+    """A forms package with a store of 8 bytes (id 1): a one-of with a flagged option and a
+    DEFAULT, a checkbox on by default and a 16-bit numeric, then a second store."""
+    guid = uuid.UUID(_KZVAR).bytes_le
+
+    def op(code, body, scope=False):
+        return bytes([code, (len(body) + 2) | (0x80 if scope else 0)]) + body
+
+    def question(offset, flags):
+        return u16(1, 2, 3, 1, offset) + b"\x00" + bytes([flags])
+
+    ops = (op(0x24, guid + u16(1, 8) + b"Cfg\x00")
+           + op(0x05, question(0, 0x00) + b"\x00\x05\x01", scope=True)
+           + op(0x09, u16(4) + b"\x00\x00\x02") + op(0x09, u16(5) + b"\x10\x00\x03")
+           + op(0x5B, u16(0) + b"\x00\x04") + op(0x29, b"")
+           + op(0x06, question(1, 0x01)) + op(0x07, question(2, 0x01) + u16(0, 100, 1), scope=True)
+           + op(0x5B, u16(0) + b"\x01" + u16(42)) + op(0x29, b"")
+           + op(0x24, guid + u16(2, 4) + b"Other\x00"))
+    package = struct.pack("<I", (len(ops) + 4) | (0x02 << 24)) + ops
+    return u16(1, 8) + package + struct.pack("<I", 4 | (0xDF << 24))
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -165,6 +190,7 @@ RUNS = {
     "FuzzBitLocker": dict(max_len=8192, seeds={"seed": bitlocker_seed()}),
     "FuzzDescription": dict(max_len=2048, seeds=description_seeds()),
     "FuzzMemoryType": dict(max_len=2048, seeds={"seed": memory_type_seed()}),
+    "FuzzIfrDefaults": dict(max_len=4096, seeds={"seed": ifr_seed()}),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
