@@ -168,6 +168,20 @@ EFI_STATUS EFIAPI LocateDevicePathFake(const EFI_GUID *Guid, EFI_DEVICE_PATH_PRO
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI InstallMultipleFake(EFI_HANDLE *Handle, ...) {
+  Check(Handle != nullptr);
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  for (;;) {
+    const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
+    if (Guid == nullptr) break;
+    VOID *Interface = __builtin_va_arg(Args, VOID *);
+    *Handle = Install(*Handle, *Guid, Interface);
+  }
+  __builtin_ms_va_end(Args);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI ProtocolsPerHandleFake(EFI_HANDLE Handle, EFI_GUID ***Buffer, UINTN *Count) {
   Check(Buffer != nullptr && Count != nullptr);
   std::vector<EFI_GUID *> Guids;
@@ -395,6 +409,7 @@ void Reset() {
   gBs.ProtocolsPerHandle = ProtocolsPerHandleFake;
   gBs.OpenProtocolInformation = OpenProtocolInformationFake;
   gBs.ConnectController = ConnectControllerFake;
+  gBs.InstallMultipleProtocolInterfaces = InstallMultipleFake;
   gBs.RaiseTPL = RaiseTplFake;
   gBs.RestoreTPL = RestoreTplFake;
   gRs.GetVariable = GetVariableFake;

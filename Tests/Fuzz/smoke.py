@@ -160,6 +160,16 @@ def ifr_seed():
     return u16(1, 8) + package + struct.pack("<I", 4 | (0xDF << 24))
 
 
+def language_seeds():
+    """PlatformLang de-DE with KzLanguage on another index, over module lists that do and do
+    not carry it."""
+    langs = b"en-US;da-DA;de-DE;es-ES;fi-FI;fr-FR;it-IT;ja-JA;nl-BE;no-NO;pt-PT;sv-SV;zh-CN;zh-TW"
+    return {
+        "full": b"\x07\x04" + piece(b"de-DE\x00") + piece(b"\x00") + piece(langs + b"\x00"),
+        "prefix": b"\x03\x20" + piece(b"fr-CA\x00") + piece(b"\x05") + piece(b"en;fr;de\x00"),
+    }
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -191,6 +201,7 @@ RUNS = {
     "FuzzDescription": dict(max_len=2048, seeds=description_seeds()),
     "FuzzMemoryType": dict(max_len=2048, seeds={"seed": memory_type_seed()}),
     "FuzzIfrDefaults": dict(max_len=4096, seeds={"seed": ifr_seed()}),
+    "FuzzLanguage": dict(max_len=1024, seeds=language_seeds()),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
