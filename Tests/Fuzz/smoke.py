@@ -170,6 +170,18 @@ def language_seeds():
     }
 
 
+def admin_password_seeds():
+    """The store's own record tried with its password and with another, then cleared; a foreign
+    runtime-visible variable of the name; a record too short."""
+    own = struct.pack("<II", 1, 10000) + piece(b"")
+    return {
+        "own": b"\x0f\x00" + own + piece("kz-admin".encode("utf-16-le")),
+        "wrong": b"\x0e\x00" + own + piece("guess".encode("utf-16-le")),
+        "foreign": b"\x0a\x01" + piece(b"") + bytes(56),
+        "short": b"\x02\x00" + piece(b"") + struct.pack("<II", 1, 10000),
+    }
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -202,6 +214,7 @@ RUNS = {
     "FuzzMemoryType": dict(max_len=2048, seeds={"seed": memory_type_seed()}),
     "FuzzIfrDefaults": dict(max_len=4096, seeds={"seed": ifr_seed()}),
     "FuzzLanguage": dict(max_len=1024, seeds=language_seeds()),
+    "FuzzAdminPassword": dict(max_len=512, seeds=admin_password_seeds()),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
