@@ -182,6 +182,21 @@ def admin_password_seeds():
     }
 
 
+def opal_seeds():
+    """Two drives: a locking-enabled one (Locking feature at 0x40, supported and enabled), then
+    one without locking; and the locking one alone, with and without the marker."""
+    locking = bytearray(512)
+    locking[0x40:0x45] = b"\x00\x02\x10\x0c\x03"
+    plain = bytearray(512)
+    plain[0x40:0x45] = b"\x00\x02\x10\x0c\x01"
+    drive = lambda answer: b"\x00" + u16(len(answer)) + bytes(answer)
+    return {
+        "two": b"\x00\x01\x02" + drive(locking) + drive(plain),
+        "reset": b"\x00\x01\x01" + drive(locking),
+        "marker": b"\x01\x01\x01" + drive(locking),
+    }
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -215,6 +230,7 @@ RUNS = {
     "FuzzIfrDefaults": dict(max_len=4096, seeds={"seed": ifr_seed()}),
     "FuzzLanguage": dict(max_len=1024, seeds=language_seeds()),
     "FuzzAdminPassword": dict(max_len=512, seeds=admin_password_seeds()),
+    "FuzzOpalDiscovery": dict(max_len=4096, seeds=opal_seeds()),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
