@@ -197,6 +197,16 @@ def opal_seeds():
     }
 
 
+def launcher_seed():
+    """A manifest of two images and a broken line, then a configuration with a timeout and two
+    runs."""
+    manifest = (b"805D640A-940D-44C9-B532-DA6F41450DF1 PlatformServices\r\n"
+                b"eb6b71c3-0659-4a8a-8ae1-dad2f5192c62 BootPicker  \r\n"
+                b"not a line\n")
+    config = b"timeout=3\r\nrun=OptionWriter\r\nrun=Probe\n"
+    return u16(len(manifest)) + manifest + config
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -231,6 +241,7 @@ RUNS = {
     "FuzzLanguage": dict(max_len=1024, seeds=language_seeds()),
     "FuzzAdminPassword": dict(max_len=512, seeds=admin_password_seeds()),
     "FuzzOpalDiscovery": dict(max_len=4096, seeds=opal_seeds()),
+    "FuzzLauncherFiles": dict(max_len=4096, seeds={"seed": launcher_seed()}),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
