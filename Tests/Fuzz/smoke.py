@@ -207,6 +207,15 @@ def launcher_seed():
     return u16(len(manifest)) + manifest + config
 
 
+def file_explorer_seed():
+    """A folder with ".", "..", a sub-folder, two .efi files (one upper case) and a text file;
+    the walk opens the sub-folder, then picks a file."""
+    entries = b"".join(bytes([kind]) + piece(name.encode("utf-16-le"))
+                       for kind, name in ((1, "."), (1, ".."), (1, "EFI"), (0, "Shell.efi"), (0, "BOOTX64.EFI"),
+                                          (0, "readme.txt")))
+    return b"\x00" + piece(b"\x00\x01") + entries
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -242,6 +251,7 @@ RUNS = {
     "FuzzAdminPassword": dict(max_len=512, seeds=admin_password_seeds()),
     "FuzzOpalDiscovery": dict(max_len=4096, seeds=opal_seeds()),
     "FuzzLauncherFiles": dict(max_len=4096, seeds={"seed": launcher_seed()}),
+    "FuzzFileExplorer": dict(max_len=4096, seeds={"seed": file_explorer_seed()}),
     # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
