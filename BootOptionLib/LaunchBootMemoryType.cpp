@@ -16,6 +16,8 @@ constexpr UINT16 kHobTypeEnd = 0xFFFF;
 constexpr UINTN kHobHeaderSize = 8;
 constexpr UINTN kGuidHobHeaderSize = kHobHeaderSize + sizeof(EFI_GUID);
 constexpr UINTN kHobBootModeOffset = 12;
+constexpr UINTN kHobEndOfListOffset = 48;
+constexpr UINTN kHandoffSize = 56;
 // The current-usage table carries no length; no platform has more than a few dozen types.
 constexpr UINTN kMaxCurrentEntries = 64;
 
@@ -32,27 +34,37 @@ VOID *ConfigTable(const EFI_GUID &Guid) {
   return nullptr;
 }
 
-// The hand-off block list: boot mode from the handoff header and the first GUID block of a kind.
+// The hand-off block list. Its head, the hand-off header, gives the boot mode and the address of
+// the end block; no block is read past that, so a damaged length ends the walk instead of
+// running off the list. A list without that header is not used at all.
 struct HobList {
   const UINT8 *Start = nullptr;
+  UINTN Size = 0;  // through the end block
+
+  explicit HobList(const VOID *List) {
+    const UINT8 *P = static_cast<const UINT8 *>(List);
+    if (P == nullptr || ReadUnaligned16(P) != kHobTypeHandoff || ReadUnaligned16(P + 2) < kHandoffSize) return;
+    const UINT64 Base = reinterpret_cast<UINTN>(P);
+    const UINT64 End = ReadUnaligned64(P + kHobEndOfListOffset);
+    if (End < Base + kHandoffSize) return;
+    Start = P;
+    Size = static_cast<UINTN>(End - Base) + kHobHeaderSize;
+  }
 
   template <class Fn> const UINT8 *Find(Fn Match) const {
-    const UINT8 *P = Start;
-    for (UINTN Guard = 0; P != nullptr && Guard < 0x10000; ++Guard) {
+    for (UINTN At = 0; Start != nullptr && Size - At >= kHobHeaderSize;) {
+      const UINT8 *P = Start + At;
       UINT16 Type = ReadUnaligned16(P);
       UINT16 Length = ReadUnaligned16(P + 2);
-      if (Type == kHobTypeEnd || Length < kHobHeaderSize) return nullptr;
+      if (Type == kHobTypeEnd || Length < kHobHeaderSize || Length > Size - At) return nullptr;
       if (Match(P, Type, Length)) return P;
-      P += Length;
+      At += Length;
     }
     return nullptr;
   }
   BOOLEAN BootMode(UINT32 *Mode) const {
-    const UINT8 *H = Find([](const UINT8 *, UINT16 Type, UINT16 Length) {
-      return Type == kHobTypeHandoff && Length >= kHobBootModeOffset + 4;
-    });
-    if (H == nullptr) return FALSE;
-    *Mode = ReadUnaligned32(H + kHobBootModeOffset);
+    if (Start == nullptr) return FALSE;
+    *Mode = ReadUnaligned32(Start + kHobBootModeOffset);
     return TRUE;
   }
   const UINT8 *GuidData(const EFI_GUID &Guid, UINTN *Size) const {
@@ -71,7 +83,7 @@ struct HobList {
 }  // namespace
 
 VOID UpdateMemoryTypeInformation() {
-  HobList Hobs{static_cast<const UINT8 *>(ConfigTable(gEfiHobListGuid))};
+  HobList Hobs(ConfigTable(gEfiHobListGuid));
   UINT32 BootMode = 0;
   Hobs.BootMode(&BootMode);
   if (BootMode == kBootModeRecovery) return;

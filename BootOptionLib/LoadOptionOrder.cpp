@@ -177,15 +177,27 @@ EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Ow
     if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
     HasBootNext = !EFI_ERROR(Status);
   }
-  // One bit per number: a full order must not cost a search per candidate.
-  PoolPtr<UINT8> Used(static_cast<UINT8 *>(AllocateZeroPool(0x10000 / 8)));
+  // Every number passed over is listed (at most Listed are) or names a stored option, so a free
+  // one turns up within Listed + 1 candidates plus one per stored option met: the search never
+  // costs more than what the store holds. Listed numbers below that first bound get one bit
+  // each; the rare higher candidate is looked up in the order itself.
+  const UINTN Listed = Order.Count + (HasBootNext ? 1 : 0);
+  const UINTN Span = Listed + 1;
+  PoolPtr<UINT8> Used(static_cast<UINT8 *>(AllocateZeroPool((Span + 7) / 8)));
   if (!Used) return EFI_OUT_OF_RESOURCES;
-  auto Mark = [&Used](UINT16 N) { Used.get()[N / 8] |= static_cast<UINT8>(1u << (N % 8)); };
+  auto Mark = [&](UINT16 N) {
+    if (N < Span) Used.get()[N / 8] |= static_cast<UINT8>(1u << (N % 8));
+  };
   for (UINTN I = 0; I < Order.Count; ++I) Mark(Order.At(I));
   if (HasBootNext) Mark(BootNext);
+  auto IsListed = [&](UINTN N) {
+    if (N < Span) return (Used.get()[N / 8] & (1u << (N % 8))) != 0;
+    return (HasBootNext && N == BootNext) || Order.Find(static_cast<UINT16>(N), nullptr);
+  };
   const LoadOptionType Type = Boot ? LoadOptionTypeBoot : LoadOptionTypeDriver;
-  for (UINTN N = 0; N <= 0xFFFF; ++N) {
-    if ((Used.get()[N / 8] & (1u << (N % 8))) != 0) continue;
+  UINTN Bound = Span;
+  for (UINTN N = 0; N < Bound && N <= 0xFFFF; ++N) {
+    if (IsListed(N)) continue;
     // Options outside the order (recovery entries, one-shot targets) keep their numbers too.
     EFI_STATUS Status = ProbeOptionVariable(Type, static_cast<UINT16>(N));
     if (Status == EFI_SUCCESS && Own != nullptr && Boot) {
@@ -209,6 +221,7 @@ EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Ow
       return EFI_SUCCESS;
     }
     if (EFI_ERROR(Status)) return Status;
+    ++Bound;
   }
   return EFI_OUT_OF_RESOURCES;
 }

@@ -120,7 +120,8 @@ EFI_DEVICE_PATH_PROTOCOL *GetNextDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **D
   }
   const UINT8 *Start = Bytes(*DevicePath);
   const UINT8 *P = Start;
-  while (!IsDevicePathEndType(P)) P += DevicePathNodeLength(P);
+  // Other subtypes of the end type are nodes like any other: only these two end an instance.
+  while (!IsDevicePathEnd(P) && !IsDevicePathEndInstance(P)) P += DevicePathNodeLength(P);
   UINTN InstanceSize = static_cast<UINTN>(P - Start) + END_DEVICE_PATH_LENGTH;
   UINT8 *Copy = static_cast<UINT8 *>(AllocatePool(InstanceSize));
   if (Copy == nullptr) return nullptr;

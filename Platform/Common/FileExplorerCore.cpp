@@ -64,10 +64,18 @@ EFI_STATUS ReadFolder(EFI_FILE_PROTOCOL *dir, const KzFileFilter *filter, Folder
       EFI_STATUS s = dir->Read(dir, &size, buf);
       if (EFI_ERROR(s)) return s;
       if (size == 0) break;
+      // The driver's record counts only as far as it says: a name without its terminator in
+      // there, or a record without a name, is no entry.
+      const UINTN got = size < sizeof buf ? size : sizeof buf;
+      if (got < SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16)) continue;
       auto *info = reinterpret_cast<EFI_FILE_INFO *>(buf);
       const CHAR16 *name = reinterpret_cast<const CHAR16 *>(buf + SIZE_OF_EFI_FILE_INFO);
+      const UINTN room = (got - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+      UINTN length = 0;
+      while (length < room && name[length]) ++length;
+      if (length == room) continue;
       const bool isDir = (info->Attribute & EFI_FILE_DIRECTORY) != 0;
-      if (StrLen(name) + 1 >= kExplorerNameMax || Same(name, u".") || Same(name, u"..")) continue;
+      if (length + 1 >= kExplorerNameMax || Same(name, u".") || Same(name, u"..")) continue;
       if (pass == 0 && isDir) AddEntry(l, name, TRUE);
       if (pass == 1 && !isDir && ExtensionMatches(name, filter)) AddEntry(l, name, FALSE);
     }

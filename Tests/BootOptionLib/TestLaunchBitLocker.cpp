@@ -173,6 +173,7 @@ class MemoryTypeTest : public BolTest {
     current.clear();
     for (auto &[t, p] : now) Put32(current, t), Put32(current, p);
     Put32(current, 15), Put32(current, 0);
+    SealHobList(hobs);
     ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, hobs.data()), EFI_SUCCESS);
     ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiMemoryTypeInformationGuid, current.data()), EFI_SUCCESS);
   }
@@ -201,6 +202,10 @@ TEST_F(MemoryTypeTest, NextSettingsFollowUsage) {
       {"usage steady", 0, 40, 40, 40},
       {"tiny counts become 4", 0, 3, 2, 4},
       {"nothing used stays 0", 0, 0, 0, 0},
+      // Page counts near 2^32: the sums must not wrap in 32 bits.
+      {"growth past 2^32 stops at the top", 0, 0x10, 0xF0000000u, 0xFFFFFFFFu},
+      {"a half more than the top is no fall", 4, 0xFFFFFFFFu, 0xB0000000u, 0xFFFFFFFFu},
+      {"steady at the top", 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -213,6 +218,25 @@ TEST_F(MemoryTypeTest, NextSettingsFollowUsage) {
     EXPECT_EQ(V().Attributes(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid), KZ_VAR_NV_BS);
   }
   EXPECT_TRUE(M.Resets().empty());
+}
+
+// A block whose length runs over the end block the hand-off header names must not lead the walk
+// to the bytes behind the list: here the previous settings a damaged length would reach.
+TEST_F(MemoryTypeTest, NoBlockIsReadPastTheEndOfTheList) {
+  Install(0, {{EfiBootServicesData, 40}}, {{EfiBootServicesData, 400}});
+  Bytes list;
+  Put16(list, 1), Put16(list, 56), Put32(list, 0), Put32(list, 9), Put32(list, 0);
+  list.resize(56, 0);
+  Put16(list, 3), Put16(list, 32), Put32(list, 0);  // 24 bytes of resource block, length says 32
+  list.resize(80, 0);
+  Put16(list, 0xFFFF), Put16(list, 8), Put32(list, 0);
+  list.insert(list.end(), hobs.begin() + 56, hobs.end());  // the settings block and its own end
+  const uint64_t end = reinterpret_cast<uintptr_t>(list.data()) + 80;
+  std::memcpy(list.data() + 48, &end, sizeof end);
+  ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, list.data()), EFI_SUCCESS);
+  UpdateMemoryTypeInformation();
+  EXPECT_FALSE(Get(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid).has_value());
+  EXPECT_EQ(V().TotalWrites(), 0u);
 }
 
 TEST_F(MemoryTypeTest, WritesOnlyOnChangeAndResetsWhenAsked) {

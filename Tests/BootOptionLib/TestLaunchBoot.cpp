@@ -420,6 +420,21 @@ TEST_F(LaunchBootTest, FailedVariableWriteIsReportedWithItsData) {
   ASSERT_EQ(ReportedCodes().size(), 2u);
   EXPECT_EQ(ReportedCodes()[1].Data.size(), 20 + body + 8 + big.size());
 
+  // The record's size field is 16 bits: the largest record it can describe is sent, one byte
+  // more is not.
+  const size_t fits = 0xFFFF - body - 8;
+  V().MaxVariableSize = 0x20000;
+  V().MaxStorage = 0x40000;
+  for (size_t size : {fits, fits + 1}) {
+    Bytes huge(size, 0x33);
+    const size_t before = ReportedCodes().size();
+    V().FailWrite(1, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(SetVariableReportingErrors(u"Big", &kKz, 7, huge.size(), huge.data()), EFI_OUT_OF_RESOURCES);
+    ASSERT_EQ(ReportedCodes().size(), before + (size == fits ? 1 : 0));
+    if (size == fits) EXPECT_EQ(Get16(ReportedCodes().back().Data, 2), 0xFFFF);
+  }
+  ReportedCodes().resize(2);
+
   // Success reports nothing.
   EXPECT_EQ(SetVariableReportingErrors(u"Ok", &kKz, 7, sizeof(data), data), EFI_SUCCESS);
   EXPECT_EQ(ReportedCodes().size(), 2u);

@@ -40,6 +40,13 @@ inline uint32_t Get32(const Bytes &b, size_t off) {
   return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
 }
 
+// A hand-off block list built in Hobs (hand-off header first, end block last) gets the end
+// block's address in its header, as a HOB producer leaves it. Hobs must not move afterwards.
+inline void SealHobList(Bytes &hobs) {
+  const uint64_t end = reinterpret_cast<uintptr_t>(hobs.data()) + hobs.size() - 8;
+  std::memcpy(hobs.data() + 48, &end, sizeof end);
+}
+
 // Device path nodes of the machines these tests model.
 inline Bytes EndInstance() { return Node(0x7F, 0x01); }
 inline Bytes PciRoot() { return Node(2, 1, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0}); }

@@ -2,6 +2,9 @@
 // list and the search for a stored option.
 #include "TestLoadOptionFixture.h"
 
+#include <random>
+#include <set>
+
 using namespace boltest;
 
 // The test program is the module: the Kit's entry glue needs an entry to name.
@@ -109,6 +112,53 @@ TEST_F(LoadOptionOrderTest, UnreadableOrderFailsAndWritesNothing) {
   UINT16 n = 0xAAAA;
   EXPECT_EQ(FindFreeOptionNumber(u"DriverOrder", &n), EFI_SUCCESS);
   EXPECT_EQ(n, 0);
+}
+
+// The search stops once the order, BootNext and the stored options it met leave no room for
+// doubt; the answer stays the lowest number none of them uses. Rows where the answer lies past
+// the order's own count, then stores drawn at random, each against a plain full search.
+TEST_F(LoadOptionOrderTest, FreeNumberIsTheLowestUnused) {
+  struct Case {
+    std::vector<uint16_t> Order;
+    std::optional<uint16_t> BootNext;
+    std::set<uint16_t> Stored;
+  };
+  std::vector<Case> cases = {
+      {{0, 1, 2}, {}, {3, 4}},
+      {{100, 200}, {}, {0, 1, 2}},
+      {{1, 2, 3}, 0, {4, 5, 6, 7, 8, 9}},
+      {{0xFFFF, 0xFFFE, 7, 7}, 0xFFFD, {0, 1, 2, 3, 4, 5}},
+      {{}, {}, {0, 1, 2, 5}},
+  };
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300; ++i) {
+    Case c;
+    const int top = 1 + static_cast<int>(rng() % 64);
+    for (uint32_t n = rng() % 40; n-- > 0;) c.Order.push_back(rng() % 8 == 0 ? 0xFFFF - rng() % 4 : rng() % top);
+    if (rng() % 2) c.BootNext = static_cast<uint16_t>(rng() % top);
+    for (uint32_t n = rng() % 40; n-- > 0;) c.Stored.insert(static_cast<uint16_t>(rng() % top));
+    cases.push_back(c);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    std::vector<kzhost::VariableKey> old;
+    for (const auto &entry : V().All()) old.push_back(entry.first);
+    for (const auto &key : old) V().Remove(key.Name, key.Guid);
+    Bytes order;
+    for (uint16_t v : c.Order) Put16(order, v);
+    Set(u"BootOrder", order);
+    if (c.BootNext) Set(u"BootNext", U16Array({*c.BootNext}));
+    for (uint16_t n : c.Stored) StoreBoot(n, u"Stored");
+    std::set<uint16_t> taken(c.Order.begin(), c.Order.end());
+    taken.insert(c.Stored.begin(), c.Stored.end());
+    if (c.BootNext) taken.insert(*c.BootNext);
+    uint32_t want = 0;
+    while (taken.count(static_cast<uint16_t>(want))) ++want;
+    UINT16 n = 0xAAAA;
+    ASSERT_EQ(FindFreeOptionNumber(u"BootOrder", &n), EFI_SUCCESS);
+    EXPECT_EQ(n, want);
+  }
 }
 
 TEST_F(LoadOptionOrderTest, FreeNumberExhausted) {

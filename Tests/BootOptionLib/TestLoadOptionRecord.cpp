@@ -40,7 +40,26 @@ TEST_F(LoadOptionRecordTest, WriteWithoutDescriptionStoresEmptyString) {
   FreeLoadOption(&r);
 }
 
+// Two vendor nodes and an end node, Size bytes in all.
+Bytes PathOfSize(size_t Size) {
+  Bytes p;
+  const size_t first = 0x8000, second = Size - 4 - first;
+  for (size_t len : {first, second}) {
+    p.insert(p.end(), {1, 4, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)});
+    p.resize(p.size() + len - 4, 0x5A);
+  }
+  p.insert(p.end(), {0x7F, 0xFF, 4, 0});
+  return p;
+}
+void ReplacePath(LoadOptionRecord &r, const Bytes &path) {
+  FreePool(r.FilePath);
+  r.FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateCopyPool(path.size(), path.data()));
+}
+
 TEST_F(LoadOptionRecordTest, WriteRefusesWhatCannotBeStored) {
+  // Room for any image, so the refusals are the library's own.
+  V().MaxVariableSize = 0x20000;
+  V().MaxStorage = 0x40000;
   Bytes path = DiskPath();
   struct Case {
     const char *Name;
@@ -49,6 +68,8 @@ TEST_F(LoadOptionRecordTest, WriteRefusesWhatCannotBeStored) {
       {"no file path", [](LoadOptionRecord &r) { FreePool(r.FilePath); r.FilePath = nullptr; }},
       {"type neither boot nor driver", [](LoadOptionRecord &r) { r.OptionType = static_cast<LoadOptionType>(2); }},
       {"unstored number", [](LoadOptionRecord &r) { r.OptionNumber = OPTION_NUMBER_NONE; }},
+      // A valid path of 0x10000 bytes: its stored length field would read 0.
+      {"path longer than the length field", [](LoadOptionRecord &r) { ReplacePath(r, PathOfSize(0x10000)); }},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -59,6 +80,20 @@ TEST_F(LoadOptionRecordTest, WriteRefusesWhatCannotBeStored) {
   }
   EXPECT_EQ(WriteLoadOptionVariable(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(V().TotalWrites(), 0u);
+}
+
+TEST_F(LoadOptionRecordTest, WriteTakesTheLongestPathTheLengthFieldHolds) {
+  V().MaxVariableSize = 0x20000;
+  V().MaxStorage = 0x40000;
+  const Bytes path = PathOfSize(0xFFFF);
+  LoadOptionRecord r = Record(3, path);
+  ASSERT_EQ(WriteLoadOptionVariable(&r), EFI_SUCCESS);
+  FreeLoadOption(&r);
+  RecordOwner back;
+  ASSERT_EQ(ReadBootOption(3, &back.R), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t *>(back.R.FilePath),
+                  reinterpret_cast<const uint8_t *>(back.R.FilePath) + path.size()),
+            path);
 }
 
 TEST_F(LoadOptionRecordTest, WriteFailureIsReturned) {

@@ -300,6 +300,7 @@ class MemoryTypePowerCut : public PowerCutTest {
     hobs.insert(hobs.end(), previous.begin(), previous.end());
     Put16(hobs, 0xFFFF), Put16(hobs, 8), Put32(hobs, 0);
     current = Entries({{EfiBootServicesData, 400}});
+    SealHobList(hobs);
     ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiHobListGuid, hobs.data()), EFI_SUCCESS);
     ASSERT_EQ(gBS->InstallConfigurationTable(&gEfiMemoryTypeInformationGuid, current.data()), EFI_SUCCESS);
     pcd.GetBool = PiPcd::GetBool;

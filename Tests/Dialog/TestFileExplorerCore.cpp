@@ -2,6 +2,7 @@
 // records what it was asked to show and answers by item text.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,57 @@ TEST_F(ExplorerWalk, FolderWithNothingToOfferSaysSoUntilLeft) {
     EXPECT_NE(List.Calls[i].Lines[0].find(u"no folders"), std::u16string::npos) << i;
   }
   EXPECT_TRUE(List.Calls[0].Lines.empty());
+}
+
+// A directory whose driver answers records as given: a name must end inside the record the
+// driver returned, or the entry is not listed (and nothing past the record is read).
+struct RawFolder {
+  EFI_FILE_PROTOCOL Protocol{};
+  std::vector<std::vector<uint8_t>> Records;
+  size_t At = 0;
+  static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+    auto *f = reinterpret_cast<RawFolder *>(This);
+    if (f->At == f->Records.size()) {
+      *Size = 0;
+      return EFI_SUCCESS;
+    }
+    const auto &r = f->Records[f->At++];
+    if (*Size < r.size()) return EFI_BUFFER_TOO_SMALL;
+    std::memcpy(Buffer, r.data(), r.size());
+    *Size = r.size();
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI SetPosition(EFI_FILE_PROTOCOL *This, UINT64) {
+    reinterpret_cast<RawFolder *>(This)->At = 0;
+    return EFI_SUCCESS;
+  }
+  RawFolder() {
+    Protocol.Read = Read;
+    Protocol.SetPosition = SetPosition;
+  }
+};
+
+std::vector<uint8_t> Record(std::u16string_view name, bool terminated, size_t size = 0) {
+  std::vector<uint8_t> r(SIZE_OF_EFI_FILE_INFO, 0);
+  for (char16_t c : name) r.insert(r.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+  if (terminated) r.insert(r.end(), {0, 0});
+  if (size) r.resize(size, 0x41);
+  return r;
+}
+
+TEST(ExplorerFolder, RecordsWhoseNameDoesNotEndInsideThemAreSkipped) {
+  RawFolder dir;
+  dir.Records = {Record(u"A.EFI", true),
+                 Record(std::u16string(256, u'B'), false),  // fills the reader's buffer, no terminator
+                 Record(u"C.EFI", false),                    // cut off before its terminator
+                 Record(u"", false, SIZE_OF_EFI_FILE_INFO - 8),  // shorter than the header
+                 Record(u"D.EFI", true)};
+  auto listing = std::make_unique<FolderListing>();
+  listing->Count = 0;
+  ASSERT_EQ(ReadFolder(&dir.Protocol, &kEfiFilter, *listing), EFI_SUCCESS);
+  std::vector<std::u16string> names;
+  for (UINTN i = 0; i < listing->Count; ++i) names.emplace_back(listing->Entries[i].Name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"A.EFI", u"D.EFI"}));
 }
 
 }  // namespace

@@ -46,15 +46,21 @@ void FromBytes(const uint8_t *Data, size_t Size) {
   CHAR16 *Display = ConvertDevicePathToText(Path, TRUE, TRUE);
   FreePool(Display);
 
+  // The instances hold every byte of the path but what an instance end longer than the usual
+  // four bytes carries beyond them (each copy ends with a plain four-byte end node).
+  UINTN Extra = 0;
+  for (UINTN At = 0; At < PathSize; At += Data[At + 2] | (Data[At + 3] << 8)) {
+    if (Data[At] == 0x7F && Data[At + 1] == 0x01) Extra += (Data[At + 2] | (Data[At + 3] << 8)) - 4u;
+  }
   EFI_DEVICE_PATH_PROTOCOL *Walk = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
   UINTN InstanceSize = 0, Total = 0;
   while (Walk != nullptr) {
     EFI_DEVICE_PATH_PROTOCOL *Instance = GetNextDevicePathInstance(&Walk, &InstanceSize);
-    Check(Instance != nullptr);
+    Check(Instance != nullptr && GetDevicePathSize(Instance) == InstanceSize && !IsDevicePathMultiInstance(Instance));
     Total += InstanceSize;
     FreePool(Instance);
   }
-  Check(Total == PathSize);
+  Check(Total + Extra == PathSize);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // libFuzzer target: a stored load option from random bytes. Validates it, parses it through
 // ReadLoadOptionVariable, and writes a parsed record back to check that the stored form
 // round-trips and that no pool is left behind.
-#include "FuzzLoadOptionFake.h"
+#include "Tests/Fuzz/FuzzFirmware.h"
 
 #include "BootOptionLib/BootOptionLib.h"
 #include "Kit/DevicePathLib.h"
@@ -10,7 +10,7 @@
 using namespace fuzzfake;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  Install();
+  Reset();
   // Exactly-sized copy: IsValidLoadOptionData must not look past it.
   uint8_t *Exact = static_cast<uint8_t *>(malloc(Size ? Size : 1));
   if (Size) memcpy(Exact, Data, Size);
@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FreeLoadOption(&Back);
     FreeLoadOption(&R);
   }
-  Check(gLive == 0);
+  Check(LivePool() == 0);
+  Reset();
   return 0;
 }

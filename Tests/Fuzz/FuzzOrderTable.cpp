@@ -2,7 +2,7 @@
 // four bytes give the sizes of KZ_UefiBootOrder, KZ_LegacyBootOrder, KZ_BootOptions and
 // BootOrder (each modulo 128 + up to the rest); the admission policy and the BootOrder removal
 // with its KZ_UefiBootOrder adjustment then run over them.
-#include "FuzzLoadOptionFake.h"
+#include "Tests/Fuzz/FuzzFirmware.h"
 
 #include "BootOptionLib/BootOptionLib.h"
 #include "Kit/Memory.h"
@@ -33,7 +33,7 @@ void TryOption(const uint8_t *Path, UINTN Number, UINT32 Attributes, UINT32 Flag
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  Install();
+  Reset();
   if (Size < 4) return 0;
   size_t Sizes[4] = {Data[0] % 128u, Data[1] % 128u, Data[2] % 16u, Data[3] % 64u};
   Data += 4;
@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   TryOption(kBbsPath, Number, LOAD_OPTION_CATEGORY_APP, Flags, UsbCode, 2);
   TryOption(kBbsPath, Number, 0, Flags, nullptr, 0);
 
-  auto Before = gVars.find({u"KZ_UefiBootOrder", GuidKey(&gKzVariableGuid)});
-  std::vector<uint8_t> TableBefore = Before == gVars.end() ? std::vector<uint8_t>() : Before->second;
+  const std::vector<uint8_t> *Before = Var(u"KZ_UefiBootOrder", gKzVariableGuid);
+  std::vector<uint8_t> TableBefore = Before == nullptr ? std::vector<uint8_t>() : *Before;
   RemoveFromOrderVariable(u"BootOrder", Number);
-  auto After = gVars.find({u"KZ_UefiBootOrder", GuidKey(&gKzVariableGuid)});
-  if (After != gVars.end() && After->second != TableBefore) {
+  const std::vector<uint8_t> *After = Var(u"KZ_UefiBootOrder", gKzVariableGuid);
+  if (After != nullptr && *After != TableBefore) {
     // A rewritten table is whole and its count within the entry arrays.
-    Check(After->second.size() == sizeof(KzOrderTable));
-    Check((After->second[0] | (After->second[1] << 8)) < KZ_ORDER_TABLE_ENTRIES);
+    Check(After->size() == sizeof(KzOrderTable));
+    Check(((*After)[0] | ((*After)[1] << 8)) < KZ_ORDER_TABLE_ENTRIES);
   }
 
   // Drop the module-wide cache so the next input starts clean.
@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FreePool(KzBootPolicy.UefiOrder);
   FreePool(KzBootPolicy.BootOptions);
   memset(&KzBootPolicy, 0, sizeof(KzBootPolicy));
-  Check(gLive == 0);
+  Check(LivePool() == 0);
+  Reset();
   return 0;
 }

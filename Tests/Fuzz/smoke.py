@@ -14,6 +14,9 @@ import time
 import uuid
 
 
+_KZVAR = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
+
+
 def text_seed(mode, text):
     return bytes([mode]) + text.encode("utf-16-le")
 
@@ -30,7 +33,7 @@ def config_seeds():
     def name_hex(n):
         return "".join("%04x" % ord(c) for c in n)
 
-    kzvar = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
+    kzvar = _KZVAR
     factory = "20AB3EB1-3C8F-4A4C-B87E-372426066D97"
     path = "&PATH=01041400" + uuid.UUID("4D2B0B66-3C1E-4115-B810-30EF8669EB08").bytes_le.hex() + "7fff0400"
     seeds = {
@@ -46,8 +49,173 @@ def config_seeds():
     return {name: bytes([mode, fs]) + text.encode("utf-16-le") for name, (mode, fs, text) in seeds.items()}
 
 
+def u16(*values):
+    return b"".join(struct.pack("<H", v) for v in values)
+
+
+def piece(data):
+    return bytes([len(data)]) + data
+
+
+def boot_order_seed():
+    """BootOrder 1 2 3 5 and BootNext 5; options 1 (USB), 2 (IPv4, trailer), 3 (broken), 4
+    (unreadable), 5 (BBS network)."""
+    options = (b"\x00" + u16(1) + struct.pack("<I", 1) + b"\x00"
+               + b"\x01" + u16(2) + struct.pack("<I", 1) + b"\x01" + struct.pack("<I", 8)
+               + b"\x02" + u16(3) + piece(b"\x01\x00\x00\x00\x20\x00A\x00\x00\x00\x01\x01")
+               + b"\x03" + u16(4)
+               + b"\x00" + u16(5) + struct.pack("<I", 1) + b"\x02")
+    return b"\x1b" + piece(u16(1, 2, 3, 5)) + u16(5) + piece(b"") + options
+
+
+_PCI_USB = b"\x01\x01\x06\x00\x00\x14\x03\x05\x06\x00\x01\x00\x7f\xff\x04\x00"
+
 # A hard-drive node of an MBR-signature partition.
 _HD = b"\x04\x01\x2a\x00\x01\x00\x00\x00" + dots(16) + b"\x78\x56\x34\x12" + dots(12) + b"\x01\x01"
+
+def short_form_seeds():
+    """USB class and WWID short forms over two devices, and a hard-drive short form with a cache
+    entry and a disk that carry its node."""
+    usb_class = b"\x03\x0f\x0b\x00\xff\xff\xff\xff\x08\x06\x50\x7f\xff\x04\x00"
+    wwid = b"\x03\x10\x10\x00\x00\x00\x34\x12\x78\x56" + "123".encode("utf-16-le") + b"\x7f\xff\x04\x00"
+    device = (b"\x12\x01\x00\x02\x00\x00\x00\x40" + u16(0x1234, 0x5678, 0x0100) + b"\x01\x02\x03\x01")
+    interface = b"\x09\x04\x00\x00\x02\x08\x06\x50\x00"
+    strings = b"\x01" + u16(0x0409) + b"\x03" + piece("SN123".encode("utf-16-le"))
+    usb = (b"\x02" + b"\x00" + piece(_PCI_USB[:-4]) + device + interface + b"\x01" + u16(0x0409) + strings
+           + b"\x00" + piece(b"\x01\x01\x06\x00\x00\x1d") + device + interface + b"\x00\x00")
+    disk = b"\x01\x01\x06\x00\x00\x1f\x03\x12\x0a\x00\x00\x00\xff\xff\x00\x00" + _HD
+    hddp = disk + b"\x7f\xff\x04\x00"
+    hd = (b"\x01" + piece(_HD + b"\x04\x04\x0a\x00A\x00\x00\x00\x7f\xff\x04\x00")
+          + u16(len(hddp)) + hddp + b"\x01\x01" + piece(disk))
+    return {"class": b"\x00" + piece(usb_class) + usb, "wwid": b"\x00" + piece(wwid) + usb, "hd": hd}
+
+
+def bitlocker_seed():
+    """An MBR whose first partition (LBA 1) holds a BitLocker boot sector; the same disk behind
+    Pci/Sata for an option on that disk."""
+    mbr = bytearray(512)
+    mbr[0x1C6:0x1CA] = struct.pack("<I", 1)
+    mbr[0x1D6:0x1DA] = struct.pack("<I", 1)
+    mbr[0x1E6:0x1EA] = struct.pack("<I", 1)
+    mbr[0x1F6:0x1FA] = struct.pack("<I", 1)
+    mbr[510:512] = b"\x55\xaa"
+    vbr = bytearray(512)
+    vbr[0:11] = b"\xeb\x58\x90-FVE-FS-"
+    image = bytes(mbr + vbr)
+    sata = b"\x01\x01\x06\x00\x02\x1f\x03\x12\x0a\x00\x00\x00\xff\xff\x00\x00"
+    option = sata + _HD + b"\x7f\xff\x04\x00"
+    return b"\x00" + u16(len(image)) + image + piece(option) + b"\x01\x00" + piece(sata) + u16(len(image)) + image
+
+
+def description_seeds():
+    """A SATA disk with ATA IDENTIFY data, a SCSI disk with INQUIRY data, a USB stick with
+    string descriptors and an NVMe disk named by its driver."""
+    sata = b"\x01\x01\x06\x00\x02\x1f\x03\x12\x0a\x00\x00\x00\xff\xff\x00\x00"
+    model = b"KZ SATA SSD 256GB".ljust(40)
+    identify = bytearray(512)
+    identify[54:94] = b"".join(model[i + 1:i + 2] + model[i:i + 1] for i in range(0, 40, 2))
+    inquiry = bytearray(96)
+    inquiry[8:16] = b"KZ      "
+    inquiry[16:32] = b"Optical Drive   "
+    device = b"\x12\x01\x00\x02\x00\x00\x00\x40" + u16(0x1234, 0x5678, 0x0100) + b"\x01\x02\x03\x01"
+    strings = b"".join(bytes([i]) + piece(t.encode("utf-16-le")) for i, t in ((1, "KZ"), (2, " Stick  "), (3, "SN1")))
+    nvme = b"\x01\x01\x06\x00\x00\x1d\x03\x17\x10\x00\x01\x00\x00\x00" + bytes(8)
+    return {
+        "ata": piece(sata) + b"\x06\x01" + u16(512) + bytes(identify),
+        "scsi": piece(sata) + b"\x06\x02" + u16(96) + bytes(inquiry),
+        "usb": piece(_PCI_USB[:-4]) + b"\x05" + device + b"\x00\x03" + strings,
+        "nvme": piece(nvme) + b"\x12\x03" + u16(0) + b"\x00" + piece(b"eng;en")
+                + piece("SN0001-KZ NVMe Disk".encode("utf-16-le")),
+    }
+
+
+def memory_type_seed():
+    """Previous settings for boot-services data (40 pages) and ACPI reclaim (7) in a GUID HOB
+    after a resource HOB; current usage 400 and 7."""
+    guid = uuid.UUID("4C19049F-4137-4DD3-9C10-8B97A83FFDFA").bytes_le
+    entries = struct.pack("<6I", 4, 40, 9, 7, 15, 0)
+    hobs = struct.pack("<HHI", 3, 48, 0) + bytes(40) + struct.pack("<HHI", 4, 24 + len(entries), 0) + guid + entries
+    current = b"\x02" + struct.pack("<4I", 9, 7, 4, 400)
+    return b"\x07\x00" + u16(len(hobs)) + hobs + current
+
+
+def ifr_seed():
+    """A forms package with a store of 8 bytes (id 1): a one-of with a flagged option and a
+    DEFAULT, a checkbox on by default and a 16-bit numeric, then a second store."""
+    guid = uuid.UUID(_KZVAR).bytes_le
+
+    def op(code, body, scope=False):
+        return bytes([code, (len(body) + 2) | (0x80 if scope else 0)]) + body
+
+    def question(offset, flags):
+        return u16(1, 2, 3, 1, offset) + b"\x00" + bytes([flags])
+
+    ops = (op(0x24, guid + u16(1, 8) + b"Cfg\x00")
+           + op(0x05, question(0, 0x00) + b"\x00\x05\x01", scope=True)
+           + op(0x09, u16(4) + b"\x00\x00\x02") + op(0x09, u16(5) + b"\x10\x00\x03")
+           + op(0x5B, u16(0) + b"\x00\x04") + op(0x29, b"")
+           + op(0x06, question(1, 0x01)) + op(0x07, question(2, 0x01) + u16(0, 100, 1), scope=True)
+           + op(0x5B, u16(0) + b"\x01" + u16(42)) + op(0x29, b"")
+           + op(0x24, guid + u16(2, 4) + b"Other\x00"))
+    package = struct.pack("<I", (len(ops) + 4) | (0x02 << 24)) + ops
+    return u16(1, 8) + package + struct.pack("<I", 4 | (0xDF << 24))
+
+
+def language_seeds():
+    """PlatformLang de-DE with KzLanguage on another index, over module lists that do and do
+    not carry it."""
+    langs = b"en-US;da-DA;de-DE;es-ES;fi-FI;fr-FR;it-IT;ja-JA;nl-BE;no-NO;pt-PT;sv-SV;zh-CN;zh-TW"
+    return {
+        "full": b"\x07\x04" + piece(b"de-DE\x00") + piece(b"\x00") + piece(langs + b"\x00"),
+        "prefix": b"\x03\x20" + piece(b"fr-CA\x00") + piece(b"\x05") + piece(b"en;fr;de\x00"),
+    }
+
+
+def admin_password_seeds():
+    """The store's own record tried with its password and with another, then cleared; a foreign
+    runtime-visible variable of the name; a record too short."""
+    own = struct.pack("<II", 1, 10000) + piece(b"")
+    return {
+        "own": b"\x0f\x00" + own + piece("kz-admin".encode("utf-16-le")),
+        "wrong": b"\x0e\x00" + own + piece("guess".encode("utf-16-le")),
+        "foreign": b"\x0a\x01" + piece(b"") + bytes(56),
+        "short": b"\x02\x00" + piece(b"") + struct.pack("<II", 1, 10000),
+    }
+
+
+def opal_seeds():
+    """Two drives: a locking-enabled one (Locking feature at 0x40, supported and enabled), then
+    one without locking; and the locking one alone, with and without the marker."""
+    locking = bytearray(512)
+    locking[0x40:0x45] = b"\x00\x02\x10\x0c\x03"
+    plain = bytearray(512)
+    plain[0x40:0x45] = b"\x00\x02\x10\x0c\x01"
+    drive = lambda answer: b"\x00" + u16(len(answer)) + bytes(answer)
+    return {
+        "two": b"\x00\x01\x02" + drive(locking) + drive(plain),
+        "reset": b"\x00\x01\x01" + drive(locking),
+        "marker": b"\x01\x01\x01" + drive(locking),
+    }
+
+
+def launcher_seed():
+    """A manifest of two images and a broken line, then a configuration with a timeout and two
+    runs."""
+    manifest = (b"805D640A-940D-44C9-B532-DA6F41450DF1 PlatformServices\r\n"
+                b"eb6b71c3-0659-4a8a-8ae1-dad2f5192c62 BootPicker  \r\n"
+                b"not a line\n")
+    config = b"timeout=3\r\nrun=OptionWriter\r\nrun=Probe\n"
+    return u16(len(manifest)) + manifest + config
+
+
+def file_explorer_seed():
+    """A folder with ".", "..", a sub-folder, two .efi files (one upper case) and a text file;
+    the walk opens the sub-folder, then picks a file."""
+    entries = b"".join(bytes([kind]) + piece(name.encode("utf-16-le"))
+                       for kind, name in ((1, "."), (1, ".."), (1, "EFI"), (0, "Shell.efi"), (0, "BOOTX64.EFI"),
+                                          (0, "readme.txt")))
+    return b"\x00" + piece(b"\x00\x01") + entries
+
 
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
@@ -86,6 +254,22 @@ RUNS = {
     # These start from an empty corpus: the fuzzer finds the record layouts quickly.
     "FuzzBbsTable": dict(max_len=4096, seeds={}),
     "FuzzKzVarsReaders": dict(max_len=8192, seeds={}),
+    "FuzzBootOrder": dict(max_len=1024, seeds={"seed": boot_order_seed()}),
+    "FuzzShortForm": dict(max_len=2048, seeds=short_form_seeds()),
+    "FuzzBitLocker": dict(max_len=8192, seeds={"seed": bitlocker_seed()}),
+    "FuzzDescription": dict(max_len=2048, seeds=description_seeds()),
+    "FuzzMemoryType": dict(max_len=2048, seeds={"seed": memory_type_seed()}),
+    "FuzzIfrDefaults": dict(max_len=4096, seeds={"seed": ifr_seed()}),
+    "FuzzLanguage": dict(max_len=1024, seeds=language_seeds()),
+    "FuzzAdminPassword": dict(max_len=512, seeds=admin_password_seeds()),
+    "FuzzOpalDiscovery": dict(max_len=4096, seeds=opal_seeds()),
+    "FuzzLauncherFiles": dict(max_len=4096, seeds={"seed": launcher_seed()}),
+    "FuzzFileExplorer": dict(max_len=4096, seeds={"seed": file_explorer_seed()}),
+    # Split after the first path (Pci/USB), then a two-instance path (Pci, UsbClass).
+    "FuzzDevicePath": dict(max_len=4096, seeds={
+        "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
+                + b"\x03\x0f\x0b\x00\xff\xff\xff\xff\x08\x06\x50\x7f\xff\x04\x00",
+    }),
 }
 
 

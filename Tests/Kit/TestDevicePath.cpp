@@ -142,6 +142,38 @@ TEST_F(DevicePathTest, InstancesAppendAndIterate) {
   FreePool(B);
 }
 
+// Only subtype 0x01 ends an instance and 0xFF the path; any other node of the end type is kept
+// whole, with its own length, in the instance it stands in.
+TEST_F(DevicePathTest, InstanceWalkKeepsOtherEndTypeNodes) {
+  struct Case {
+    const char *Name;
+    Bytes Path;
+    std::vector<Bytes> Instances;
+  } Cases[] = {
+      {"foreign end-type nodes in a single instance",
+       {0x7F, 0xDC, 4, 0, 0x7F, 0x04, 5, 0, 0xD5, 0x7F, 0xFF, 4, 0},
+       {{0x7F, 0xDC, 4, 0, 0x7F, 0x04, 5, 0, 0xD5, 0x7F, 0xFF, 4, 0}}},
+      {"foreign node in the second instance",
+       {1, 1, 6, 0, 0, 0x1F, 0x7F, 0x01, 4, 0, 0x7F, 0x10, 4, 0, 1, 1, 6, 0, 2, 0, 0x7F, 0xFF, 4, 0},
+       {{1, 1, 6, 0, 0, 0x1F, 0x7F, 0xFF, 4, 0}, {0x7F, 0x10, 4, 0, 1, 1, 6, 0, 2, 0, 0x7F, 0xFF, 4, 0}}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_EQ(GetDevicePathSize(Dp(C.Path)), C.Path.size());
+    EXPECT_EQ(IsDevicePathMultiInstance(Dp(C.Path)), C.Instances.size() > 1);
+    EFI_DEVICE_PATH_PROTOCOL *Walk = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Dp(C.Path));
+    std::vector<Bytes> Seen;
+    while (Walk != nullptr) {
+      UINTN Size = 0;
+      EFI_DEVICE_PATH_PROTOCOL *Instance = GetNextDevicePathInstance(&Walk, &Size);
+      ASSERT_NE(Instance, nullptr);
+      Seen.push_back(Bytes(reinterpret_cast<UINT8 *>(Instance), reinterpret_cast<UINT8 *>(Instance) + Size));
+      FreePool(Instance);
+    }
+    EXPECT_EQ(Seen, C.Instances);
+  }
+}
+
 TEST_F(DevicePathTest, CompareAndPrefix) {
   auto *Full = ConvertTextToDevicePath(u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x1,0x0)/HD(1,MBR,0x1234ABCD,0x800,0x1000)");
   auto *Prefix = ConvertTextToDevicePath(u"PciRoot(0x0)/Pci(0x1D,0x0)");

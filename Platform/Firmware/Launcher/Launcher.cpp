@@ -10,6 +10,7 @@
 #include "Uefi/EventGroups.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/SimpleText.h"
+#include "LauncherFiles.h"
 #include "VirtualFv.h"
 
 using namespace kzfw;
@@ -211,17 +212,11 @@ VOID LoadManifest(FileProtocol *root) {
   }
   UINTN pos = 0;
   while (pos < size && gFileCount < kMaxFiles) {
-    UINTN start = pos;
-    while (pos < size && text[pos] != '\n') ++pos;
-    UINTN end = pos;
-    ++pos;
-    while (end > start && (text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
     FvFile &f = gFiles[gFileCount];
-    if (end - start < 38 || !kzp::ParseGuid(reinterpret_cast<const char *>(text + start), 36, &f.Name)) continue;
-    TextBuf<40> label;
-    for (UINTN i = start + 37; i < end; ++i) label.Ch(text[i]);
+    CHAR16 label[kLabelChars];
+    if (!NextManifestLine(text, size, &pos, &f.Name, label)) continue;
     TextBuf<80> path;
-    path.Ascii("\\KZ\\FV\\").Str(label.Get()).Ascii(".efi");
+    path.Ascii("\\KZ\\FV\\").Str(label).Ascii(".efi");
     UINT8 *image = nullptr;
     UINTN imageSize = 0;
     s = ReadWhole(root, path.Get(), &image, &imageSize);
@@ -229,13 +224,13 @@ VOID LoadManifest(FileProtocol *root) {
     if (s == EFI_SUCCESS && type == 0) s = EFI_LOAD_ERROR;
     if (s != EFI_SUCCESS) {
       PoolFree(image);
-      PrintStatus("skipped", label.Get(), s);
+      PrintStatus("skipped", label, s);
       continue;
     }
     f.Image = image;
     f.ImageSize = imageSize;
     f.Type = type;
-    Copy(f.Label, label.Buf, sizeof f.Label);
+    Copy(f.Label, label, sizeof f.Label);
     ++gFileCount;
   }
   PoolFree(text);
@@ -245,17 +240,7 @@ UINTN ReadPromptSeconds(FileProtocol *root) {
   UINT8 *text = nullptr;
   UINTN size = 0;
   if (ReadWhole(root, u"\\KZ\\LAUNCHER.CFG", &text, &size) != EFI_SUCCESS) return kDefaultPromptSeconds;
-  UINTN seconds = kDefaultPromptSeconds;
-  const char key[] = "timeout=";
-  for (UINTN i = 0; i + 8 <= size; ++i) {
-    bool match = true;
-    for (UINTN k = 0; k < 8; ++k) match = match && text[i + k] == key[k];
-    if (!match) continue;
-    UINTN v = 0, j = i + 8;
-    while (j < size && text[j] >= '0' && text[j] <= '9' && v < 100000) v = v * 10 + (text[j++] - '0');
-    if (j > i + 8) seconds = v;
-    break;
-  }
+  UINTN seconds = PromptSeconds(text, size, kDefaultPromptSeconds);
   PoolFree(text);
   return seconds;
 }
@@ -264,17 +249,14 @@ VOID ReadRuns(FileProtocol *root) {
   UINT8 *text = nullptr;
   UINTN size = 0;
   if (ReadWhole(root, u"\\KZ\\LAUNCHER.CFG", &text, &size) != EFI_SUCCESS) return;
-  for (UINTN i = 0; i + 4 <= size; ++i) {
-    if ((i > 0 && text[i - 1] != '\n') || text[i] != 'r' || text[i + 1] != 'u' || text[i + 2] != 'n' || text[i + 3] != '=')
-      continue;
-    TextBuf<40> name;
-    for (UINTN j = i + 4; j < size && text[j] != '\r' && text[j] != '\n'; ++j) name.Ch(text[j]);
+  CHAR16 name[kLabelChars];
+  for (UINTN pos = 0; NextRunName(text, size, &pos, name);) {
     if (gRunCount < kMaxRuns) {
-      Copy(gRuns[gRunCount++], name.Buf, sizeof gRuns[0]);
+      Copy(gRuns[gRunCount++], name, sizeof gRuns[0]);
     } else {
       // Say so: a test whose set-up silently loses a step fails far from the cause.
       TextBuf<160> t;
-      t.Ascii("[kz] run dropped ").Str(name.Buf).Ascii(" max=").Dec(kMaxRuns);
+      t.Ascii("[kz] run dropped ").Str(name).Ascii(" max=").Dec(kMaxRuns);
       Marker(t);
     }
   }
