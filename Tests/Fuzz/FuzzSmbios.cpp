@@ -1,7 +1,7 @@
 // libFuzzer target: the SMBIOS walk over arbitrary bytes. Every record it hands out, every field
 // offset and every string number are read back; nothing may leave the exact-size copy of the
 // input, and every widened string is freed.
-#include <vector>
+#include <string.h>
 
 #include "FuzzPool.h"
 #include "Kit/Memory.h"
