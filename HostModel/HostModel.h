@@ -386,6 +386,11 @@ class Machine {
   uint32_t PciConfig32(uint8_t bus, uint8_t dev, uint8_t fn, uint16_t offset) const;
   std::function<void(uint16_t port, uint8_t width, uint32_t value)> OnPortWrite;  // beyond the arrays
   std::vector<std::pair<uint16_t, uint32_t>> PortWrites;                          // log of OUTs
+  // MSRs (unset ones read 0) and what CPUID leaf 1 answers and loads into MSR 0x8B.
+  std::map<uint32_t, uint64_t> Msrs;
+  std::vector<std::pair<uint32_t, uint64_t>> MsrWrites;
+  uint32_t MicrocodeRevision = 0;
+  uint32_t CpuidSignature = 0x000906EA;
 
   // ---- devices
   DeviceRef AddDevice(DeviceRef d);

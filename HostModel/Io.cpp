@@ -42,6 +42,15 @@ void PortWrite8(uint16_t port, uint8_t v) {
 
 UINT64 EFIAPI IoRead(KZ_HOST_IO_SPACE space, UINT64 addr, UINT8 width) {
   auto &m = M();
+  if (space == KzHostIoMsr) {
+    auto it = m.Msrs.find(uint32_t(addr));
+    return it == m.Msrs.end() ? 0 : it->second;
+  }
+  if (space == KzHostIoCpuid) {
+    // Leaf 1 loads the running microcode's revision into IA32_BIOS_SIGN_ID, as the processor does.
+    if (addr == 1) m.Msrs[0x8B] = uint64_t(m.MicrocodeRevision) << 32;
+    return addr == 1 ? m.CpuidSignature : 0;
+  }
   if (width != 1 && width != 2 && width != 4) {
     m.Fault("I/O read of width " + std::to_string(width));
     return ~0ull;
@@ -62,6 +71,11 @@ UINT64 EFIAPI IoRead(KZ_HOST_IO_SPACE space, UINT64 addr, UINT8 width) {
 
 VOID EFIAPI IoWrite(KZ_HOST_IO_SPACE space, UINT64 addr, UINT8 width, UINT64 v) {
   auto &m = M();
+  if (space == KzHostIoMsr) {
+    m.MsrWrites.push_back({uint32_t(addr), v});
+    m.Msrs[uint32_t(addr)] = v;
+    return;
+  }
   if (width != 1 && width != 2 && width != 4) {
     m.Fault("I/O write of width " + std::to_string(width));
     return;

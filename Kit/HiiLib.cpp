@@ -190,3 +190,24 @@ CHAR16 *HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHA
   FreePool(Chosen);
   return Result;
 }
+
+EFI_STATUS HiiSetStringEveryLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR16 *Text) {
+  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  if (HiiHandle == nullptr || Text == nullptr || EFI_ERROR(LocateProtocol(&Strings)) || Strings == nullptr)
+    return EFI_NOT_FOUND;
+  CHAR8 *Languages = HiiGetSupportedLanguages(HiiHandle);
+  if (Languages == nullptr) return EFI_NOT_FOUND;
+  EFI_STATUS Result = EFI_NOT_FOUND;
+  for (CHAR8 *Entry = Languages; *Entry != 0;) {
+    CHAR8 *End = Entry;
+    while (*End != 0 && *End != ';') ++End;
+    const BOOLEAN Last = *End == 0;
+    *End = 0;
+    if (AsciiStrnCmp(Entry, "x-UEFI", 6) != 0 && !EFI_ERROR(Strings->SetString(Strings, HiiHandle, StringId, Entry, Text, nullptr)))
+      Result = EFI_SUCCESS;
+    if (Last) break;
+    Entry = End + 1;
+  }
+  FreePool(Languages);
+  return Result;
+}

@@ -25,3 +25,7 @@ CHAR8 *HiiGetSupportedLanguages(EFI_HII_HANDLE HiiHandle);
 // Best match of Language in the ";"-separated Supported list: exact (case-insensitive) first,
 // then ever shorter "-" prefixes of Language. Pool copy of the matching entry, or NULL.
 CHAR8 *HiiBestLanguage(const CHAR8 *Supported, const CHAR8 *Language);
+
+// Sets the string in every language of the list except the "x-UEFI" ones; EFI_SUCCESS when
+// at least one language took it.
+EFI_STATUS HiiSetStringEveryLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR16 *Text);

@@ -39,8 +39,34 @@ UINT32 MmioRead32(UINT64 Address) { return static_cast<UINT32>(Read(KzHostIoMmio
 VOID MmioWrite8(UINT64 Address, UINT8 Value) { Write(KzHostIoMmio, Address, 1, Value); }
 VOID MmioWrite16(UINT64 Address, UINT16 Value) { Write(KzHostIoMmio, Address, 2, Value); }
 VOID MmioWrite32(UINT64 Address, UINT32 Value) { Write(KzHostIoMmio, Address, 4, Value); }
+UINT64 ReadMsr64(UINT32 Index) { return Read(KzHostIoMsr, Index, 8); }
+VOID WriteMsr64(UINT32 Index, UINT64 Value) { Write(KzHostIoMsr, Index, 8, Value); }
+VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  UINT32 A = static_cast<UINT32>(Read(KzHostIoCpuid, Leaf, 4));
+  if (Eax != nullptr) *Eax = A;
+  if (Ebx != nullptr) *Ebx = 0;
+  if (Ecx != nullptr) *Ecx = 0;
+  if (Edx != nullptr) *Edx = 0;
+}
 
 #else
+
+UINT64 ReadMsr64(UINT32 Index) {
+  UINT32 Lo, Hi;
+  __asm__ __volatile__("rdmsr" : "=a"(Lo), "=d"(Hi) : "c"(Index));
+  return (static_cast<UINT64>(Hi) << 32) | Lo;
+}
+VOID WriteMsr64(UINT32 Index, UINT64 Value) {
+  __asm__ __volatile__("wrmsr" : : "c"(Index), "a"(static_cast<UINT32>(Value)), "d"(static_cast<UINT32>(Value >> 32)));
+}
+VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  UINT32 A, B, C, D;
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(0));
+  if (Eax != nullptr) *Eax = A;
+  if (Ebx != nullptr) *Ebx = B;
+  if (Ecx != nullptr) *Ecx = C;
+  if (Edx != nullptr) *Edx = D;
+}
 
 UINT8 IoRead8(UINT16 Port) {
   UINT8 V;

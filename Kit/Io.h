@@ -22,10 +22,16 @@ VOID MmioWrite32(UINT64 Address, UINT32 Value);
 UINT8 ExtCmosRead(UINT8 Index);
 VOID ExtCmosWrite(UINT8 Index, UINT8 Value);
 
+// Model-specific registers and CPUID. On the host, MSRs are 8-byte reads and writes of their
+// space and CPUID a 4-byte read of its leaf that answers EAX (the others read as 0).
+UINT64 ReadMsr64(UINT32 Index);
+VOID WriteMsr64(UINT32 Index, UINT64 Value);
+VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+
 // Host world only: the model installs this once; the Kit locates it on first use.
-enum KZ_HOST_IO_SPACE : UINT32 { KzHostIoPort = 0, KzHostIoMmio = 1 };
+enum KZ_HOST_IO_SPACE : UINT32 { KzHostIoPort = 0, KzHostIoMmio = 1, KzHostIoMsr = 2, KzHostIoCpuid = 3 };
 struct KZ_HOST_IO_PROTOCOL {
-  // Width is 1, 2 or 4 bytes.
+  // Width is 1, 2 or 4 bytes; 8 for MSRs.
   UINT64(EFIAPI *Read)(KZ_HOST_IO_SPACE Space, UINT64 Address, UINT8 Width);
   VOID(EFIAPI *Write)(KZ_HOST_IO_SPACE Space, UINT64 Address, UINT8 Width, UINT64 Value);
 };

@@ -88,9 +88,6 @@ VOID WithdrawPublication() {
 
 }  // namespace
 
-// The fill itself belongs to the system-information code; until it lands the event is spent.
-VOID EFIAPI SysInfoTriggerNotify(EFI_EVENT Event, VOID * /*Context*/) { gBS->CloseEvent(Event); }
-
 EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   LocateHiiProtocols();
 

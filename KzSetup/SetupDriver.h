@@ -69,8 +69,10 @@ BOOLEAN IsGuardedQuestion(const FormSetPrivate *P, EFI_QUESTION_ID QuestionId);
 // Flag variables and the PlatformSupport refresh.
 VOID WriteFlagVariables();
 VOID EFIAPI RefreshPlatformSupport(EFI_EVENT Event, VOID *Context);
-// Part of the system-information fill; runs when KzSysInfoTriggerProtocol arrives.
+// The system-information fill (SystemInfo.cpp); runs once, when KzSysInfoTriggerProtocol arrives.
 VOID EFIAPI SysInfoTriggerNotify(EFI_EVENT Event, VOID *Context);
+// A cache's Installed Size as shown: "0", or the size in the largest of KB, MB, GB it divides.
+VOID CacheSizeText(UINT16 Installed, CHAR16 *Text, UINTN TextBytes);
 
 // Callback's dispatch to the registered question handlers (QuestionHandlers.cpp).
 EFI_STATUS DispatchQuestion(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,

@@ -7,6 +7,7 @@
 #include "Kz/Platform.h"
 #include "Kz/SetupServices.h"
 #include "SetupServices.h"
+#include "SysInfoServices.h"
 
 namespace {
 
@@ -130,6 +131,11 @@ EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTab
   if (EFI_ERROR(LocateProtocol(&Registry))) {
     EFI_HANDLE ServicesHandle = nullptr;
     InstallSetupServices(&ServicesHandle);
+  }
+  KzSysInfoStringProtocol *SysInfo = nullptr;
+  if (EFI_ERROR(LocateProtocol(&SysInfo))) {
+    EFI_HANDLE SysInfoHandle = nullptr;
+    InstallSysInfoStringService(&SysInfoHandle);
   }
 
   // A firmware with real SMM keeps its own; the stand-in only fills the gap.

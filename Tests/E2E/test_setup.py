@@ -59,7 +59,7 @@ def test_setup_pages_in_the_form_browser(boot):
     time.sleep(1.0)
     for item in ("Memory Size", "System BIOS", "Serial Number", "Universally Unique"):
         assert on_screen(m, item), item
-    assert on_screen(m, "1234567890-1234567890")
+    assert not on_screen(m, "1234567890-1234567890"), "the fill replaced the compiled-in UUID"
     m.screenshot("setup-system-information")
     m.key("esc")
     wait_page(m, "Main", "Save Changes and Exit")
@@ -145,7 +145,12 @@ def test_setup_writes_only_what_was_changed(boot, tmp_path):
     leave_all(m)
     first = setvar_logs(m, 1)[0]
     record("setup_first_entry_store_writes", len([w for w in first if w["attr"] != "6"]))
-    assert [(w["name"], w["attr"], w["data"]) for w in first] == [("SetupMiscMemFlags", "6", "0100000000")], first
+    # The system-information fill ran at the launcher's trigger: its flag bytes and, on this first
+    # boot, the installation date.
+    fill = [w for w in first if w["name"] in ("SetupMemFlags", "KzCpuFlags", "BiosInstallDate")]
+    assert {w["name"] for w in fill} == {"SetupMemFlags", "KzCpuFlags", "BiosInstallDate"}, first
+    rest = [(w["name"], w["attr"], w["data"]) for w in first if w not in fill]
+    assert rest == [("SetupMiscMemFlags", "6", "0100000000")], first
 
     wait_page(m, "Main", "Save Changes and Exit")
     leave_all(m)
@@ -173,6 +178,9 @@ def test_setup_writes_only_what_was_changed(boot, tmp_path):
     m.key("esc")
     third = setvar_logs(m, 1)[0]
     m.wait_exit(30)
+    # This boot's system-information fill writes its flag bytes again (the date stays).
+    third = [w for w in third if w["name"] not in ("SetupMemFlags", "KzCpuFlags")]
+    assert "BiosInstallDate" not in [w["name"] for w in third], "recorded on the first run only"
     # On a new boot the application first grants access again (KzSetup wrote the flags zero).
     access, third = third[0], third[1:]
     assert (access["name"], access["attr"], access["data"]) == ("SetupMiscMemFlags", "6", "0100000000")

@@ -242,6 +242,12 @@ RUNS = {
                 + b"\x0a\x00" + dots(170),
     }),
     "FuzzConfigHeader": dict(max_len=2048, seeds=config_seeds()),
+    # A type 1 record with two strings, a type 4 with a string number past its set, end of table.
+    "FuzzSmbios": dict(max_len=1024, seeds={
+        "table": bytes([1, 0x1B, 0, 1, 1, 2, 0, 3]) + bytes(19) + b"KZ\0Model\0SN1\0\0"
+                 + bytes([4, 0x1A, 1, 1]) + bytes(12) + bytes([9]) + bytes(9) + b"cpu\0\0"
+                 + bytes([127, 4, 0xFF, 0xFF, 0, 0]),
+    }),
     # A GUID HOB named AmtPlatformData then the end HOB; a policy table with the boot block; a
     # scenario text.
     "FuzzMeRecords": dict(max_len=1024, seeds={

@@ -4,6 +4,7 @@
 #include "Kz/Guids.h"
 #include "Kz/MgmtAgent.h"
 #include "Kz/PlatformBootConfig.h"
+#include "Kz/Setup.h"
 #include "Platform/Common/PowerOnHotkeys.h"
 #include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
@@ -392,6 +393,11 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   }
   PublishBootConfig();
   StartDrivers();
+  // The drivers are in: Setup may fill its system-information texts now.
+  {
+    EFI_HANDLE h = nullptr;
+    gBS->InstallProtocolInterface(&h, &gKzSysInfoTriggerProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+  }
   KzBootCallerId = &kVolumeGuid;
   for (UINTN i = 0; i < gRunCount; ++i) {
     if (const FvFile *f = FileNamed(gRuns[i])) StartFile(f->Name, nullptr, 0);
