@@ -49,6 +49,19 @@ def config_seeds():
 # A hard-drive node of an MBR-signature partition.
 _HD = b"\x04\x01\x2a\x00\x01\x00\x00\x00" + dots(16) + b"\x78\x56\x34\x12" + dots(12) + b"\x01\x01"
 
+def el_torito_seed(flags, indicator=0x88):
+    """A small-block disc: boot record volume descriptor at 17, catalog at 19."""
+    block = 128
+    image = bytearray(20 * block)
+    brvd = 17 * block
+    image[brvd + 1:brvd + 6] = b"CD001"
+    image[brvd + 7:brvd + 30] = b"EL TORITO SPECIFICATION"
+    image[brvd + 71:brvd + 75] = (19).to_bytes(4, "little")
+    cat = 19 * block
+    image[cat], image[cat + 30], image[cat + 31], image[cat + 32] = 1, 0x55, 0xAA, indicator
+    return bytes([flags]) + block.to_bytes(4, "little") * 2 + bytes([2]) + bytes(image)
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -86,6 +99,11 @@ RUNS = {
     # These start from an empty corpus: the fuzzer finds the record layouts quickly.
     "FuzzBbsTable": dict(max_len=4096, seeds={}),
     "FuzzKzVarsReaders": dict(max_len=8192, seeds={}),
+    "FuzzElTorito": dict(max_len=8192, seeds={
+        "bootable": el_torito_seed(1),
+        "changed-medium": el_torito_seed(3),
+        "no-default-entry": el_torito_seed(1, 0),
+    }),
 }
 
 
