@@ -4,6 +4,7 @@
 
 #include "BootOptionLib/LoadOption.h"
 #include "Csm/LegacyBios.h"
+#include "Uefi/BlockIo.h"
 
 // BBS index ranges of the platform's CSM.
 #define KZ_BBS_ONBOARD_LAST 16
@@ -55,6 +56,25 @@ BOOLEAN MatchLegacyOption(const LoadOptionRecord *A, const LoadOptionRecord *B, 
 // A legacy option: BBS node first and a BBS index in OptionalData.
 BOOLEAN LegacyOptionIndex(const LoadOptionRecord *Option, UINT16 *Index, UINT16 *DeviceType);
 
-// Module start: points KzLegacyRefreshHandler at this library (legacy boot itself is not built
-// yet, so KzLegacyBootHandler stays null).
+// Module start: points KzLegacyRefreshHandler and KzLegacyBootHandler at this library.
 VOID InstallLegacyHandlers();
+
+// Legacy boot. BootLegacyOption stores its result in the record's Status too; it does not
+// return when the CSM starts the legacy boot.
+EFI_STATUS BootLegacyOption(LoadOptionRecord *Record);
+EFI_STATUS SetBbsPrioritiesForBoot(const LoadOptionRecord *Record);
+// The legacy options of the boot order that have no priority yet.
+struct LegacyBootList;
+VOID AssignGroupPriorities(const LoadOptionRecord *Member, LegacyBootList *List, UINT16 *Next);
+BOOLEAN IsBbsIndexEnabled(UINTN Index);
+// Optical media count only with a bootable El Torito image; any read error or malformed
+// structure reads as not bootable.
+BOOLEAN HasBootableElTorito(const BBS_TABLE *Entry, BOOLEAN UsbMode);
+BOOLEAN ReadElToritoCatalogLba(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT32 *Sector);
+
+// The module's copy of KZ_LegacyBootOrder, read on first use and kept.
+struct KzLegacyOrderCache {
+  BOOLEAN Loaded;
+  KzOrderTable Table;
+};
+extern KzLegacyOrderCache KzLegacyOrder;

@@ -12,10 +12,6 @@
 
 using namespace kzbol;
 
-VOID InstallLegacyHandlers() {
-  KzLegacyRefreshHandler = RefreshLegacyBootOptions;
-}
-
 BOOLEAN MatchLegacyOption(const LoadOptionRecord *A, const LoadOptionRecord *B, LegacyMatchMode Mode) {
   if (A == nullptr || B == nullptr || A->Description == nullptr || B->Description == nullptr) return FALSE;
   if (StrCmp(A->Description, B->Description) != 0) return FALSE;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "HostModel/Csm.h"
 #include "HostModel/HostDialog.h"
 
 using namespace bptest;
@@ -449,3 +450,30 @@ TEST_F(WithPlatformDialog, NetworkMenuWithoutNetworkOptionsShowsItsTitleUntilLef
 }
 
 }  // namespace
+
+// With the CSM model present the legacy options follow the UEFI ones in BootOrder order, and the
+// module's legacy handler hands the chosen one to LegacyBoot with its device first.
+TEST_F(BootPickerTest, LegacyEntriesAfterUefiOnesAndTheChoiceReachesLegacyBoot) {
+  AdmitAll();
+  kzhost::CsmModel csm(M);
+  csm.Table.assign(3, kzhost::BbsEntry(BBS_IGNORE_ENTRY, 0, {}));
+  csm.Table[0] = kzhost::BbsEntry(0, BBS_HARDDISK, {0, 0x1F, 2});
+  csm.Table[2] = kzhost::BbsEntry(1, BBS_EMBED_NETWORK, {0, 3, 0});
+  csm.Install();
+  Set(u"Boot0001", StoredOption(1, u"KZ SSD", PathOf({Bbs(BBS_HARDDISK)}), {0, 0}));
+  Set(u"Boot0002", StoredOption(1, u"Disk", LoaderPath()));
+  Set(u"Boot0003", StoredOption(1, u"KZ PXE", PathOf({Bbs(BBS_EMBED_NETWORK)}), {2, 0}));
+  Set(u"Boot0004", StoredOption(1, u"Stick", UsbLoaderPath()));
+  Set(u"BootOrder", U16Array({3, 2, 1, 4}));
+  S().Answer = [](const MenuCall &) { return std::optional<UINT64>(3); };
+
+  RunPicker();
+
+  ASSERT_EQ(S().Menus.size(), 1u);
+  EXPECT_EQ(S().Menus[0].Texts, (std::vector<std::u16string>{u"UEFI - Disk", u"UEFI - Stick", u"Legacy N/W - KZ PXE",
+                                                             u"Legacy - KZ SSD", kFromFile}));
+  ASSERT_EQ(csm.Boots.size(), 1u);
+  EXPECT_EQ(csm.Boots[0].Priorities, (std::vector<UINT16>{1, BBS_IGNORE_ENTRY, 0}));
+  EXPECT_EQ(csm.Boots[0].LoadOptions, (Bytes{2, 0}));
+  EXPECT_TRUE(boots.empty());
+}

@@ -217,6 +217,19 @@ def file_explorer_seed():
     return b"\x00" + piece(b"\x00\x01") + entries
 
 
+def el_torito_seed(flags, indicator=0x88):
+    """A small-block disc: boot record volume descriptor at 17, catalog at 19."""
+    block = 128
+    image = bytearray(20 * block)
+    brvd = 17 * block
+    image[brvd + 1:brvd + 6] = b"CD001"
+    image[brvd + 7:brvd + 30] = b"EL TORITO SPECIFICATION"
+    image[brvd + 71:brvd + 75] = (19).to_bytes(4, "little")
+    cat = 19 * block
+    image[cat], image[cat + 30], image[cat + 31], image[cat + 32] = 1, 0x55, 0xAA, indicator
+    return bytes([flags]) + block.to_bytes(4, "little") * 2 + bytes([2]) + bytes(image)
+
+
 # Per target: the longest input and the seeds the search starts from.
 RUNS = {
     # Mode byte 0, then a text in UTF-16LE, so the fuzzer starts from real grammar.
@@ -275,6 +288,11 @@ RUNS = {
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
                 + b"\x03\x0f\x0b\x00\xff\xff\xff\xff\x08\x06\x50\x7f\xff\x04\x00",
+    }),
+    "FuzzElTorito": dict(max_len=8192, seeds={
+        "bootable": el_torito_seed(1),
+        "changed-medium": el_torito_seed(3),
+        "no-default-entry": el_torito_seed(1, 0),
     }),
 }
 
