@@ -12,6 +12,7 @@ else()
     SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}
     BINARY_DIR ${kz_gen_bin}
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DKZ_ROOT=${CMAKE_SOURCE_DIR}
+               -DKZ_WERROR=${KZ_WERROR}
     BUILD_ALWAYS 1
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${kz_gen_bin}/kzformsgen)

@@ -4,7 +4,8 @@
 #include <optional>
 #include <set>
 
-#include "KzSetup/Forms/Compiler/IfrDefs.h"
+// The UEFI declarations, not the forms compiler's: the tool reads packages whoever compiled them.
+#include "Uefi/Ifr.h"
 
 namespace kzformstool {
 
@@ -48,8 +49,8 @@ bool Packages(const uint8_t *array, size_t size, uint8_t type,
 
 bool IsExpression(uint8_t code) {
   switch (code) {
-    case kzifr::kEqIdVal: case kzifr::kEqIdValList: case kzifr::kAnd: case kzifr::kOr:
-    case kzifr::kNot: case kzifr::kTrue: case kzifr::kFalse:
+    case EFI_IFR_EQ_ID_VAL_OP: case EFI_IFR_EQ_ID_VAL_LIST_OP: case EFI_IFR_AND_OP: case EFI_IFR_OR_OP:
+    case EFI_IFR_NOT_OP: case EFI_IFR_TRUE_OP: case EFI_IFR_FALSE_OP:
       return true;
     default:
       return false;
@@ -58,8 +59,8 @@ bool IsExpression(uint8_t code) {
 
 bool IsQuestion(uint8_t code) {
   switch (code) {
-    case kzifr::kRef: case kzifr::kAction: case kzifr::kCheckBox: case kzifr::kOneOf:
-    case kzifr::kNumeric: case kzifr::kString: case kzifr::kPassword: case kzifr::kDate: case kzifr::kTime:
+    case EFI_IFR_REF_OP: case EFI_IFR_ACTION_OP: case EFI_IFR_CHECKBOX_OP: case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_NUMERIC_OP: case EFI_IFR_STRING_OP: case EFI_IFR_PASSWORD_OP: case EFI_IFR_DATE_OP: case EFI_IFR_TIME_OP:
       return true;
     default:
       return false;
@@ -88,11 +89,11 @@ struct ConditionOps {
 
 int ValueWidth(const IfrOp &op) {
   switch (op.Code) {
-    case kzifr::kCheckBox: return 1;
-    case kzifr::kOneOf:
-    case kzifr::kNumeric: return 1 << (op.U8(13) & kzifr::kNumSizeMask);
-    case kzifr::kString: return op.U8(14) * 2;      // MaxSize characters
-    case kzifr::kPassword: return op.U16(15) * 2;
+    case EFI_IFR_CHECKBOX_OP: return 1;
+    case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_NUMERIC_OP: return 1 << (op.U8(13) & EFI_IFR_NUMERIC_SIZE);
+    case EFI_IFR_STRING_OP: return op.U8(14) * 2;      // MaxSize characters
+    case EFI_IFR_PASSWORD_OP: return op.U16(15) * 2;
     default: return 0;
   }
 }
@@ -116,11 +117,11 @@ uint64_t IfrOp::UN(size_t at, int width) const {
 
 bool StringSet::Load(const uint8_t *array, size_t size, std::string &error) {
   std::vector<std::pair<const uint8_t *, size_t>> pkgs;
-  if (!Packages(array, size, kzifr::kPackageStrings, pkgs, error)) return false;
+  if (!Packages(array, size, EFI_HII_PACKAGE_STRINGS, pkgs, error)) return false;
   for (auto [p, len] : pkgs) {
-    if (len < kzifr::kStringHdrFixed + 1) { error = "string package too short"; return false; }
+    if (len < EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + 1) { error = "string package too short"; return false; }
     uint32_t hdrSize = Le32(p + 4), info = Le32(p + 8);
-    if (hdrSize > len || info > len || hdrSize < kzifr::kStringHdrFixed + 1) { error = "bad string header sizes"; return false; }
+    if (hdrSize > len || info > len || hdrSize < EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + 1) { error = "bad string header sizes"; return false; }
     std::string lang(reinterpret_cast<const char *>(p + 46), hdrSize - 46);
     if (lang.empty() || lang.back() != '\0') { error = "language field not terminated"; return false; }
     lang.pop_back();
@@ -131,10 +132,10 @@ bool StringSet::Load(const uint8_t *array, size_t size, std::string &error) {
     bool ended = false;
     for (size_t at = info; at < len && !ended;) {
       uint8_t type = p[at++];
-      if (type == kzifr::kSibtEnd) { ended = true; break; }
-      if (type == kzifr::kSibtSkip1) { if (at + 1 > len) break; id += p[at]; at += 1; continue; }
-      if (type == kzifr::kSibtSkip2) { if (at + 2 > len) break; id += p[at] | (p[at + 1] << 8); at += 2; continue; }
-      if (type != kzifr::kSibtStringUcs2) { error = lang + ": unsupported string block"; return false; }
+      if (type == EFI_HII_SIBT_END) { ended = true; break; }
+      if (type == EFI_HII_SIBT_SKIP1) { if (at + 1 > len) break; id += p[at]; at += 1; continue; }
+      if (type == EFI_HII_SIBT_SKIP2) { if (at + 2 > len) break; id += p[at] | (p[at + 1] << 8); at += 2; continue; }
+      if (type != EFI_HII_SIBT_STRING_UCS2) { error = lang + ": unsupported string block"; return false; }
       std::u16string s;
       bool terminated = false;
       for (; at + 2 <= len; at += 2) {
@@ -167,7 +168,7 @@ std::string StringSet::Get(int id, const std::string &lang) const {
 
 bool FormSetImage::Parse(const uint8_t *array, size_t size, std::string &error) {
   std::vector<std::pair<const uint8_t *, size_t>> pkgs;
-  if (!Packages(array, size, kzifr::kPackageForms, pkgs, error)) return false;
+  if (!Packages(array, size, EFI_HII_PACKAGE_FORMS, pkgs, error)) return false;
   if (pkgs.size() != 1) { error = "expected one form package"; return false; }
   auto [p, len] = pkgs[0];
   PackageSize = len;
@@ -183,7 +184,7 @@ bool FormSetImage::Parse(const uint8_t *array, size_t size, std::string &error) 
     op.Offset = at;
     if (op.Length < 2 || op.Length > len - at) { error = "bad opcode length at " + std::to_string(at); return false; }
     at += op.Length;
-    if (op.Code == kzifr::kEnd) {
+    if (op.Code == EFI_IFR_END_OP) {
       if (open.size() < 2) { error = "END without an open scope at " + std::to_string(op.Offset); return false; }
       open.pop_back();
       continue;
@@ -192,10 +193,10 @@ bool FormSetImage::Parse(const uint8_t *array, size_t size, std::string &error) 
     if (scope) open.push_back(&open.back()->Children.back());
   }
   if (open.size() != 1) { error = "unbalanced scopes: " + std::to_string(open.size() - 1) + " left open"; return false; }
-  if (top.Children.size() != 1 || top.Children[0].Code != kzifr::kFormSet) { error = "package is not one form set"; return false; }
+  if (top.Children.size() != 1 || top.Children[0].Code != EFI_IFR_FORM_SET_OP) { error = "package is not one form set"; return false; }
   Root = top.Children[0];
   for (const IfrOp &c : Root.Children)
-    if (c.Code == kzifr::kVarStore && c.Length > 22)
+    if (c.Code == EFI_IFR_VARSTORE_OP && c.Length > 22)
       Stores.push_back({c.U16(18), c.U16(20), std::string(reinterpret_cast<const char *>(c.Data + 22))});
   CollectQuestions(Root, Questions);
   for (size_t i = 0; i < Questions.size(); i++) QuestionIndex.emplace(Questions[i].Qid, i);
@@ -265,16 +266,16 @@ struct Conditions {
   // One expression opcode and the ones in its scope, in the order ConditionOps lists them.
   void Apply(const IfrOp &op) const {
     switch (op.Code) {
-      case kzifr::kEqIdVal: Stack.push_back(Value(op.U16(2)) == op.U16(4)); break;
-      case kzifr::kEqIdValList: {
+      case EFI_IFR_EQ_ID_VAL_OP: Stack.push_back(Value(op.U16(2)) == op.U16(4)); break;
+      case EFI_IFR_EQ_ID_VAL_LIST_OP: {
         bool any = false;
         for (int i = 0; i < op.U16(4); i++) any |= Value(op.U16(2)) == op.U16(6 + 2 * i);
         Stack.push_back(any);
         break;
       }
-      case kzifr::kTrue: Stack.push_back(true); break;
-      case kzifr::kFalse: Stack.push_back(false); break;
-      case kzifr::kNot:
+      case EFI_IFR_TRUE_OP: Stack.push_back(true); break;
+      case EFI_IFR_FALSE_OP: Stack.push_back(false); break;
+      case EFI_IFR_NOT_OP:
         if (Stack.empty()) Broken = true;
         else Stack.back() = !Stack.back();
         break;
@@ -284,7 +285,7 @@ struct Conditions {
         } else {
           bool b = Stack.back();
           Stack.pop_back();
-          Stack.back() = op.Code == kzifr::kAnd ? (Stack.back() && b) : (Stack.back() || b);
+          Stack.back() = op.Code == EFI_IFR_AND_OP ? (Stack.back() && b) : (Stack.back() || b);
         }
     }
     for (const IfrOp &c : op.Children) Apply(c);
@@ -307,11 +308,11 @@ struct Conditions {
                std::vector<FormItem> &out) const {
     for (size_t i = from; i < ops.size(); i++) {
       const IfrOp &op = ops[i];
-      if (op.Code == kzifr::kSuppressIf || op.Code == kzifr::kGrayOutIf || op.Code == kzifr::kDisableIf) {
+      if (op.Code == EFI_IFR_SUPPRESS_IF_OP || op.Code == EFI_IFR_GRAY_OUT_IF_OP || op.Code == EFI_IFR_DISABLE_IF_OP) {
         size_t n;
         bool v = Evaluate(op, n);
-        Collect(op.Children, n, hidden || (op.Code == kzifr::kSuppressIf && v),
-                grayed || (op.Code == kzifr::kGrayOutIf && v), disabled || (op.Code == kzifr::kDisableIf && v), out);
+        Collect(op.Children, n, hidden || (op.Code == EFI_IFR_SUPPRESS_IF_OP && v),
+                grayed || (op.Code == EFI_IFR_GRAY_OUT_IF_OP && v), disabled || (op.Code == EFI_IFR_DISABLE_IF_OP && v), out);
         continue;
       }
       ItemState state = disabled ? ItemState::kDisabled
@@ -325,7 +326,7 @@ struct Conditions {
 
 const IfrOp *FindForm(const FormSetImage &fs, int formId) {
   for (const IfrOp &c : fs.Root.Children)
-    if (c.Code == kzifr::kForm && c.U16(2) == formId) return &c;
+    if (c.Code == EFI_IFR_FORM_OP && c.U16(2) == formId) return &c;
   return nullptr;
 }
 
@@ -358,7 +359,7 @@ struct Renderer {
     const Binding *b = Fs.Question(op.U16(6));
     int width = b ? b->Width : 0;
     std::string s = " " + name + "[" + std::to_string(op.U16(10)) + "]:" + std::to_string(width);
-    if (op.Code == kzifr::kCheckBox || op.Code == kzifr::kOneOf || op.Code == kzifr::kNumeric)
+    if (op.Code == EFI_IFR_CHECKBOX_OP || op.Code == EFI_IFR_ONE_OF_OP || op.Code == EFI_IFR_NUMERIC_OP)
       s += " = " + std::to_string(C.Value(op.U16(6)));
     return s;
   }
@@ -366,9 +367,9 @@ struct Renderer {
   std::string Flags(const IfrOp &op) const {
     std::string s;
     uint8_t f = op.U8(12);
-    if (f & kzifr::kQfCallback) s += " callback";
-    if (f & kzifr::kQfResetRequired) s += " reset-required";
-    if (f & kzifr::kQfReadOnly) s += " read-only";
+    if (f & EFI_IFR_FLAG_CALLBACK) s += " callback";
+    if (f & EFI_IFR_FLAG_RESET_REQUIRED) s += " reset-required";
+    if (f & EFI_IFR_FLAG_READ_ONLY) s += " read-only";
     return s;
   }
 
@@ -382,42 +383,42 @@ struct Renderer {
   void Item(const IfrOp &op, int depth, const char *state) {
     std::string q = IsQuestion(op.Code) ? std::to_string(op.U16(6)) + " " + Q(op.U16(2)) : "";
     switch (op.Code) {
-      case kzifr::kSubtitle: Line(depth, state, "subtitle " + Q(op.U16(2))); break;
-      case kzifr::kText: Line(depth, state, "text " + Q(op.U16(2)) + " = " + Q(op.U16(6))); break;
-      case kzifr::kRef:
+      case EFI_IFR_SUBTITLE_OP: Line(depth, state, "subtitle " + Q(op.U16(2))); break;
+      case EFI_IFR_TEXT_OP: Line(depth, state, "text " + Q(op.U16(2)) + " = " + Q(op.U16(6))); break;
+      case EFI_IFR_REF_OP:
         Line(depth, state, "ref " + q + " -> form " + std::to_string(op.U16(13)) + Flags(op));
         break;
-      case kzifr::kAction: Line(depth, state, "action " + q + Flags(op)); break;
-      case kzifr::kCheckBox: {
-        std::string d = (op.U8(13) & kzifr::kCbDefault) ? " default on" : "";
+      case EFI_IFR_ACTION_OP: Line(depth, state, "action " + q + Flags(op)); break;
+      case EFI_IFR_CHECKBOX_OP: {
+        std::string d = (op.U8(13) & EFI_IFR_CHECKBOX_DEFAULT) ? " default on" : "";
         Line(depth, state, "checkbox " + q + BindText(op) + d + Flags(op));
         break;
       }
-      case kzifr::kNumeric: {
-        int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
+      case EFI_IFR_NUMERIC_OP: {
+        int w = 1 << (op.U8(13) & EFI_IFR_NUMERIC_SIZE);
         std::string r = " range " + std::to_string(op.UN(14, w)) + ".." + std::to_string(op.UN(14 + w, w)) +
                         " step " + std::to_string(op.UN(14 + 2 * w, w));
         for (const IfrOp &c : op.Children)
-          if (c.Code == kzifr::kDefault)
+          if (c.Code == EFI_IFR_DEFAULT_OP)
             r += " default[" + std::to_string(c.U16(2)) + "] " + std::to_string(c.UN(5, 1 << (c.U8(4) & 3)));
         Line(depth, state, "numeric " + q + BindText(op) + r + Flags(op));
         break;
       }
-      case kzifr::kOneOf:
+      case EFI_IFR_ONE_OF_OP:
         Line(depth, state, "oneof " + q + BindText(op) + Flags(op));
         for (const IfrOp &c : op.Children)
-          if (c.Code == kzifr::kOneOfOption) {
+          if (c.Code == EFI_IFR_ONE_OF_OPTION_OP) {
             int w = 1 << (c.U8(5) & 3);
-            std::string d = (c.U8(4) & kzifr::kOptDefault) ? " default" : "";
+            std::string d = (c.U8(4) & EFI_IFR_OPTION_DEFAULT) ? " default" : "";
             Line(depth + 1, state, "option " + Q(c.U16(2)) + " = " + std::to_string(c.UN(6, w)) + d);
           }
         break;
-      case kzifr::kString: Line(depth, state, "string " + q + BindText(op) + Flags(op)); break;
-      case kzifr::kPassword: Line(depth, state, "password " + q + BindText(op) + Flags(op)); break;
-      case kzifr::kDate: Line(depth, state, "date " + q + Flags(op)); break;
-      case kzifr::kTime: Line(depth, state, "time " + q + Flags(op)); break;
-      case kzifr::kGuid:
-        if (op.U8(18) == kzifr::kExtLabel) Line(depth, state, "label " + std::to_string(op.U16(19)));
+      case EFI_IFR_STRING_OP: Line(depth, state, "string " + q + BindText(op) + Flags(op)); break;
+      case EFI_IFR_PASSWORD_OP: Line(depth, state, "password " + q + BindText(op) + Flags(op)); break;
+      case EFI_IFR_DATE_OP: Line(depth, state, "date " + q + Flags(op)); break;
+      case EFI_IFR_TIME_OP: Line(depth, state, "time " + q + Flags(op)); break;
+      case EFI_IFR_GUID_OP:
+        if (op.U8(18) == EFI_IFR_EXTEND_OP_LABEL) Line(depth, state, "label " + std::to_string(op.U16(19)));
         break;
       default:
         Line(depth, state, "op 0x" + std::to_string(op.Code));
@@ -456,15 +457,15 @@ std::string Render(const FormSetImage &fs, const StringSet &strings, const VarVa
   r.Out += "formset " + GuidText(root.Data + 2) + " " + r.Q(root.U16(18)) + " class-guid " +
            GuidText(root.Data + 23) + "\n";
   for (const IfrOp &c : root.Children) {
-    if (c.Code == kzifr::kGuid && c.U8(18) == kzifr::kExtClass) r.Out += "class " + std::to_string(c.U16(19)) + "\n";
-    if (c.Code == kzifr::kGuid && c.U8(18) == kzifr::kExtSubclass) r.Out += "subclass " + std::to_string(c.U16(19)) + "\n";
-    if (c.Code == kzifr::kDefaultStore) r.Out += "defaultstore " + std::to_string(c.U16(4)) + " " + r.Q(c.U16(2)) + "\n";
-    if (c.Code == kzifr::kVarStore)
+    if (c.Code == EFI_IFR_GUID_OP && c.U8(18) == EFI_IFR_EXTEND_OP_CLASS) r.Out += "class " + std::to_string(c.U16(19)) + "\n";
+    if (c.Code == EFI_IFR_GUID_OP && c.U8(18) == EFI_IFR_EXTEND_OP_SUBCLASS) r.Out += "subclass " + std::to_string(c.U16(19)) + "\n";
+    if (c.Code == EFI_IFR_DEFAULTSTORE_OP) r.Out += "defaultstore " + std::to_string(c.U16(4)) + " " + r.Q(c.U16(2)) + "\n";
+    if (c.Code == EFI_IFR_VARSTORE_OP)
       r.Out += "varstore " + std::to_string(c.U16(18)) + " " + std::string(reinterpret_cast<const char *>(c.Data + 22)) +
                " size " + std::to_string(c.U16(20)) + " " + GuidText(c.Data + 2) + "\n";
   }
   for (const IfrOp &c : root.Children)
-    if (c.Code == kzifr::kForm) r.Form(c);
+    if (c.Code == EFI_IFR_FORM_OP) r.Form(c);
   return r.Out;
 }
 
@@ -489,17 +490,17 @@ struct OneOfDefault {
 
 OneOfDefault DefaultOf(const IfrOp &op) {
   OneOfDefault d;
-  int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
+  int w = 1 << (op.U8(13) & EFI_IFR_NUMERIC_SIZE);
   std::set<uint64_t> values;
   bool fromOpcode = false;
   for (const IfrOp &c : op.Children) {
-    if (c.Code == kzifr::kOneOfOption) {
+    if (c.Code == EFI_IFR_ONE_OF_OPTION_OP) {
       uint64_t v = c.UN(6, w);
       if (!d.HasOptions) d.First = v;
       d.HasOptions = true;
       values.insert(v);
-      if ((c.U8(4) & kzifr::kOptDefault) && !fromOpcode) d.Value = v, d.Explicit = true;
-    } else if (c.Code == kzifr::kDefault && c.U16(2) == 0) {
+      if ((c.U8(4) & EFI_IFR_OPTION_DEFAULT) && !fromOpcode) d.Value = v, d.Explicit = true;
+    } else if (c.Code == EFI_IFR_DEFAULT_OP && c.U16(2) == 0) {
       d.Value = c.UN(5, 1 << (c.U8(4) & 3)), d.Explicit = fromOpcode = true;
     }
   }
@@ -508,7 +509,7 @@ OneOfDefault DefaultOf(const IfrOp &op) {
 }
 
 void CollectNotes(const IfrOp &op, std::vector<std::string> &notes) {
-  if (op.Code == kzifr::kOneOf && op.Length >= 14) {
+  if (op.Code == EFI_IFR_ONE_OF_OP && op.Length >= 14) {
     OneOfDefault d = DefaultOf(op);
     if (!d.Explicit && !d.IsOption && d.HasOptions)
       notes.push_back("question " + std::to_string(op.U16(6)) + " has no default and no option 0; a new store takes its first option " +
@@ -528,23 +529,23 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
     return op.Length >= n;
   };
   switch (op.Code) {
-    case kzifr::kEqIdVal:
-    case kzifr::kEqIdValList:
+    case EFI_IFR_EQ_ID_VAL_OP:
+    case EFI_IFR_EQ_ID_VAL_LIST_OP:
       if (lengthAtLeast(6)) {
         const Binding *q = fs.Question(op.U16(2));
         std::string at = "condition at " + std::to_string(op.Offset);
         if (!q) problems.push_back(at + " names missing question " + std::to_string(op.U16(2)));
         else if (!q->Width) problems.push_back(at + " names question " + std::to_string(q->Qid) + " that holds no value");
-        else if (op.Code == kzifr::kEqIdVal && q->Width == 1 && op.U16(4) > 0xFF)
+        else if (op.Code == EFI_IFR_EQ_ID_VAL_OP && q->Width == 1 && op.U16(4) > 0xFF)
           problems.push_back(at + " compares one-byte question " + std::to_string(q->Qid) + " with " + std::to_string(op.U16(4)));
       }
       break;
-    case kzifr::kOneOf:
+    case EFI_IFR_ONE_OF_OP:
       if (lengthAtLeast(14)) {
-        int size = op.U8(13) & kzifr::kNumSizeMask, w = 1 << size, defaults = 0;
+        int size = op.U8(13) & EFI_IFR_NUMERIC_SIZE, w = 1 << size, defaults = 0;
         for (const IfrOp &o : op.Children) {
-          if (o.Code != kzifr::kOneOfOption) continue;
-          defaults += (o.U8(4) & kzifr::kOptDefault) != 0;
+          if (o.Code != EFI_IFR_ONE_OF_OPTION_OP) continue;
+          defaults += (o.U8(4) & EFI_IFR_OPTION_DEFAULT) != 0;
           if (o.U8(5) != size || o.Length != 6 + w)
             problems.push_back("option at " + std::to_string(o.Offset) + " does not match the size of question " + std::to_string(op.U16(6)));
         }
@@ -555,14 +556,14 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
                              ", which is not one of its options");
       }
       break;
-    case kzifr::kNumeric:
+    case EFI_IFR_NUMERIC_OP:
       if (lengthAtLeast(14)) {
-        int w = 1 << (op.U8(13) & kzifr::kNumSizeMask);
+        int w = 1 << (op.U8(13) & EFI_IFR_NUMERIC_SIZE);
         if (lengthAtLeast(14 + 3 * w)) {
           uint64_t lo = op.UN(14, w), hi = op.UN(14 + w, w);
           if (lo > hi) problems.push_back("question " + std::to_string(op.U16(6)) + " has an empty range");
           for (const IfrOp &d : op.Children)
-            if (d.Code == kzifr::kDefault) {
+            if (d.Code == EFI_IFR_DEFAULT_OP) {
               uint64_t v = d.UN(5, 1 << (d.U8(4) & 3));
               if (v < lo || v > hi)
                 problems.push_back("question " + std::to_string(op.U16(6)) + " defaults outside its range");
@@ -570,20 +571,20 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
         }
       }
       break;
-    case kzifr::kSubtitle:
-    case kzifr::kText:
+    case EFI_IFR_SUBTITLE_OP:
+    case EFI_IFR_TEXT_OP:
       if (lengthAtLeast(6)) str(op.U16(2), "prompt");
-      if (op.Code == kzifr::kText && lengthAtLeast(8)) str(op.U16(6), "text");
+      if (op.Code == EFI_IFR_TEXT_OP && lengthAtLeast(8)) str(op.U16(6), "text");
       break;
-    case kzifr::kForm:
+    case EFI_IFR_FORM_OP:
       if (lengthAtLeast(6)) str(op.U16(4), "form title");
       break;
-    case kzifr::kOneOfOption:
+    case EFI_IFR_ONE_OF_OPTION_OP:
       if (lengthAtLeast(6)) str(op.U16(2), "option");
       break;
-    case kzifr::kSuppressIf:
-    case kzifr::kGrayOutIf:
-    case kzifr::kDisableIf:
+    case EFI_IFR_SUPPRESS_IF_OP:
+    case EFI_IFR_GRAY_OUT_IF_OP:
+    case EFI_IFR_DISABLE_IF_OP:
       if (op.Children.empty() || !IsExpression(op.Children[0].Code)) {
         problems.push_back("condition scope at " + std::to_string(op.Offset) + " has no expression");
       } else {
@@ -594,17 +595,17 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
         int depth = 0;
         bool broken = false;
         for (const IfrOp *e : cond.Ops) {
-          depth += (e->Code == kzifr::kAnd || e->Code == kzifr::kOr) ? -1 : e->Code == kzifr::kNot ? 0 : 1;
+          depth += (e->Code == EFI_IFR_AND_OP || e->Code == EFI_IFR_OR_OP) ? -1 : e->Code == EFI_IFR_NOT_OP ? 0 : 1;
           broken |= depth < 1;
         }
         if (broken || depth != 1)
           problems.push_back("condition at " + std::to_string(op.Offset) + " does not reduce to one value");
       }
       break;
-    case kzifr::kFormSet: case kzifr::kCheckBox: case kzifr::kPassword: case kzifr::kRef: case kzifr::kAction:
-    case kzifr::kDate: case kzifr::kTime: case kzifr::kString: case kzifr::kAnd: case kzifr::kOr: case kzifr::kNot:
-    case kzifr::kTrue: case kzifr::kFalse: case kzifr::kVarStore: case kzifr::kDefault: case kzifr::kDefaultStore:
-    case kzifr::kGuid:
+    case EFI_IFR_FORM_SET_OP: case EFI_IFR_CHECKBOX_OP: case EFI_IFR_PASSWORD_OP: case EFI_IFR_REF_OP: case EFI_IFR_ACTION_OP:
+    case EFI_IFR_DATE_OP: case EFI_IFR_TIME_OP: case EFI_IFR_STRING_OP: case EFI_IFR_AND_OP: case EFI_IFR_OR_OP: case EFI_IFR_NOT_OP:
+    case EFI_IFR_TRUE_OP: case EFI_IFR_FALSE_OP: case EFI_IFR_VARSTORE_OP: case EFI_IFR_DEFAULT_OP: case EFI_IFR_DEFAULTSTORE_OP:
+    case EFI_IFR_GUID_OP:
       break;
     default:
       problems.push_back("unexpected opcode " + std::to_string(op.Code) + " at " + std::to_string(op.Offset));
@@ -613,7 +614,7 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
   if (IsQuestion(op.Code) && lengthAtLeast(13)) {
     str(op.U16(2), "prompt");
     str(op.U16(4), "help");
-    if (op.Code == kzifr::kRef && lengthAtLeast(15) && !forms.count(op.U16(13)))
+    if (op.Code == EFI_IFR_REF_OP && lengthAtLeast(15) && !forms.count(op.U16(13)))
       problems.push_back("link " + std::to_string(op.U16(6)) + " goes to missing form " + std::to_string(op.U16(13)));
   }
   for (const IfrOp &c : op.Children) CheckOps(fs, s, c, forms, problems);
@@ -633,7 +634,7 @@ std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings)
       problems.push_back("question " + std::to_string(b.Qid) + " binds past the end of " + st->Name);
   }
   for (const IfrOp &c : fs.Root.Children)
-    if (c.Code == kzifr::kForm && !forms.insert(c.U16(2)).second)
+    if (c.Code == EFI_IFR_FORM_OP && !forms.insert(c.U16(2)).second)
       problems.push_back("form id " + std::to_string(c.U16(2)) + " used twice");
   CheckOps(fs, strings, fs.Root, forms, problems);
   return problems;
@@ -683,12 +684,12 @@ struct Reacher {
     std::vector<Tri> stack;
     for (const IfrOp *op : cond.Ops) {
       switch (op->Code) {
-        case kzifr::kEqIdVal: {
+        case EFI_IFR_EQ_ID_VAL_OP: {
           auto v = Value(op->U16(2));
           stack.push_back(!v ? Tri::Unknown : *v == op->U16(4) ? Tri::True : Tri::False);
           break;
         }
-        case kzifr::kEqIdValList: {
+        case EFI_IFR_EQ_ID_VAL_LIST_OP: {
           auto v = Value(op->U16(2));
           Tri any = Tri::False;
           for (int i = 0; i < op->U16(4); i++)
@@ -696,9 +697,9 @@ struct Reacher {
           stack.push_back(any);
           break;
         }
-        case kzifr::kTrue: stack.push_back(Tri::True); break;
-        case kzifr::kFalse: stack.push_back(Tri::False); break;
-        case kzifr::kNot:
+        case EFI_IFR_TRUE_OP: stack.push_back(Tri::True); break;
+        case EFI_IFR_FALSE_OP: stack.push_back(Tri::False); break;
+        case EFI_IFR_NOT_OP:
           if (stack.empty()) return Tri::Unknown;
           stack.back() = Not(stack.back());
           break;
@@ -708,7 +709,7 @@ struct Reacher {
           stack.pop_back();
           Tri a = stack.back();
           stack.pop_back();
-          stack.push_back(op->Code == kzifr::kAnd ? And(a, b) : Or(a, b));
+          stack.push_back(op->Code == EFI_IFR_AND_OP ? And(a, b) : Or(a, b));
         }
       }
     }
@@ -718,7 +719,7 @@ struct Reacher {
   void Items(const std::vector<IfrOp> &ops, size_t from, int form, bool blocked) {
     for (size_t i = from; i < ops.size(); i++) {
       const IfrOp &op = ops[i];
-      if (op.Code == kzifr::kSuppressIf || op.Code == kzifr::kGrayOutIf || op.Code == kzifr::kDisableIf) {
+      if (op.Code == EFI_IFR_SUPPRESS_IF_OP || op.Code == EFI_IFR_GRAY_OUT_IF_OP || op.Code == EFI_IFR_DISABLE_IF_OP) {
         ConditionOps cond(op);
         Items(op.Children, cond.Consumed, form, blocked || Evaluate(cond) == Tri::True);
       } else if (IsQuestion(op.Code)) {
@@ -733,7 +734,7 @@ struct Reacher {
 std::vector<QuestionReach> QuestionsUnder(const FormSetImage &fs, const KnownBytes &known) {
   Reacher r{fs, known, {}};
   for (const IfrOp &c : fs.Root.Children)
-    if (c.Code == kzifr::kForm) r.Items(c.Children, 0, c.U16(2), false);
+    if (c.Code == EFI_IFR_FORM_OP) r.Items(c.Children, 0, c.U16(2), false);
   return std::move(r.Out);
 }
 
