@@ -52,6 +52,7 @@ class PowerCutTest : public BolTest {
  public:
   using BolTest::Record;
   using BolTest::Set;
+  using BolTest::V;
   std::shared_ptr<kzhost::FileSystemDevice> disk;
   int boots = 0;  // images the loader ran, over all runs
 
@@ -159,11 +160,20 @@ const Row kRows[] = {
      2},
     {"ListAStoredOption", {1, 1}, [](PowerCutTest &t) { t.Store(2, u"Stored"); },
      [](PowerCutTest &) { EXPECT_EQ(AddToOrderVariable(u"BootOrder", 2), EFI_SUCCESS); }, 1},
-    // The case: BootOrder loses the option, the cut comes before the maker table does.
+    // BootOrder loses the option, the cut comes before the maker table does; the option variable
+    // stays, so its number is not reused and the entry is only left over.
     {"RemoveADisabledOption", {1, 0, 1}, nullptr,
      [](PowerCutTest &) { EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 1), EFI_SUCCESS); }, 2},
     {"ListDropsADamagedDisabledOption", {1, 0, 1},
      [](PowerCutTest &t) { t.Set(u"Boot0001", Bytes{1, 0, 0, 0, 4, 0, 'X', 0, 0, 0}); },
+     [](PowerCutTest &) {
+       UINTN count = 0;
+       if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+     },
+     2},
+    // The removal the next option can reuse the number of: the option variable is gone, and
+    // its maker entries outlive a cut between the two writes of the drop.
+    {"ListDropsAMissingDisabledOption", {1, 0, 1}, [](PowerCutTest &t) { t.V().Remove(u"Boot0001", kGlobal); },
      [](PowerCutTest &) {
        UINTN count = 0;
        if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
