@@ -213,7 +213,8 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
       ADD_FAILURE() << Hex4(n) << " read before the operation and is lost";
       continue;
     }
-    bool same = it->second.SameOption(old) || it->second.SameOption(kept->second);
+    // A flag or attribute the cut left half-changed is no state the operation started or ended in.
+    bool same = it->second.SameStored(old) || it->second.SameStored(kept->second);
     EXPECT_TRUE(same) << Hex4(n) << " now holds another option than before or after the operation";
   }
 

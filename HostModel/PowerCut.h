@@ -61,8 +61,13 @@ struct StoredLoadOption {
   Bytes FilePath;     // the whole path list
   Bytes OptionalData; // without the maker trailer
   std::optional<UINT32> Flags;  // from the trailer, when it has one
+  // The same option, whatever its attributes and flags.
   bool SameOption(const StoredLoadOption &o) const {
     return Description == o.Description && FilePath == o.FilePath && OptionalData == o.OptionalData;
+  }
+  // Stored exactly so: the attributes and the maker flags too.
+  bool SameStored(const StoredLoadOption &o) const {
+    return SameOption(o) && Attributes == o.Attributes && Flags == o.Flags;
   }
 };
 // Nullopt when the data would not read as a load option.
@@ -71,8 +76,8 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(const Bytes &data);
 // The invariants every boot-option write must keep across a power cut, checked after the next
 // boot's first GetBootOptions (or whatever the caller's NextBoot ran):
 // - every BootOrder entry names a Boot#### that reads;
-// - no option that read and was listed before is lost or changed, unless the whole operation
-//   removed or rewrote it (then either state is fine);
+// - no option that read and was listed before is lost or changed (its attributes and maker flags
+//   included), unless the whole operation removed or rewrote it (then either state is fine);
 // - every KZ_UefiBootOrder and KZ_LegacyBootOrder entry names an option in BootOrder, except
 //   the entry of an option the operation removed, which a cut between the two writes of the
 //   removal leaves until the table is next written;

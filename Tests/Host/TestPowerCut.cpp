@@ -109,8 +109,8 @@ Bytes U16s(std::initializer_list<uint16_t> v) {
   for (uint16_t x : v) b.push_back(uint8_t(x)), b.push_back(uint8_t(x >> 8));
   return b;
 }
-Bytes Option(std::u16string_view desc, uint32_t flags = 0) {
-  Bytes b = {1, 0, 0, 0, 4, 0};
+Bytes Option(std::u16string_view desc, uint32_t flags = 0, uint8_t attributes = 1) {
+  Bytes b = {attributes, 0, 0, 0, 4, 0};
   Bytes d = Utf16Bytes(desc);
   b.insert(b.end(), d.begin(), d.end());
   b.insert(b.end(), {0x7F, 0xFF, 4, 0});
@@ -159,6 +159,14 @@ TEST(BootOptionInvariants, EachCatchesItsFault) {
       {"an option rewritten through another", [] {
          Write(u"Boot0001", kGlobal, Option(u"Scratch"));
          Write(u"Boot0001", kGlobal, Option(u"One", 1));
+       }, "Boot0001 now holds another option"},
+      {"an option rewritten through other maker flags", [] {
+         Write(u"Boot0001", kGlobal, Option(u"One", 0x8000000));
+         Write(u"Boot0001", kGlobal, Option(u"One", 0x8));
+       }, "Boot0001 now holds another option"},
+      {"an option rewritten through other attributes", [] {
+         Write(u"Boot0001", kGlobal, Option(u"One", 0, 0));
+         Write(u"Boot0001", kGlobal, Option(u"One", 0x8));
        }, "Boot0001 now holds another option"},
       {"a removal in the library's order (the entry outlives a cut)", [] {
          Write(u"BootOrder", kGlobal, U16s({1}));
