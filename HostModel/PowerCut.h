@@ -75,7 +75,8 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(const Bytes &data);
 
 // The invariants every boot-option write must keep across a power cut, checked after the next
 // boot's first GetBootOptions (or whatever the caller's NextBoot ran):
-// - every BootOrder entry names a Boot#### that reads;
+// - every BootOrder entry names a Boot#### that reads, and no number is listed twice in BootOrder
+//   or has two entries in a maker table (unless it was so before);
 // - no option that read and was listed before is lost or changed (its attributes and maker flags
 //   included), unless the whole operation removed or rewrote it (then either state is fine);
 // - every KZ_UefiBootOrder and KZ_LegacyBootOrder entry names an option in BootOrder, except

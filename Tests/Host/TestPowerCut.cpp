@@ -168,6 +168,12 @@ TEST(BootOptionInvariants, EachCatchesItsFault) {
          Write(u"Boot0001", kGlobal, Option(u"One", 0, 0));
          Write(u"Boot0001", kGlobal, Option(u"One", 0x8));
        }, "Boot0001 now holds another option"},
+      {"a number listed twice", [] {
+         Write(u"BootOrder", kGlobal, U16s({1, 2, 1}));
+       }, "Boot0001: BootOrder lists it twice"},
+      {"a maker table with two entries for one number", [] {
+         Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}, {2, 0}, {2, 1}}));
+       }, "Boot0002: KZ_UefiBootOrder has two entries for it"},
       {"a removal in the library's order (the entry outlives a cut)", [] {
          Write(u"BootOrder", kGlobal, U16s({1}));
          Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}}));
