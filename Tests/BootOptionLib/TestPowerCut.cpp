@@ -279,6 +279,42 @@ TEST_F(PowerCutTest, AReusedNumberLosesItsOldEntries) {
   EXPECT_EQ(V().TotalWrites(), writes + 2);
 }
 
+// An old entry that cannot be cleared (its table neither reads nor writes) keeps its number from a
+// new listed option: the option would be refused for good once the store works again.
+TEST_F(PowerCutTest, ANumberWhoseOldEntryStaysIsNotHandedOut) {
+  struct Fault {
+    const char *Name;
+    std::function<void(kzhost::VariableStore &)> Inject;
+  } faults[] = {
+      {"the table write fails", [](kzhost::VariableStore &v) { v.FailWrite(1, EFI_DEVICE_ERROR); }},
+      {"the table read fails",
+       [](kzhost::VariableStore &v) { v.FailRead(u"KZ_UefiBootOrder", kKz, EFI_DEVICE_ERROR); }},
+  };
+  for (auto &f : faults) {
+    SCOPED_TRACE(f.Name);
+    Options({1, 0, 1});
+    Set(u"BootOrder", U16Array({0, 2}));  // 1 was dropped and its variable is gone; the entry stayed
+    V().Remove(u"Boot0001", kGlobal);
+    const Bytes table = *Get(u"KZ_UefiBootOrder", kKz);
+    DropPolicy();
+    f.Inject(V());
+    RecordOwner r;
+    r.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
+    EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_DEVICE_ERROR);
+    V().ClearFaults();
+    EXPECT_EQ(Get(u"BootOrder"), U16Array({0, 2}));
+    EXPECT_FALSE(Get(u"Boot0001").has_value());
+    EXPECT_EQ(Get(u"KZ_UefiBootOrder", kKz), table);
+    // With the store working, the number goes to the new option without the entry.
+    RecordOwner again;
+    again.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
+    ASSERT_EQ(AddLoadOptionVariable(&again.R), EFI_SUCCESS);
+    EXPECT_EQ(again.R.OptionNumber, 1u);
+    DropPolicy();
+    EXPECT_TRUE(IsBootOptionAllowed(&again.R));
+  }
+}
+
 // ---- memory-type settings, written before a boot and followed by a cold reset
 
 struct PiPcd {
