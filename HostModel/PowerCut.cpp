@@ -69,6 +69,8 @@ size_t SweepPowerCuts(Machine &m, const PowerCutScenario &s) {
   if (whole.How == EndReason::PowerLost) ADD_FAILURE() << "the operation lost power with no cut injected";
   std::vector<VariableKey> targets;
   for (size_t i = first; i < store.WriteLog().size(); ++i) targets.push_back(store.WriteLog()[i].Key);
+  // Nothing to cut: the sweep would check the whole run alone and pass.
+  if (targets.empty()) ADD_FAILURE() << "the operation made no variable write, so no power cut was swept";
   const VariableImage done = NonVolatile(store);
   {
     SCOPED_TRACE("no cut");

@@ -102,6 +102,15 @@ TEST(PowerCutSweep, ARunThatTakesAnotherPathIsReported) {
   EXPECT_TRUE(AnyContains(failures, "the cut never came"));
 }
 
+// An operation that writes nothing gives nothing to cut: the sweep would check one state and pass.
+TEST(PowerCutSweep, AnOperationWithoutWritesIsReported) {
+  Machine m;
+  PowerCutScenario s;
+  s.Operation = [](Machine &m) { return m.Run("HostTestApp", Opt("C")); };
+  auto failures = Failures([&] { EXPECT_EQ(SweepPowerCuts(m, s), 0u); });
+  EXPECT_TRUE(AnyContains(failures, "made no variable write")) << (failures.empty() ? "no complaint" : failures[0]);
+}
+
 // ---- boot-option invariants
 
 Bytes U16s(std::initializer_list<uint16_t> v) {
