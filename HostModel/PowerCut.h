@@ -50,8 +50,10 @@ struct PowerCutScenario {
 // Runs the sweep from the machine's non-volatile variables and CMOS as they are now; those are
 // restored before every run, while handles, protocols, images and volatile variables come from
 // PowerOn only. Every run starts at a fresh power-on, so records the caller made before the
-// call are gone: build them inside Operation. Returns the number of writes of the whole run; an
-// operation that writes nothing fails the test, as nothing was swept.
+// call are gone: build them inside Operation, and set write faults (FailWrite) there too, as
+// every power-on clears them; a cut after a write that fails keeps nothing. Returns the number
+// of writes of the whole run; an operation that writes nothing fails the test, as nothing was
+// swept.
 size_t SweepPowerCuts(Machine &m, const PowerCutScenario &scenario);
 
 // ---- boot options, read independently of the library

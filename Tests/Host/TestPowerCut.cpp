@@ -102,6 +102,25 @@ TEST(PowerCutSweep, ARunThatTakesAnotherPathIsReported) {
   EXPECT_TRUE(AnyContains(failures, "the cut never came"));
 }
 
+// A write the store refuses is a write to cut like any other, and a cut after it keeps nothing.
+TEST(PowerCutSweep, AFailedWriteStaysFailedWhenCutAfter) {
+  Machine m;
+  m.Variables().Set(u"First", kVendor, kNv, Opt("old"));
+  std::vector<std::string> seen;
+  PowerCutScenario s;
+  s.Operation = [](Machine &m) {
+    m.Variables().FailWrite(1, EFI_WRITE_PROTECTED);
+    return m.Run("HostTestApp", Opt("Wnew"));
+  };
+  s.Check = [&](Machine &m, const PowerCutRun &run) {
+    seen.push_back(run.Cut.Text());
+    EXPECT_EQ(Text(m, u"First"), "old");
+    EXPECT_FALSE(m.Variables().Exists(u"Second", kVendor));
+  };
+  EXPECT_EQ(SweepPowerCuts(m, s), 1u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"no cut", "cut before write 1 of 1 (First)", "cut after write 1 of 1 (First)"}));
+}
+
 // An operation that writes nothing gives nothing to cut: the sweep would check one state and pass.
 TEST(PowerCutSweep, AnOperationWithoutWritesIsReported) {
   Machine m;
