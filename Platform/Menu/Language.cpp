@@ -32,21 +32,19 @@ BOOLEAN FindPlatformLang(UINTN *Index) {
   return Found;
 }
 
-UINTN IndexOfPlatformLang() {
-  UINTN Index = 0;
-  return FindPlatformLang(&Index) ? Index : 0;
-}
-
 BOOLEAN ReadRemembered(UINT8 *Index) {
   return !EFI_ERROR(GetVariableFixed(KZ_LANGUAGE_VARIABLE, &gKzMenuPlatformVariableGuid, Index, sizeof *Index,
                                      nullptr)) &&
          *Index < kTagCount;
 }
 
+// PlatformLang is what every text follows, so it answers whenever it names a language: the index
+// lags behind it after a refused index write as after a cut, and the start mends only the latter.
 UINTN EFIAPI GetLanguage() {
+  UINTN Shown = 0;
+  if (FindPlatformLang(&Shown)) return Shown;
   UINT8 Index = 0;
-  if (ReadRemembered(&Index)) return Index;
-  return IndexOfPlatformLang();
+  return ReadRemembered(&Index) ? Index : 0;
 }
 
 EFI_STATUS EFIAPI SetLanguage(UINT8 Index, BOOLEAN Remember) {
