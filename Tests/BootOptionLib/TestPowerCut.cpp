@@ -158,6 +158,15 @@ const Row kRows[] = {
        EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_SUCCESS);
      },
      2},
+    // The option write is refused, and the order takes the number back.
+    {"AddAnOptionWhoseWriteFails", {1, 1, 1}, nullptr,
+     [](PowerCutTest &t) {
+       t.V().FailWrite(2, EFI_OUT_OF_RESOURCES);
+       RecordOwner r;
+       r.R = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"Added");
+       EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_OUT_OF_RESOURCES);
+     },
+     3},
     {"ListAStoredOption", {1, 1}, [](PowerCutTest &t) { t.Store(2, u"Stored"); },
      [](PowerCutTest &) { EXPECT_EQ(AddToOrderVariable(u"BootOrder", 2), EFI_SUCCESS); }, 1},
     // BootOrder loses the option, the cut comes before the maker table does; the option variable
