@@ -83,6 +83,8 @@ EFI_STATUS EnsureStoredNumber(LoadOptionRecord *Option, UINT16 *Number) {
     *Number = Free;
     return EFI_SUCCESS;
   }
+  // The option stays outside BootOrder, where no maker entry applies to it, so a table that
+  // cannot be cleaned now does not stop the boot; the entry goes at the table's next write.
   bol::ForgetMakerEntries(Free);
   UINTN Own = Option->OptionNumber;
   Option->OptionNumber = Free;

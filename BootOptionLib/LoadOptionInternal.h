@@ -24,8 +24,9 @@ VOID OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, U
 
 // Before a Boot#### number that BootOrder does not list is handed to a new option: the maker
 // tables' entries for it belonged to an option that is gone, and go (with every other entry
-// that names an unlisted number) so the new option does not inherit them.
-VOID ForgetMakerEntries(UINT16 OptionNumber);
+// that names an unlisted number) so the new option does not inherit them. Fails when a table
+// that may hold such an entry cannot be read or rewritten: the number must not be handed out.
+EFI_STATUS ForgetMakerEntries(UINT16 OptionNumber);
 
 // Removes the entry of OptionNumber from the maker table Name (KZ_UefiBootOrder or
 // KZ_LegacyBootOrder) and writes the table back; an unreadable or empty table, or one without

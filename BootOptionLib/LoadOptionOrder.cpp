@@ -65,14 +65,15 @@ struct MakerTable {
   KzOrderTable Table;
   UINTN Count = 0;
 
-  BOOLEAN Read(const CHAR16 *Name) {
+  // EFI_BUFFER_TOO_SMALL for a table larger than the layout, which is not rewritten here.
+  EFI_STATUS Read(const CHAR16 *Name) {
     ZeroMem(&Table, sizeof(Table));
     UINTN Size = sizeof(Table);
-    if (EFI_ERROR(gRT->GetVariable(Name, &gKzVariableGuid, nullptr, &Size, &Table))) return FALSE;
+    KZ_TRY(gRT->GetVariable(Name, &gKzVariableGuid, nullptr, &Size, &Table));
     // A stored Count beyond the arrays is outside input; only the 25 real entries exist.
     Count = ReadUnaligned16(&Table.Count);
     if (Count > KZ_ORDER_TABLE_ENTRIES) Count = KZ_ORDER_TABLE_ENTRIES;
-    return TRUE;
+    return EFI_SUCCESS;
   }
   UINT16 NumberAt(UINTN J) const { return ReadUnaligned16(Table.OptionNumber[J]); }
   BOOLEAN Find(UINT16 Number, UINTN *Entry) const {
@@ -108,8 +109,8 @@ struct MakerTable {
       if (!Order.Find(NumberAt(J), nullptr)) RemoveEntry(J);
     }
   }
-  VOID Write(const CHAR16 *Name) {
-    gRT->SetVariable(Name, &gKzVariableGuid, KZ_VAR_NV_BS_RT, sizeof(Table), &Table);
+  EFI_STATUS Write(const CHAR16 *Name) {
+    return gRT->SetVariable(Name, &gKzVariableGuid, KZ_VAR_NV_BS_RT, sizeof(Table), &Table);
   }
 };
 
@@ -123,7 +124,7 @@ BOOLEAN ReadBootOrderForTables(OrderArray *Order) {
 void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
   MakerTable T;
   UINTN J = 0;
-  if (!T.Read(KZ_VAR_UEFI_BOOT_ORDER) || !T.Find(OptionNumber, &J)) return;
+  if (EFI_ERROR(T.Read(KZ_VAR_UEFI_BOOT_ORDER)) || !T.Find(OptionNumber, &J)) return;
   T.RemoveEntry(J);
   OrderArray Order;
   if (ReadBootOrderForTables(&Order)) T.DropUnlisted(Order);
@@ -132,27 +133,34 @@ void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
 
 }  // namespace
 
-VOID bol::ForgetMakerEntries(UINT16 OptionNumber) {
+EFI_STATUS bol::ForgetMakerEntries(UINT16 OptionNumber) {
   static const CHAR16 *const Tables[] = {KZ_VAR_UEFI_BOOT_ORDER, KZ_VAR_LEGACY_BOOT_ORDER};
   OrderArray Order;
-  BOOLEAN OrderRead = FALSE, OrderKnown = FALSE;
+  BOOLEAN OrderRead = FALSE;
   for (const CHAR16 *Name : Tables) {
     MakerTable T;
-    if (!T.Read(Name) || !T.Find(OptionNumber, nullptr)) continue;
+    // A table that does not read may hold an entry for the number all the same; only an absent
+    // one (or one too large for the layout, which nothing here rewrites) holds none of ours.
+    EFI_STATUS Status = T.Read(Name);
+    if (Status == EFI_NOT_FOUND || Status == EFI_BUFFER_TOO_SMALL) continue;
+    KZ_TRY(Status);
+    if (!T.Find(OptionNumber, nullptr)) continue;
     if (!OrderRead) {
+      KZ_TRY(Order.ReadForUpdate(u"BootOrder"));
       OrderRead = TRUE;
-      OrderKnown = ReadBootOrderForTables(&Order) && !Order.Find(OptionNumber, nullptr);
     }
-    if (!OrderKnown) return;
+    // A listed number's entry is its option's own.
+    if (Order.Find(OptionNumber, nullptr)) return EFI_SUCCESS;
     T.DropUnlisted(Order);
-    T.Write(Name);
+    KZ_TRY(T.Write(Name));
   }
+  return EFI_SUCCESS;
 }
 
 VOID bol::RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber) {
   MakerTable T;
   UINTN J = 0;
-  if (!T.Read(Name) || !T.Find(OptionNumber, &J)) return;
+  if (EFI_ERROR(T.Read(Name)) || !T.Find(OptionNumber, &J)) return;
   T.RemoveEntry(J);
   T.Write(Name);
 }
@@ -274,7 +282,7 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
   if (Option->OptionNumber == OPTION_NUMBER_NONE) {
     UINT16 Number = 0;
     KZ_TRY(FindFreeOptionNumber(OrderName, &Number));
-    if (Option->OptionType == LoadOptionTypeBoot) bol::ForgetMakerEntries(Number);
+    if (Option->OptionType == LoadOptionTypeBoot) KZ_TRY(bol::ForgetMakerEntries(Number));
     Option->OptionNumber = Number;
   }
   if (Option->OptionNumber > 0xFFFF) return EFI_INVALID_PARAMETER;

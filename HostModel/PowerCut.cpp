@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "Internal.h"
@@ -68,6 +69,8 @@ size_t SweepPowerCuts(Machine &m, const PowerCutScenario &s) {
   if (whole.How == EndReason::PowerLost) ADD_FAILURE() << "the operation lost power with no cut injected";
   std::vector<VariableKey> targets;
   for (size_t i = first; i < store.WriteLog().size(); ++i) targets.push_back(store.WriteLog()[i].Key);
+  // Nothing to cut: the sweep would check the whole run alone and pass.
+  if (targets.empty()) ADD_FAILURE() << "the operation made no variable write, so no power cut was swept";
   const VariableImage done = NonVolatile(store);
   {
     SCOPED_TRACE("no cut");
@@ -194,6 +197,14 @@ BootState Read(const VariableImage &vars) {
 
 bool Listed(const BootState &s, uint16_t n) { return std::find(s.Order.begin(), s.Order.end(), n) != s.Order.end(); }
 
+// Numbers a list holds more than once.
+std::set<uint16_t> Twice(const std::vector<uint16_t> &list) {
+  std::set<uint16_t> seen, twice;
+  for (uint16_t n : list)
+    if (!seen.insert(n).second) twice.insert(n);
+  return twice;
+}
+
 std::string Hex4(uint16_t n) { return Narrow(OptionName(n)); }
 
 }  // namespace
@@ -205,6 +216,20 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
   for (uint16_t n : now.Order)
     EXPECT_TRUE(now.Options.count(n)) << "BootOrder lists " << Hex4(n) << ", which does not read";
 
+  // A number listed twice shows and boots one option twice; a second maker entry for a number
+  // outlives the removal of the first. Only what was so before the operation may stay so.
+  struct Listing {
+    const char *What;
+    const std::vector<uint16_t> &Before, &Now;
+  };
+  for (const Listing &l : {Listing{"BootOrder lists it twice", before.Order, now.Order},
+                           Listing{"KZ_UefiBootOrder has two entries for it", before.UefiEntries, now.UefiEntries},
+                           Listing{"KZ_LegacyBootOrder has two entries for it", before.LegacyEntries, now.LegacyEntries}}) {
+    const std::set<uint16_t> old = Twice(l.Before);
+    for (uint16_t n : Twice(l.Now))
+      if (!old.count(n)) ADD_FAILURE() << Hex4(n) << ": " << l.What;
+  }
+
   for (auto &[n, old] : before.Options) {
     auto kept = whole.Options.find(n);
     if (!Listed(whole, n) || kept == whole.Options.end()) continue;  // the operation removed it
@@ -213,7 +238,8 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
       ADD_FAILURE() << Hex4(n) << " read before the operation and is lost";
       continue;
     }
-    bool same = it->second.SameOption(old) || it->second.SameOption(kept->second);
+    // A flag or attribute the cut left half-changed is no state the operation started or ended in.
+    bool same = it->second.SameStored(old) || it->second.SameStored(kept->second);
     EXPECT_TRUE(same) << Hex4(n) << " now holds another option than before or after the operation";
   }
 

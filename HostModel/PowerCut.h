@@ -50,7 +50,10 @@ struct PowerCutScenario {
 // Runs the sweep from the machine's non-volatile variables and CMOS as they are now; those are
 // restored before every run, while handles, protocols, images and volatile variables come from
 // PowerOn only. Every run starts at a fresh power-on, so records the caller made before the
-// call are gone: build them inside Operation. Returns the number of writes of the whole run.
+// call are gone: build them inside Operation, and set write faults (FailWrite) there too, as
+// every power-on clears them; a cut after a write that fails keeps nothing. Returns the number
+// of writes of the whole run; an operation that writes nothing fails the test, as nothing was
+// swept.
 size_t SweepPowerCuts(Machine &m, const PowerCutScenario &scenario);
 
 // ---- boot options, read independently of the library
@@ -61,8 +64,13 @@ struct StoredLoadOption {
   Bytes FilePath;     // the whole path list
   Bytes OptionalData; // without the maker trailer
   std::optional<UINT32> Flags;  // from the trailer, when it has one
+  // The same option, whatever its attributes and flags.
   bool SameOption(const StoredLoadOption &o) const {
     return Description == o.Description && FilePath == o.FilePath && OptionalData == o.OptionalData;
+  }
+  // Stored exactly so: the attributes and the maker flags too.
+  bool SameStored(const StoredLoadOption &o) const {
+    return SameOption(o) && Attributes == o.Attributes && Flags == o.Flags;
   }
 };
 // Nullopt when the data would not read as a load option.
@@ -70,9 +78,10 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(const Bytes &data);
 
 // The invariants every boot-option write must keep across a power cut, checked after the next
 // boot's first GetBootOptions (or whatever the caller's NextBoot ran):
-// - every BootOrder entry names a Boot#### that reads;
-// - no option that read and was listed before is lost or changed, unless the whole operation
-//   removed or rewrote it (then either state is fine);
+// - every BootOrder entry names a Boot#### that reads, and no number is listed twice in BootOrder
+//   or has two entries in a maker table (unless it was so before);
+// - no option that read and was listed before is lost or changed (its attributes and maker flags
+//   included), unless the whole operation removed or rewrote it (then either state is fine);
 // - every KZ_UefiBootOrder and KZ_LegacyBootOrder entry names an option in BootOrder, except
 //   the entry of an option the operation removed, which a cut between the two writes of the
 //   removal leaves until the table is next written;

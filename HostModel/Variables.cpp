@@ -229,19 +229,26 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   auto &log = Internals::Log(store);
   size_t index = log.size() + 1;
   log.push_back({key, attrs, bytes, EFI_SUCCESS, m.CurrentImage()});
+  // A write fault and a power cut may name the same write: the write fails first, so a cut after
+  // it keeps nothing, whichever was injected first.
+  const VariableStore::Injection *fail = nullptr, *cut = nullptr;
   for (auto &inj : Internals::Injections(store)) {
     if (inj.AtWrite != index) continue;
-    if (inj.What == VariableStore::Injection::Fail) {
-      log.back().Result = inj.Status;
-      return inj.Status;
-    }
-    bool keep = inj.What == VariableStore::Injection::CutAfter;
-    EFI_STATUS st = keep ? ApplyWrite(store, key, attrs, bytes) : EFI_DEVICE_ERROR;
+    auto &slot = inj.What == VariableStore::Injection::Fail ? fail : cut;
+    if (!slot) slot = &inj;
+  }
+  if (cut) {
+    bool keep = cut->What == VariableStore::Injection::CutAfter;
+    EFI_STATUS st = !keep ? EFI_DEVICE_ERROR : fail ? fail->Status : ApplyWrite(store, key, attrs, bytes);
     log.back().Result = st;
     Internals::PoweredOff(m) = true;
-    m.Note("power-lost", Narrow(key.Name) + (keep ? " kept" : " lost"));
+    m.Note("power-lost", Narrow(key.Name) + (keep && !EFI_ERROR(st) ? " kept" : " lost"));
     if (m.I().ScenarioDepth > 0) throw ScenarioEndUnwind{EndReason::PowerLost, EFI_DEVICE_ERROR};
     return EFI_DEVICE_ERROR;
+  }
+  if (fail) {
+    log.back().Result = fail->Status;
+    return fail->Status;
   }
   EFI_STATUS st = ApplyWrite(store, key, attrs, bytes);
   log.back().Result = st;

@@ -38,13 +38,13 @@ EFI_STATUS ReadRemembered(UINT8 *Index) {
   return *Index < kTagCount ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-// What the menus show is what matters: without a readable index, the language PlatformLang
-// names, else the first.
+// PlatformLang is what every text follows, so it answers whenever it names a language: the index
+// lags behind it after a refused index write as after a cut, and the start mends only the latter.
 UINTN EFIAPI GetLanguage() {
-  UINT8 Remembered = 0;
-  if (!EFI_ERROR(ReadRemembered(&Remembered))) return Remembered;
-  UINTN Index = 0;
-  return EFI_ERROR(FindPlatformLang(&Index)) ? 0 : Index;
+  UINTN Shown = 0;
+  if (!EFI_ERROR(FindPlatformLang(&Shown))) return Shown;
+  UINT8 Index = 0;
+  return EFI_ERROR(ReadRemembered(&Index)) ? 0 : Index;
 }
 
 EFI_STATUS EFIAPI SetLanguage(UINT8 Index, BOOLEAN Remember) {

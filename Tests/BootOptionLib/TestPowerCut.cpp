@@ -52,6 +52,7 @@ class PowerCutTest : public BolTest {
  public:
   using BolTest::Record;
   using BolTest::Set;
+  using BolTest::V;
   std::shared_ptr<kzhost::FileSystemDevice> disk;
   int boots = 0;  // images the loader ran, over all runs
 
@@ -157,13 +158,31 @@ const Row kRows[] = {
        EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_SUCCESS);
      },
      2},
+    // The option write is refused, and the order takes the number back.
+    {"AddAnOptionWhoseWriteFails", {1, 1, 1}, nullptr,
+     [](PowerCutTest &t) {
+       t.V().FailWrite(2, EFI_OUT_OF_RESOURCES);
+       RecordOwner r;
+       r.R = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"Added");
+       EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_OUT_OF_RESOURCES);
+     },
+     3},
     {"ListAStoredOption", {1, 1}, [](PowerCutTest &t) { t.Store(2, u"Stored"); },
      [](PowerCutTest &) { EXPECT_EQ(AddToOrderVariable(u"BootOrder", 2), EFI_SUCCESS); }, 1},
-    // The case: BootOrder loses the option, the cut comes before the maker table does.
+    // BootOrder loses the option, the cut comes before the maker table does; the option variable
+    // stays, so its number is not reused and the entry is only left over.
     {"RemoveADisabledOption", {1, 0, 1}, nullptr,
      [](PowerCutTest &) { EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 1), EFI_SUCCESS); }, 2},
     {"ListDropsADamagedDisabledOption", {1, 0, 1},
      [](PowerCutTest &t) { t.Set(u"Boot0001", Bytes{1, 0, 0, 0, 4, 0, 'X', 0, 0, 0}); },
+     [](PowerCutTest &) {
+       UINTN count = 0;
+       if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+     },
+     2},
+    // The removal the next option can reuse the number of: the option variable is gone, and
+    // its maker entries outlive a cut between the two writes of the drop.
+    {"ListDropsAMissingDisabledOption", {1, 0, 1}, [](PowerCutTest &t) { t.V().Remove(u"Boot0001", kGlobal); },
      [](PowerCutTest &) {
        UINTN count = 0;
        if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
@@ -267,6 +286,42 @@ TEST_F(PowerCutTest, AReusedNumberLosesItsOldEntries) {
   r.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Plain");
   ASSERT_EQ(AddLoadOptionVariable(&r.R), EFI_SUCCESS);
   EXPECT_EQ(V().TotalWrites(), writes + 2);
+}
+
+// An old entry that cannot be cleared (its table neither reads nor writes) keeps its number from a
+// new listed option: the option would be refused for good once the store works again.
+TEST_F(PowerCutTest, ANumberWhoseOldEntryStaysIsNotHandedOut) {
+  struct Fault {
+    const char *Name;
+    std::function<void(kzhost::VariableStore &)> Inject;
+  } faults[] = {
+      {"the table write fails", [](kzhost::VariableStore &v) { v.FailWrite(1, EFI_DEVICE_ERROR); }},
+      {"the table read fails",
+       [](kzhost::VariableStore &v) { v.FailRead(u"KZ_UefiBootOrder", kKz, EFI_DEVICE_ERROR); }},
+  };
+  for (auto &f : faults) {
+    SCOPED_TRACE(f.Name);
+    Options({1, 0, 1});
+    Set(u"BootOrder", U16Array({0, 2}));  // 1 was dropped and its variable is gone; the entry stayed
+    V().Remove(u"Boot0001", kGlobal);
+    const Bytes table = *Get(u"KZ_UefiBootOrder", kKz);
+    DropPolicy();
+    f.Inject(V());
+    RecordOwner r;
+    r.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
+    EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_DEVICE_ERROR);
+    V().ClearFaults();
+    EXPECT_EQ(Get(u"BootOrder"), U16Array({0, 2}));
+    EXPECT_FALSE(Get(u"Boot0001").has_value());
+    EXPECT_EQ(Get(u"KZ_UefiBootOrder", kKz), table);
+    // With the store working, the number goes to the new option without the entry.
+    RecordOwner again;
+    again.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
+    ASSERT_EQ(AddLoadOptionVariable(&again.R), EFI_SUCCESS);
+    EXPECT_EQ(again.R.OptionNumber, 1u);
+    DropPolicy();
+    EXPECT_TRUE(IsBootOptionAllowed(&again.R));
+  }
 }
 
 // ---- memory-type settings, written before a boot and followed by a cold reset

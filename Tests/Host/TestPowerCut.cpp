@@ -102,6 +102,34 @@ TEST(PowerCutSweep, ARunThatTakesAnotherPathIsReported) {
   EXPECT_TRUE(AnyContains(failures, "the cut never came"));
 }
 
+// A write the store refuses is a write to cut like any other, and a cut after it keeps nothing.
+TEST(PowerCutSweep, AFailedWriteStaysFailedWhenCutAfter) {
+  Machine m;
+  m.Variables().Set(u"First", kVendor, kNv, Opt("old"));
+  std::vector<std::string> seen;
+  PowerCutScenario s;
+  s.Operation = [](Machine &m) {
+    m.Variables().FailWrite(1, EFI_WRITE_PROTECTED);
+    return m.Run("HostTestApp", Opt("Wnew"));
+  };
+  s.Check = [&](Machine &m, const PowerCutRun &run) {
+    seen.push_back(run.Cut.Text());
+    EXPECT_EQ(Text(m, u"First"), "old");
+    EXPECT_FALSE(m.Variables().Exists(u"Second", kVendor));
+  };
+  EXPECT_EQ(SweepPowerCuts(m, s), 1u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"no cut", "cut before write 1 of 1 (First)", "cut after write 1 of 1 (First)"}));
+}
+
+// An operation that writes nothing gives nothing to cut: the sweep would check one state and pass.
+TEST(PowerCutSweep, AnOperationWithoutWritesIsReported) {
+  Machine m;
+  PowerCutScenario s;
+  s.Operation = [](Machine &m) { return m.Run("HostTestApp", Opt("C")); };
+  auto failures = Failures([&] { EXPECT_EQ(SweepPowerCuts(m, s), 0u); });
+  EXPECT_TRUE(AnyContains(failures, "made no variable write")) << (failures.empty() ? "no complaint" : failures[0]);
+}
+
 // ---- boot-option invariants
 
 Bytes U16s(std::initializer_list<uint16_t> v) {
@@ -109,8 +137,8 @@ Bytes U16s(std::initializer_list<uint16_t> v) {
   for (uint16_t x : v) b.push_back(uint8_t(x)), b.push_back(uint8_t(x >> 8));
   return b;
 }
-Bytes Option(std::u16string_view desc, uint32_t flags = 0) {
-  Bytes b = {1, 0, 0, 0, 4, 0};
+Bytes Option(std::u16string_view desc, uint32_t flags = 0, uint8_t attributes = 1) {
+  Bytes b = {attributes, 0, 0, 0, 4, 0};
   Bytes d = Utf16Bytes(desc);
   b.insert(b.end(), d.begin(), d.end());
   b.insert(b.end(), {0x7F, 0xFF, 4, 0});
@@ -160,6 +188,20 @@ TEST(BootOptionInvariants, EachCatchesItsFault) {
          Write(u"Boot0001", kGlobal, Option(u"Scratch"));
          Write(u"Boot0001", kGlobal, Option(u"One", 1));
        }, "Boot0001 now holds another option"},
+      {"an option rewritten through other maker flags", [] {
+         Write(u"Boot0001", kGlobal, Option(u"One", 0x8000000));
+         Write(u"Boot0001", kGlobal, Option(u"One", 0x8));
+       }, "Boot0001 now holds another option"},
+      {"an option rewritten through other attributes", [] {
+         Write(u"Boot0001", kGlobal, Option(u"One", 0, 0));
+         Write(u"Boot0001", kGlobal, Option(u"One", 0x8));
+       }, "Boot0001 now holds another option"},
+      {"a number listed twice", [] {
+         Write(u"BootOrder", kGlobal, U16s({1, 2, 1}));
+       }, "Boot0001: BootOrder lists it twice"},
+      {"a maker table with two entries for one number", [] {
+         Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}, {2, 0}, {2, 1}}));
+       }, "Boot0002: KZ_UefiBootOrder has two entries for it"},
       {"a removal in the library's order (the entry outlives a cut)", [] {
          Write(u"BootOrder", kGlobal, U16s({1}));
          Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}}));

@@ -99,6 +99,19 @@ const LanguageRow kLanguageRows[] = {
 INSTANTIATE_TEST_SUITE_P(Language, LanguagePowerCut, ::testing::ValuesIn(kLanguageRows),
                          [](const ::testing::TestParamInfo<LanguageRow> &i) { return std::string(i.param.Name); });
 
+// The remembered index is the second write: when the store refuses it, the screens follow the new
+// PlatformLang, and the language reported must follow it too, in this boot already.
+TEST_F(MenuServicesPowerCut, ReportedLanguageFollowsPlatformLangWhenTheIndexWriteFails) {
+  std::string tag = "en-US";
+  M.Variables().Set(u"PlatformLang", gEfiGlobalVariableGuid, kNvBsRt, Bytes(tag.c_str(), tag.c_str() + tag.size() + 1));
+  M.Variables().Set(KZ_LANGUAGE_VARIABLE, gKzMenuPlatformVariableGuid, kNvBsRt, Bytes{0});
+  Start(M);
+  M.Variables().FailWrite(2, EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(language->SetLanguage(4, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(PlatformLang(), std::string("fr-FR"));
+  EXPECT_EQ(language->GetLanguage(), 4u);
+}
+
 // ---- the administrator password record
 
 struct PasswordRow {
