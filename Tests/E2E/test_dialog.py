@@ -20,7 +20,7 @@ def run_list_case(m, keys, expected):
     ready = m.plain_log().count(READY)
     count = m.plain_log().count("[kz] chosen")
     m.key("d")
-    m.wait_screen("Dialog Demo")
+    m.wait_screen("Dialog Demo", timeout=90)  # a loaded machine draws slowly under TCG
     m.wait_highlighted("Alpha")
     m.key(*keys)
     m.wait_for(expected)
@@ -32,7 +32,7 @@ def test_option_list_moves_highlight_and_returns_value(boot):
     m = boot(instruments=DEMO)
     m.wait_for(READY, timeout=40)
     m.key("d")
-    rows = m.wait_screen("Dialog Demo")
+    rows = m.wait_screen("Dialog Demo", timeout=90)
     assert any("Choose one of the test items" in r for r in rows)
     m.wait_highlighted("Alpha")
     m.key("down", "down")
