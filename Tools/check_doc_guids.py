@@ -15,7 +15,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 INCLUDE = ROOT / "Include" / "Kz"
 
 _HEX = r"0x([0-9A-Fa-f]+)"
-_DECL = re.compile(r"\b(g\w+)\s*=\s*(?:EFI_GUID)?\{" + r",\s*".join([_HEX] * 3) + r",\s*\{([^}]*)\}\}")
+_DECL = re.compile(r"\b(g\w+)\s*=\s*(?:EFI_GUID)?\{\s*" + r",\s*".join([_HEX] * 3) + r",\s*\{([^}]*)\}\s*\}")
 _ALIAS = re.compile(r"\b(g\w+)\s*=\s*(g\w+)\s*;")
 _BIND = re.compile(r"KZ_BIND_GUID\(\s*(\w+)\s*,\s*(g\w+)\s*\)")
 _TEXT = re.compile(r"\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b")
