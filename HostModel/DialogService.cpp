@@ -2,6 +2,7 @@
 #include "HostDialog.h"
 
 #include "Platform/Common/DialogCore.h"
+#include "Platform/Common/PopupCore.h"
 #include "Uefi/SimpleText.h"
 
 namespace kzhost {
@@ -96,6 +97,24 @@ EFI_STATUS EFIAPI ShowHotkeyMenu(const CHAR16 *Title, VOID *, VOID *, DialogOpti
                             Selection);
 }
 
+EFI_STATUS EFIAPI PopupPasswordEntry(const CHAR16 *Title, UINTN, const CHAR16 *const *Prompts, UINTN, UINT16 MaxLength,
+                                     UINT16 *Length, CHAR16 **Text) {
+  Session s;
+  return kzp::PopupPasswordEntry(s.Con, Title, Prompts ? Prompts[0] : nullptr, MaxLength, Length, Text);
+}
+
+EFI_STATUS EFIAPI PopupMessage(const CHAR16 *Title, UINTN LineCount, const CHAR16 *const *Lines, UINTN,
+                               const CHAR16 *ButtonText, UINTN, UINTN) {
+  Session s;
+  return kzp::PopupMessage(s.Con, Title, LineCount, Lines, ButtonText);
+}
+
+EFI_STATUS EFIAPI PopupTextInput(const CHAR16 *Title, const CHAR16 *Prompt, UINT16 MaxLength,
+                                 const CHAR16 *InitialText, CHAR16 **Text) {
+  Session s;
+  return kzp::PopupTextInput(s.Con, Title, Prompt, MaxLength, InitialText, Text);
+}
+
 }  // namespace
 
 KzDialogProtocol *ProvideDialogService(Machine &m) {
@@ -104,6 +123,10 @@ KzDialogProtocol *ProvideDialogService(Machine &m) {
   table.ShowTextInput = ShowTextInput;
   table.ShowHotkeyMenu = ShowHotkeyMenu;
   return m.ProvideService(table);
+}
+
+KzPopupDialogProtocol *ProvidePopupDialogService(Machine &m) {
+  return m.ProvideService(KzPopupDialogProtocol{PopupPasswordEntry, PopupMessage, PopupTextInput});
 }
 
 }  // namespace kzhost

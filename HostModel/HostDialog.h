@@ -5,10 +5,13 @@
 
 #include "HostModel.h"
 #include "Kz/Dialog.h"
+#include "Kz/SetupServices.h"
 
 namespace kzhost {
 
 // Provided like any platform service (kept across power cycles); returns the table.
 KzDialogProtocol *ProvideDialogService(Machine &m);
+// The popup dialogs (`KzPopupDialogProtocol`) on the same console.
+KzPopupDialogProtocol *ProvidePopupDialogService(Machine &m);
 
 }  // namespace kzhost

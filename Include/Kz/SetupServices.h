@@ -105,14 +105,22 @@ KZ_BIND_GUID(KzPasswordServiceProtocol, gKzPasswordServiceProtocolGuid);
 
 struct KzPopupDialogProtocol {
   // (title, 1, one-element prompt list, 1, maximum 32, out length in characters, out text or
-  // null when nothing was typed). EFI_ABORTED when the user backs out.
+  // null when nothing was typed). EFI_ABORTED when the user backs out. The text is masked on
+  // screen; the caller wipes and frees it.
   EFI_STATUS(EFIAPI *PasswordEntry)(const CHAR16 *Title, UINTN One1, const CHAR16 *const *Prompts, UINTN One2,
                                     UINT16 MaxLength, UINT16 *Length, CHAR16 **Text);  // 1
   // (title, number of lines, lines, 1, address of the button text, 0, 0).
   EFI_STATUS(EFIAPI *Message)(const CHAR16 *Title, UINTN LineCount, const CHAR16 *const *Lines, UINTN One,
                               const CHAR16 *ButtonText, UINTN Zero1, UINTN Zero2);  // 2
+  // Ours, after the maker's two: (title, prompt, maximum length, initial text or null, out
+  // text). EFI_SUCCESS: *Text is a new pool buffer the caller frees, empty when the field was
+  // left empty. EFI_ABORTED when the user backs out.
+  EFI_STATUS(EFIAPI *TextInput)(const CHAR16 *Title, const CHAR16 *Prompt, UINT16 MaxLength,
+                                const CHAR16 *InitialText, CHAR16 **Text);  // 3
 };
-static_assert(sizeof(KzPopupDialogProtocol) == 16);
+KZ_OFFSET_IS(KzPopupDialogProtocol, Message, 8);
+KZ_OFFSET_IS(KzPopupDialogProtocol, TextInput, 16);
+static_assert(sizeof(KzPopupDialogProtocol) == 24);
 inline constexpr EFI_GUID gKzPopupDialogProtocolGuid = {0x6CFCB09A, 0xA74D, 0x4CC2, {0xB5, 0x80, 0x50, 0xE5, 0x68, 0x79, 0x88, 0xCF}};
 KZ_BIND_GUID(KzPopupDialogProtocol, gKzPopupDialogProtocolGuid);
 

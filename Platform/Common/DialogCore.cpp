@@ -251,12 +251,16 @@ ListRequest HotkeyMenuRequest(const CHAR16 *title, const DialogOptionItem *const
 }
 
 EFI_STATUS RunTextInput(const DialogConsole &con, const CHAR16 *title, const DialogLineItem *const *lines,
-                        bool masked, UINT16 maxChars, UINT16 *length, CHAR16 **text) {
+                        bool masked, UINT16 maxChars, UINT16 *length, CHAR16 **text, const CHAR16 *initial) {
   if (!length || !text) return EFI_INVALID_PARAMETER;
   auto *buf = static_cast<CHAR16 *>(con.Alloc(con.Ctx, (UINTN(maxChars) + 1) * sizeof(CHAR16)));
   if (!buf) return EFI_OUT_OF_RESOURCES;
   UINTN len = 0;
-  buf[0] = 0;
+  while (initial && len < maxChars && initial[len]) {
+    buf[len] = initial[len];
+    ++len;
+  }
+  buf[len] = 0;
   UINTN nLines = CountLines(lines);
   UINTN inner = Max(StrLen(title) + 2, UINTN(maxChars) + 4);
   for (UINTN i = 0; i < nLines; ++i) inner = Max(inner, StrLen(LineText(lines[i])) + 2);

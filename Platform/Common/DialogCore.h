@@ -77,8 +77,10 @@ ListRequest HotkeyMenuRequest(const CHAR16 *title, const DialogOptionItem *const
                               bool clearScreen, bool cancellable);
 
 // Line editor. On EFI_SUCCESS *text is a new buffer from con.Alloc (caller frees), or NULL with
-// *length 0 when nothing was typed. Masked input echoes '*' and its buffer is wiped.
+// *length 0 when nothing was typed. Masked input echoes '*'; the edit buffer is wiped on every
+// path. initial (may be NULL) is the text the field starts with, cut to maxChars.
 EFI_STATUS RunTextInput(const DialogConsole &con, const CHAR16 *title, const DialogLineItem *const *lines,
-                        bool masked, UINT16 maxChars, UINT16 *length, CHAR16 **text);
+                        bool masked, UINT16 maxChars, UINT16 *length, CHAR16 **text,
+                        const CHAR16 *initial = nullptr);
 
 }  // namespace kzp

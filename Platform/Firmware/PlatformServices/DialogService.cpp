@@ -3,6 +3,7 @@
 #include "DialogService.h"
 
 #include "Platform/Common/DialogCore.h"
+#include "Platform/Common/PopupCore.h"
 #include "Platform/Firmware/Support/FwSupport.h"
 #include "Uefi/SimpleText.h"
 
@@ -119,6 +120,24 @@ EFI_STATUS EFIAPI ShowHotkeyMenu(const CHAR16 *Title, VOID *, VOID *, DialogOpti
   return kzp::RunOptionList(s.Con, req, Selection);
 }
 
+EFI_STATUS EFIAPI PopupPasswordEntry(const CHAR16 *Title, UINTN, const CHAR16 *const *Prompts, UINTN, UINT16 MaxLength,
+                                     UINT16 *Length, CHAR16 **Text) {
+  Session s;
+  return kzp::PopupPasswordEntry(s.Con, Title, Prompts ? Prompts[0] : nullptr, MaxLength, Length, Text);
+}
+
+EFI_STATUS EFIAPI PopupMessage(const CHAR16 *Title, UINTN LineCount, const CHAR16 *const *Lines, UINTN,
+                               const CHAR16 *ButtonText, UINTN, UINTN) {
+  Session s;
+  return kzp::PopupMessage(s.Con, Title, LineCount, Lines, ButtonText);
+}
+
+EFI_STATUS EFIAPI PopupTextInput(const CHAR16 *Title, const CHAR16 *Prompt, UINT16 MaxLength,
+                                 const CHAR16 *InitialText, CHAR16 **Text) {
+  Session s;
+  return kzp::PopupTextInput(s.Con, Title, Prompt, MaxLength, InitialText, Text);
+}
+
 }  // namespace
 
 EFI_STATUS ShowList(const CHAR16 *Title, DialogLineList Lines, DialogOptionList Items, UINT64 *Selection) {
@@ -132,6 +151,10 @@ VOID InitDialogService(KzDialogProtocol *table) {
   table->ShowOptionList = ShowOptionList;
   table->ShowTextInput = ShowTextInput;
   table->ShowHotkeyMenu = ShowHotkeyMenu;
+}
+
+VOID InitPopupDialogService(KzPopupDialogProtocol *table) {
+  *table = {PopupPasswordEntry, PopupMessage, PopupTextInput};
 }
 
 }  // namespace kzfw

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Kz/Dialog.h"
+#include "Kz/SetupServices.h"
 
 namespace kzfw {
 
@@ -12,6 +13,8 @@ using DialogTable = KzDialogProtocol;
 
 // Fills the table; the services driver installs it.
 VOID InitDialogService(KzDialogProtocol *table);
+// The popup dialogs (password entry, message, text input) drawn by the same console code.
+VOID InitPopupDialogService(KzPopupDialogProtocol *table);
 
 // What the benchmark reads: the TSC when the last list finished drawing and waited for a key.
 struct KzPlatformBenchProtocol {

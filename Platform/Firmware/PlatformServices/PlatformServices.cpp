@@ -11,6 +11,7 @@ using namespace kzfw;
 namespace {
 
 KzDialogProtocol gDialog;
+KzPopupDialogProtocol gPopupDialog;
 
 }  // namespace
 
@@ -22,9 +23,10 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     return EFI_ALREADY_STARTED;
   }
   InitDialogService(&gDialog);
+  InitPopupDialogService(&gPopupDialog);
   EFI_HANDLE handle = nullptr;
   EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(
-      &handle, &kDialogProtocolGuid, &gDialog, &gKzFileExplorerProtocolGuid, FileExplorerService(),
+      &handle, &kDialogProtocolGuid, &gDialog, &gKzPopupDialogProtocolGuid, &gPopupDialog, &gKzFileExplorerProtocolGuid, FileExplorerService(),
       &gKzMessageBoxProtocolGuid, MessageBoxService(), &gKzPromptScopeProtocolGuid, PromptScopeService(),
       &gKzNetworkBootPrepareProtocolGuid, NetworkBootPrepareService(), &gKzModeSelectProtocolGuid,
       ModeSelectService(), &gKzBootPathQueryProtocolGuid, BootPathQueryService(), &kPlatformBenchGuid,
