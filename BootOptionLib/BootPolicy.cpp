@@ -37,7 +37,7 @@ BOOLEAN PathHasMessagingNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 SubA, U
 }
 
 const UINT8 *OrderTableFor(const LoadOptionRecord *Option, UINTN *Size) {
-  if (bol::IsBbsPath(Option->FilePath)) {
+  if (kzbol::IsBbsPath(Option->FilePath)) {
     *Size = KzBootPolicy.LegacyOrderSize;
     return KzBootPolicy.LegacyOrder;
   }
@@ -57,7 +57,7 @@ BOOLEAN IsNetworkBootOption(const LoadOptionRecord *Option) {
 
 BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option) {
   if (Option == nullptr || !UsablePath(Option->FilePath)) return FALSE;
-  if (bol::IsBbsPath(Option->FilePath)) {
+  if (kzbol::IsBbsPath(Option->FilePath)) {
     if (Option->OptionalData == nullptr || Option->OptionalDataSize < sizeof(UINT16)) return FALSE;
     UINT16 Code = ReadUnaligned16(Option->OptionalData);
     return Code == 18 || Code == 19 || Code == 20;
@@ -113,7 +113,7 @@ BOOLEAN IsDisabledInKzOrder(const LoadOptionRecord *Option) {
 BOOLEAN IsBootOptionAllowed(const LoadOptionRecord *Option) {
   if (Option == nullptr) return FALSE;
   const BOOLEAN Loaded = LoadKzBootPolicy();
-  const BOOLEAN Legacy = bol::IsBbsPath(Option->FilePath);
+  const BOOLEAN Legacy = kzbol::IsBbsPath(Option->FilePath);
   if ((Option->Attributes & LOAD_OPTION_CATEGORY_APP) == 0) {
     if (!Loaded) return FALSE;
     UINTN Size = 0;

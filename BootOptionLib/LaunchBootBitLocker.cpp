@@ -112,7 +112,7 @@ BOOLEAN DiskHasBitLockerVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
 
 BOOLEAN BootTargetHasBitLocker(const LoadOptionRecord *Option) {
   if (Option == nullptr || GetDevicePathSize(Option->FilePath) == 0) return FALSE;
-  const BOOLEAN Legacy = bol::IsBbsPath(Option->FilePath);
+  const BOOLEAN Legacy = kzbol::IsBbsPath(Option->FilePath);
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded;
   const EFI_DEVICE_PATH_PROTOCOL *Target = Option->FilePath;
   if (Legacy) {

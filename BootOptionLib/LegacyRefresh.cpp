@@ -25,8 +25,8 @@ BOOLEAN MatchLegacyOption(const LoadOptionRecord *A, const LoadOptionRecord *B, 
 }
 
 EFI_STATUS DeleteLegacyBootOption(UINT16 OptionNumber, UINT16 *OrderArray, UINTN *OrderSize) {
-  CHAR16 Name[bol::kOptionNameChars];
-  bol::OptionVariableName(Name, LoadOptionTypeBoot, OptionNumber);
+  CHAR16 Name[kzbol::kOptionNameChars];
+  kzbol::OptionVariableName(Name, LoadOptionTypeBoot, OptionNumber);
   EFI_STATUS Status = gRT->SetVariable(Name, &gEfiGlobalVariableGuid, 0, 0, nullptr);
   if (OrderArray != nullptr && OrderSize != nullptr) {
     const UINTN Count = *OrderSize / sizeof(UINT16);
@@ -37,7 +37,7 @@ EFI_STATUS DeleteLegacyBootOption(UINT16 OptionNumber, UINT16 *OrderArray, UINTN
       break;
     }
   }
-  bol::RemoveMakerTableEntry(KZ_VAR_LEGACY_BOOT_ORDER, OptionNumber);
+  kzbol::RemoveMakerTableEntry(KZ_VAR_LEGACY_BOOT_ORDER, OptionNumber);
   return Status;
 }
 
@@ -133,7 +133,7 @@ EFI_STATUS SettleMaintainedOptions(const CandidateList &L) {
     const UINT16 Number = Order.At(I);
     OptionOwner O;
     BOOLEAN Present = FALSE;
-    if (EFI_ERROR(ReadBootOption(Number, &O.R)) || !bol::IsBbsPath(O.R.FilePath) || !IsMaintained(O.R.Flags)) {
+    if (EFI_ERROR(ReadBootOption(Number, &O.R)) || !kzbol::IsBbsPath(O.R.FilePath) || !IsMaintained(O.R.Flags)) {
       ++I;
       continue;
     }
@@ -156,8 +156,8 @@ EFI_STATUS SettleMaintainedOptions(const CandidateList &L) {
     PoolPtr<UINT8> Data;
     UINTN Size = 0;
     if (EFI_ERROR(GetVariable2(Backup, &gKzVariableGuid, Data.outVoid(), &Size)) || Size == 0) continue;
-    CHAR16 Name[bol::kOptionNameChars];
-    bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+    CHAR16 Name[kzbol::kOptionNameChars];
+    kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
     if (!EFI_ERROR(gRT->SetVariable(Name, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get())))
       gRT->SetVariable(Backup, &gKzVariableGuid, 0, 0, nullptr);
   }
@@ -190,8 +190,8 @@ EFI_STATUS RepairOnboardIndexes(const CandidateList &L) {
     // Out of the order first: a cut between the two writes leaves an unlisted option, never a
     // listed one that does not read.
     if (!EFI_ERROR(RemoveFromOrderVariable(u"BootOrder", Number))) {
-      CHAR16 Name[bol::kOptionNameChars];
-      bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+      CHAR16 Name[kzbol::kOptionNameChars];
+      kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
       gRT->SetVariable(Name, &gEfiGlobalVariableGuid, 0, 0, nullptr);
     }
   }
@@ -232,7 +232,7 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
       continue;
     }
     if (EFI_ERROR(Status)) return Status;
-    if ((O.R.Flags & KZ_OPTION_FLAG_SYNC) != 0 || !bol::IsBbsPath(O.R.FilePath) || StillMatchesEntry(O.R, Table)) {
+    if ((O.R.Flags & KZ_OPTION_FLAG_SYNC) != 0 || !kzbol::IsBbsPath(O.R.FilePath) || StillMatchesEntry(O.R, Table)) {
       ++I;
       continue;
     }

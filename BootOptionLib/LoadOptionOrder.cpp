@@ -51,8 +51,8 @@ EFI_STATUS ReadBootNext(UINT16 *Number) {
 // EFI_SUCCESS when the option variable exists, EFI_NOT_FOUND when it does not, anything else
 // when the store cannot tell. Only the size is probed.
 EFI_STATUS ProbeOptionVariable(LoadOptionType Type, UINT16 Number) {
-  CHAR16 Name[bol::kOptionNameChars];
-  bol::OptionVariableName(Name, Type, Number);
+  CHAR16 Name[kzbol::kOptionNameChars];
+  kzbol::OptionVariableName(Name, Type, Number);
   UINTN Size = 0;
   EFI_STATUS Status = gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr);
   return Status == EFI_BUFFER_TOO_SMALL ? EFI_SUCCESS : Status;
@@ -133,7 +133,7 @@ void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
 
 }  // namespace
 
-EFI_STATUS bol::ForgetMakerEntries(UINT16 OptionNumber) {
+EFI_STATUS kzbol::ForgetMakerEntries(UINT16 OptionNumber) {
   static const CHAR16 *const Tables[] = {KZ_VAR_UEFI_BOOT_ORDER, KZ_VAR_LEGACY_BOOT_ORDER};
   OrderArray Order;
   BOOLEAN OrderRead = FALSE;
@@ -157,7 +157,7 @@ EFI_STATUS bol::ForgetMakerEntries(UINT16 OptionNumber) {
   return EFI_SUCCESS;
 }
 
-VOID bol::RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber) {
+VOID kzbol::RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber) {
   MakerTable T;
   UINTN J = 0;
   if (EFI_ERROR(T.Read(Name)) || !T.Find(OptionNumber, &J)) return;
@@ -212,7 +212,7 @@ EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Ow
       LoadOptionRecord Existing;
       Status = ReadBootOption(static_cast<UINT16>(N), &Existing);
       if (!EFI_ERROR(Status)) {
-        const BOOLEAN Same = bol::LoadOptionRecordsMatch(&Existing, Own);
+        const BOOLEAN Same = kzbol::LoadOptionRecordsMatch(&Existing, Own);
         FreeLoadOption(&Existing);
         if (Same) {
           *OptionNumber = static_cast<UINT16>(N);
@@ -236,7 +236,7 @@ EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Ow
 
 }  // namespace
 
-EFI_STATUS bol::FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber,
+EFI_STATUS kzbol::FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber,
                                              BOOLEAN *Stored) {
   if (Option == nullptr || Stored == nullptr) return EFI_INVALID_PARAMETER;
   return WalkOptionNumbers(u"BootOrder", Option, OptionNumber, Stored);
@@ -282,7 +282,7 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
   if (Option->OptionNumber == OPTION_NUMBER_NONE) {
     UINT16 Number = 0;
     KZ_TRY(FindFreeOptionNumber(OrderName, &Number));
-    if (Option->OptionType == LoadOptionTypeBoot) KZ_TRY(bol::ForgetMakerEntries(Number));
+    if (Option->OptionType == LoadOptionTypeBoot) KZ_TRY(kzbol::ForgetMakerEntries(Number));
     Option->OptionNumber = Number;
   }
   if (Option->OptionNumber > 0xFFFF) return EFI_INVALID_PARAMETER;
@@ -314,8 +314,8 @@ LoadOptionRecord *GetBootOptions(UINTN *Count) {
   UINTN Produced = 0;
   for (UINTN I = 0; I < Wanted; ++I) {
     UINT16 Number = HasBootNext ? (I == 0 ? BootNext : Order.At(I - 1)) : Order.At(I);
-    CHAR16 Name[bol::kOptionNameChars];
-    bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+    CHAR16 Name[kzbol::kOptionNameChars];
+    kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
     LoadOptionRecord *R = &Records.get()[Produced];
     EFI_STATUS Status = ReadLoadOptionVariable(Name, R);
     if (EFI_ERROR(Status)) {
@@ -348,7 +348,7 @@ UINTN FindBootOptionNumber(const LoadOptionRecord *Option) {
   if (Option->OptionNumber <= 0xFFFF) {
     LoadOptionRecord Stored;
     if (!EFI_ERROR(ReadBootOption(static_cast<UINT16>(Option->OptionNumber), &Stored))) {
-      BOOLEAN Match = bol::LoadOptionRecordsMatch(&Stored, Option);
+      BOOLEAN Match = kzbol::LoadOptionRecordsMatch(&Stored, Option);
       FreeLoadOption(&Stored);
       if (Match) return Option->OptionNumber;
     }
