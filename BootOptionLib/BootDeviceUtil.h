@@ -1,4 +1,4 @@
-// Small private helpers of the device half: bounded device-path walking and pool owners.
+// Small private helpers of the device half: bounded device-path walking and protocol lookups.
 #pragma once
 
 #include "Kit/Kit.h"
@@ -6,6 +6,7 @@
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kit/DevicePathLib.h"
+#include "Kit/FileLib.h"
 #include "BootDeviceProtocols.h"
 
 namespace kzbol {
@@ -44,24 +45,6 @@ template <typename T> T *GetProtocol(EFI_HANDLE Handle) {
   }
   return static_cast<T *>(Interface);
 }
-
-// An opened file (or volume root), closed on every way out.
-class FileOwner {
- public:
-  FileOwner() = default;
-  ~FileOwner() { reset(); }
-  FileOwner(const FileOwner &) = delete;
-  FileOwner &operator=(const FileOwner &) = delete;
-  EFI_FILE_PROTOCOL *get() const { return f_; }
-  EFI_FILE_PROTOCOL **out() { reset(); return &f_; }
-  void reset(EFI_FILE_PROTOCOL *F = nullptr) {
-    if (f_ && f_ != F) f_->Close(f_);
-    f_ = F;
-  }
-  EFI_FILE_PROTOCOL *release() { EFI_FILE_PROTOCOL *F = f_; f_ = nullptr; return F; }
- private:
-  EFI_FILE_PROTOCOL *f_ = nullptr;
-};
 
 }  // namespace kzbol
 
