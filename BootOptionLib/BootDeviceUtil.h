@@ -46,22 +46,7 @@ template <typename T> T *GetProtocol(EFI_HANDLE Handle) {
   return static_cast<T *>(Interface);
 }
 
-}  // namespace kzbol
-
-namespace kzbol {
 // DXE services Dispatch; EFI_NOT_FOUND when the table is not published.
 EFI_STATUS DxeDispatch();
-}  // namespace kzbol
 
-namespace kzbol {
-// Handles carrying T, in handle order; the caller frees the array.
-template <typename T> EFI_HANDLE *HandlesWith(UINTN *Count) {
-  EFI_HANDLE *Handles = nullptr;
-  *Count = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &ProtocolGuidOf<T>::Value, nullptr, Count, &Handles))) {
-    *Count = 0;
-    return nullptr;
-  }
-  return Handles;
-}
 }  // namespace kzbol

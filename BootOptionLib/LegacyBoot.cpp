@@ -153,13 +153,13 @@ BOOLEAN ReadElToritoCatalogLba(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT32 *Sector) {
 
 BOOLEAN HasBootableElTorito(const BBS_TABLE *Entry, BOOLEAN UsbMode) {
   if (Entry == nullptr) return FALSE;
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_BLOCK_IO_PROTOCOL>(&Count));
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
   EFI_BLOCK_IO_PROTOCOL *Chosen = nullptr;
-  for (UINTN I = 0; I < Count && Chosen == nullptr; ++I) {
-    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles.get()[I]);
+  for (UINTN I = 0; I < Handles.Count() && Chosen == nullptr; ++I) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles[I]);
     if (Path == nullptr || !IsEntryDrive(Path, Entry, UsbMode)) continue;
-    auto *BlockIo = GetProtocol<EFI_BLOCK_IO_PROTOCOL>(Handles.get()[I]);
+    auto *BlockIo = GetProtocol<EFI_BLOCK_IO_PROTOCOL>(Handles[I]);
     if (BlockIo != nullptr && BlockIo->Media != nullptr && BlockIo->Media->RemovableMedia) Chosen = BlockIo;
   }
   UINT32 Catalog = 0;

@@ -94,17 +94,15 @@ struct OptionOwner {
 BOOLEAN IsMaintained(UINT32 Flags) { return (Flags & KZ_OPTION_FLAG_SYNC) != 0 && (Flags & KZ_OPTION_FLAG_SYNC_KEEP) == 0; }
 
 VOID ConnectLegacyControllers(EFI_LEGACY_BIOS_PROTOCOL *Bios) {
-  UINTN Count = 0;
-  {
-    PoolPtr<EFI_HANDLE> Bridges(HandlesWith<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(&Count));
-    for (UINTN I = 0; I < Count; ++I) gBS->ConnectController(Bridges.get()[I], nullptr, nullptr, FALSE);
-  }
-  PoolPtr<EFI_HANDLE> Pci(HandlesWith<EFI_PCI_IO_PROTOCOL>(&Count));
-  for (UINTN I = 0; I < Count; ++I) {
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>();
+  for (EFI_HANDLE Bridge : Handles) gBS->ConnectController(Bridge, nullptr, nullptr, FALSE);
+  Handles.LocateByProtocol<EFI_PCI_IO_PROTOCOL>();
+  for (EFI_HANDLE Pci : Handles) {
     VOID *Rom = nullptr;
     UINTN RomSize = 0, Flags = 0;
-    if (!EFI_ERROR(Bios->CheckPciRom(Bios, Pci.get()[I], &Rom, &RomSize, &Flags)))
-      gBS->ConnectController(Pci.get()[I], nullptr, nullptr, FALSE);
+    if (!EFI_ERROR(Bios->CheckPciRom(Bios, Pci, &Rom, &RomSize, &Flags)))
+      gBS->ConnectController(Pci, nullptr, nullptr, FALSE);
   }
 }
 
