@@ -69,13 +69,11 @@ struct ModeSwitch {
 };
 
 // Gives the option a Boot#### number: its own stored one, the one an earlier boot of it left
-// outside BootOrder, or a fresh variable there.
+// outside BootOrder, or a fresh variable there. When the store cannot tell whether the option is
+// stored, nothing is written.
 EFI_STATUS EnsureStoredNumber(LoadOptionRecord *Option, UINT16 *Number) {
-  UINTN Found = FindBootOptionNumber(Option);
-  if (Found != OPTION_NUMBER_NONE) {
-    *Number = static_cast<UINT16>(Found);
-    return EFI_SUCCESS;
-  }
+  EFI_STATUS Status = FindBootOptionNumber(Option, Number);
+  if (Status != EFI_NOT_FOUND) return Status;
   UINT16 Free = 0;
   BOOLEAN Stored = FALSE;
   KZ_TRY(kzbol::FindUnlistedBootOptionNumber(Option, &Free, &Stored));
@@ -88,7 +86,7 @@ EFI_STATUS EnsureStoredNumber(LoadOptionRecord *Option, UINT16 *Number) {
   kzbol::ForgetMakerEntries(Free);
   UINTN Own = Option->OptionNumber;
   Option->OptionNumber = Free;
-  EFI_STATUS Status = WriteLoadOptionVariable(Option);
+  Status = WriteLoadOptionVariable(Option);
   Option->OptionNumber = Own;
   KZ_TRY(Status);
   *Number = Free;

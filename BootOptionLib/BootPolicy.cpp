@@ -18,13 +18,6 @@ UINT16 U16At(const UINT8 *Data, UINTN Size, UINTN Offset) {
   return static_cast<UINT16>(ByteAt(Data, Size, Offset) | (ByteAt(Data, Size, Offset + 1) << 8));
 }
 
-void DropCache() {
-  FreePool(KzBootPolicy.LegacyOrder);
-  FreePool(KzBootPolicy.UefiOrder);
-  FreePool(KzBootPolicy.BootOptions);
-  ZeroMem(&KzBootPolicy, sizeof(KzBootPolicy));
-}
-
 // A usable file path: walked only when it ends within the Kit's bound.
 BOOLEAN UsablePath(const EFI_DEVICE_PATH_PROTOCOL *Path) { return Path != nullptr && GetDevicePathSize(Path) != 0; }
 
@@ -75,8 +68,15 @@ BOOLEAN IsNetworkBootEnabled() {
   return Data.get()[KZ_BOOT_OPTIONS_NETWORK_BOOT] == 1;
 }
 
+VOID ReleaseKzBootPolicy() {
+  FreePool(KzBootPolicy.LegacyOrder);
+  FreePool(KzBootPolicy.UefiOrder);
+  FreePool(KzBootPolicy.BootOptions);
+  ZeroMem(&KzBootPolicy, sizeof(KzBootPolicy));
+}
+
 BOOLEAN LoadKzBootPolicy(BOOLEAN Reload) {
-  if (Reload) DropCache();
+  if (Reload) ReleaseKzBootPolicy();
   if (KzBootPolicy.Loaded) return TRUE;
   PoolPtr<UINT8> Legacy, Uefi, Options;
   UINTN LegacySize = 0, UefiSize = 0, OptionsSize = 0;

@@ -213,8 +213,7 @@ EFI_STATUS SetBbsPrioritiesForBoot(const LoadOptionRecord *Record) {
 
   LegacyBootList List;
   List.Table = &Table;
-  List.Records = GetBootOptions(&List.Count);
-  if (List.Records == nullptr || List.Count == 0) return EFI_NOT_FOUND;
+  KZ_TRY(GetBootOptions(&List.Records, &List.Count));
   List.Taken = static_cast<BOOLEAN *>(AllocateZeroPool(List.Count * sizeof(BOOLEAN)));
   if (List.Taken == nullptr) return EFI_OUT_OF_RESOURCES;
 

@@ -242,15 +242,17 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
 
 // Step 8: every candidate is stored, updated in place, or added.
 VOID AddOrUpdateOptions(const CandidateList &L) {
-  UINTN Count = 0;
-  LoadOptionRecord *Stored = GetBootOptions(&Count);
+  // Step 7 stopped the refresh on a listed option the store could not read, so what is stored
+  // is all here; an empty list adds every candidate.
+  LoadOptionArray Stored;
+  Stored.ReadBootOptions();
   for (UINTN C = 0; C < L.Count; ++C) {
     LoadOptionRecord *Cand = &L.Records[C];
     auto *CandNode = reinterpret_cast<UINT8 *>(Cand->FilePath);
     const UINT16 OwnFlag = ReadUnaligned16(CandNode + 6);
     const UINTN CandNodeSize = NodeLength(CandNode);
     BOOLEAN Present = FALSE;
-    for (UINTN S = 0; S < Count && !Present; ++S) {
+    for (UINTN S = 0; S < Stored.Count() && !Present; ++S) {
       LoadOptionRecord *O = &Stored[S];
       if (!LegacyOptionIndex(O, nullptr, nullptr)) continue;
       auto *Node = reinterpret_cast<UINT8 *>(O->FilePath);
@@ -288,7 +290,6 @@ VOID AddOrUpdateOptions(const CandidateList &L) {
     }
     if (!Present) AddLoadOptionVariable(Cand);
   }
-  if (Stored) FreeLoadOptions(Stored, Count);
 }
 
 }  // namespace
