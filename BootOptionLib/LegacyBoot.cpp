@@ -120,12 +120,10 @@ BOOLEAN IsBbsIndexEnabled(UINTN Index) {
   const KzOrderTable &T = KzLegacyOrder.Table;
   const UINTN Count = T.Count < KZ_ORDER_TABLE_ENTRIES ? T.Count : KZ_ORDER_TABLE_ENTRIES;
   for (UINTN K = 0; K < Count; ++K) {
-    LoadOptionRecord R{};
-    if (EFI_ERROR(ReadBootOption(KzOrderTableOptionNumber(T, K), &R))) continue;
+    LoadOptionOwner R;
+    if (EFI_ERROR(R.ReadBoot(KzOrderTableOptionNumber(T, K)))) continue;
     UINT16 X = 0;
-    const BOOLEAN Same = LegacyOptionIndex(&R, &X, nullptr) && X == Index;
-    FreeLoadOption(&R);
-    if (Same) return T.EntryEnabled[K] != 0;
+    if (LegacyOptionIndex(R.get(), &X, nullptr) && X == Index) return T.EntryEnabled[K] != 0;
   }
   return TRUE;
 }

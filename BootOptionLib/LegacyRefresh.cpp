@@ -86,11 +86,6 @@ struct CandidateList {
   }
 };
 
-struct OptionOwner {
-  LoadOptionRecord R{};
-  ~OptionOwner() { FreeLoadOption(&R); }
-};
-
 BOOLEAN IsMaintained(UINT32 Flags) { return (Flags & KZ_OPTION_FLAG_SYNC) != 0 && (Flags & KZ_OPTION_FLAG_SYNC_KEEP) == 0; }
 
 VOID ConnectLegacyControllers(EFI_LEGACY_BIOS_PROTOCOL *Bios) {
@@ -109,15 +104,15 @@ VOID ConnectLegacyControllers(EFI_LEGACY_BIOS_PROTOCOL *Bios) {
 // Step 4: a network card that moved to another add-in index keeps its option.
 VOID RepairNetworkIndexes(const CandidateList &L, const LegacyOrder &Order) {
   for (UINTN I = 0; I < Order.Count(); ++I) {
-    OptionOwner O;
+    LoadOptionOwner O;
     UINT16 Index = 0;
-    if (EFI_ERROR(ReadBootOption(Order.At(I), &O.R)) || !LegacyOptionIndex(&O.R, &Index, nullptr) ||
+    if (EFI_ERROR(O.ReadBoot(Order.At(I))) || !LegacyOptionIndex(O.get(), &Index, nullptr) ||
         Index < KZ_BBS_ADDIN_FIRST || Index > KZ_BBS_ADDIN_LAST)
       continue;
     for (UINTN C = 0; C < L.Count; ++C) {
-      if (!MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchOtherIndex)) continue;
-      CopyMem(O.R.OptionalData, L.Records[C].OptionalData, 2);
-      WriteLoadOptionVariable(&O.R);
+      if (!MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchOtherIndex)) continue;
+      CopyMem(O->OptionalData, L.Records[C].OptionalData, 2);
+      WriteLoadOptionVariable(O.get());
       break;
     }
   }
@@ -129,18 +124,18 @@ EFI_STATUS SettleMaintainedOptions(const CandidateList &L) {
   KZ_TRY(Order.Read());
   for (UINTN I = 0; I < Order.Count();) {
     const UINT16 Number = Order.At(I);
-    OptionOwner O;
+    LoadOptionOwner O;
     BOOLEAN Present = FALSE;
-    if (EFI_ERROR(ReadBootOption(Number, &O.R)) || !kzbol::IsBbsPath(O.R.FilePath) || !IsMaintained(O.R.Flags)) {
+    if (EFI_ERROR(O.ReadBoot(Number)) || !kzbol::IsBbsPath(O->FilePath) || !IsMaintained(O->Flags)) {
       ++I;
       continue;
     }
-    for (UINTN C = 0; C < L.Count && !Present; ++C) Present = MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchExact);
+    for (UINTN C = 0; C < L.Count && !Present; ++C) Present = MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchExact);
     if (Present) {
       ++I;
       continue;
     }
-    if ((O.R.Attributes & LOAD_OPTION_ACTIVE) == 0) {
+    if ((O->Attributes & LOAD_OPTION_ACTIVE) == 0) {
       Order.Delete(Number);
       continue;
     }
@@ -169,18 +164,18 @@ EFI_STATUS RepairOnboardIndexes(const CandidateList &L) {
   KZ_TRY(Order.Read());
   for (UINTN I = 0; I < Order.Count(); ++I) {
     const UINT16 Number = Order.At(I);
-    OptionOwner O;
+    LoadOptionOwner O;
     UINT16 Index = 0;
-    if (EFI_ERROR(ReadBootOption(Number, &O.R)) || (O.R.Flags & KZ_OPTION_FLAG_SYNC) != 0 ||
-        !LegacyOptionIndex(&O.R, &Index, nullptr) || Index < 1 || Index > 8)
+    if (EFI_ERROR(O.ReadBoot(Number)) || (O->Flags & KZ_OPTION_FLAG_SYNC) != 0 ||
+        !LegacyOptionIndex(O.get(), &Index, nullptr) || Index < 1 || Index > 8)
       continue;
     BOOLEAN Decided = FALSE;
     for (UINTN C = 0; C < L.Count && !Decided; ++C) {
-      if (MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchExact)) {
+      if (MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchExact)) {
         Decided = TRUE;
-      } else if (MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchOtherIndex)) {
-        CopyMem(O.R.OptionalData, L.Records[C].OptionalData, O.R.OptionalDataSize);
-        WriteLoadOptionVariable(&O.R);
+      } else if (MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchOtherIndex)) {
+        CopyMem(O->OptionalData, L.Records[C].OptionalData, O->OptionalDataSize);
+        WriteLoadOptionVariable(O.get());
         Decided = TRUE;
       }
     }
@@ -206,11 +201,11 @@ BOOLEAN StillMatchesEntry(const LoadOptionRecord &O, const LegacyBbsTable &Table
   CHAR16 Description[KZ_LEGACY_DESCRIPTION_BYTES / sizeof(CHAR16)];
   BuildLegacyDescription(&E, sizeof(Description), Description);
   if (O.Description == nullptr || StrCmp(O.Description, Description) != 0) return FALSE;
-  OptionOwner Rebuilt;
-  if (EFI_ERROR(BuildLegacyBootOption(&Rebuilt.R, &E, Index))) return FALSE;
+  LoadOptionOwner Rebuilt;
+  if (EFI_ERROR(BuildLegacyBootOption(Rebuilt.get(), &E, Index))) return FALSE;
   const UINTN Size = GetDevicePathSize(O.FilePath);
-  return Size != 0 && GetDevicePathSize(Rebuilt.R.FilePath) >= Size &&
-         CompareMem(O.FilePath, Rebuilt.R.FilePath, Size) == 0;
+  return Size != 0 && GetDevicePathSize(Rebuilt->FilePath) >= Size &&
+         CompareMem(O.FilePath, Rebuilt->FilePath, Size) == 0;
 }
 
 // Step 7. A read that fails for another reason than absence stops the purge unwritten.
@@ -219,8 +214,8 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
   KZ_TRY(Order.Read());
   for (UINTN I = 0; I < Order.Count();) {
     const UINT16 Number = Order.At(I);
-    OptionOwner O;
-    EFI_STATUS Status = ReadBootOption(Number, &O.R);
+    LoadOptionOwner O;
+    EFI_STATUS Status = O.ReadBoot(Number);
     if (Status == EFI_NOT_FOUND) {
       Order.Delete(Number);
       continue;
@@ -230,7 +225,7 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
       continue;
     }
     if (EFI_ERROR(Status)) return Status;
-    if ((O.R.Flags & KZ_OPTION_FLAG_SYNC) != 0 || !kzbol::IsBbsPath(O.R.FilePath) || StillMatchesEntry(O.R, Table)) {
+    if ((O->Flags & KZ_OPTION_FLAG_SYNC) != 0 || !kzbol::IsBbsPath(O->FilePath) || StillMatchesEntry(*O.get(), Table)) {
       ++I;
       continue;
     }
