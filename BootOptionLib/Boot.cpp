@@ -29,7 +29,7 @@ BOOLEAN IsFirmwareVolumeTarget(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 VOID SignalReadyToBoot() {
-  bol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_READY_TO_BOOT);
+  kzbol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_READY_TO_BOOT);
   if (gST->Hdr.Revision < 0x00020000) return;
   EFI_EVENT Event = nullptr;
   if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EmptyNotify, nullptr, &gEfiEventReadyToBootGuid,
@@ -55,7 +55,7 @@ struct ModeSwitch {
     UINTN Size = 0;
     if (EFI_ERROR(GetVariable2(u"FactoryConfigFlags", &gKzFactoryVariableGuid, Flags.outVoid(), &Size))) return;
     if (Size <= kFactoryConfigModeSwitchByte || Flags.get()[kFactoryConfigModeSwitchByte] == 0) return;
-    if (!bol::PcdBool(bol::kPcdBitLockerModeSwitch)) return;
+    if (!kzbol::PcdBool(kzbol::kPcdBitLockerModeSwitch)) return;
     Switched = TRUE;
     Mode->GetModeValue(&Saved);
     Mode->SetModeValue(kModeValueBitLocker);
@@ -69,26 +69,24 @@ struct ModeSwitch {
 };
 
 // Gives the option a Boot#### number: its own stored one, the one an earlier boot of it left
-// outside BootOrder, or a fresh variable there.
+// outside BootOrder, or a fresh variable there. When the store cannot tell whether the option is
+// stored, nothing is written.
 EFI_STATUS EnsureStoredNumber(LoadOptionRecord *Option, UINT16 *Number) {
-  UINTN Found = FindBootOptionNumber(Option);
-  if (Found != OPTION_NUMBER_NONE) {
-    *Number = static_cast<UINT16>(Found);
-    return EFI_SUCCESS;
-  }
+  EFI_STATUS Status = FindBootOptionNumber(Option, Number);
+  if (Status != EFI_NOT_FOUND) return Status;
   UINT16 Free = 0;
   BOOLEAN Stored = FALSE;
-  KZ_TRY(bol::FindUnlistedBootOptionNumber(Option, &Free, &Stored));
+  KZ_TRY(kzbol::FindUnlistedBootOptionNumber(Option, &Free, &Stored));
   if (Stored) {
     *Number = Free;
     return EFI_SUCCESS;
   }
   // The option stays outside BootOrder, where no maker entry applies to it, so a table that
   // cannot be cleaned now does not stop the boot; the entry goes at the table's next write.
-  bol::ForgetMakerEntries(Free);
+  kzbol::ForgetMakerEntries(Free);
   UINTN Own = Option->OptionNumber;
   Option->OptionNumber = Free;
-  EFI_STATUS Status = WriteLoadOptionVariable(Option);
+  Status = WriteLoadOptionVariable(Option);
   Option->OptionNumber = Own;
   KZ_TRY(Status);
   *Number = Free;
@@ -118,7 +116,7 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
 
   if (!IsFirmwareVolumeTarget(Option->FilePath)) SignalReadyToBoot();
 
-  const BOOLEAN Legacy = bol::IsBbsPath(Option->FilePath);
+  const BOOLEAN Legacy = kzbol::IsBbsPath(Option->FilePath);
   EFI_HANDLE Image = nullptr;
   if (Option->FilePath->Type != BBS_DEVICE_PATH) {
     EFI_DEVICE_PATH_PROTOCOL *Resolved = DuplicateDevicePath(Option->FilePath);
@@ -126,11 +124,11 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
     PoolPtr<UINT8> File(Resolved ? static_cast<UINT8 *>(LoadBootFileBuffer(&Resolved, &FileSize)) : nullptr);
     PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(Resolved);
     if (!File) {
-      bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_LOAD_ERROR);
+      kzbol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_LOAD_ERROR);
       Option->Status = EFI_NOT_FOUND;
       return;
     }
-    bol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_LOAD);
+    kzbol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_LOAD);
     Status = gBS->LoadImage(TRUE, gImageHandle, Path.get(), File.get(), FileSize, &Image);
     File.reset();
     Path.reset();
@@ -138,22 +136,22 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
       // An image refused by verification may still have been given a handle; it is not kept.
       if (Image != nullptr) gBS->UnloadImage(Image);
       if (Status == EFI_SECURITY_VIOLATION) SecureBootFailurePrompt();
-      bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_LOAD_ERROR);
+      kzbol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_LOAD_ERROR);
       Option->Status = Status;
       return;
     }
   }
 
   if ((Option->Attributes & LOAD_OPTION_CATEGORY) == LOAD_OPTION_CATEGORY_BOOT &&
-      bol::PcdBool(bol::kPcdAdjustMemoryTypeInfo)) {
+      kzbol::PcdBool(kzbol::kPcdAdjustMemoryTypeInfo)) {
     UpdateMemoryTypeInformation();
   }
 
   ModeSwitch Mode;
   if (BootTargetHasBitLocker(Option)) Mode.Enter();
-  if (BootTargetHasBitLocker(Option) && IsReducedBootPath() && !bol::PcdBool(bol::kPcdBitLockerUsbConnected) &&
+  if (BootTargetHasBitLocker(Option) && IsReducedBootPath() && !kzbol::PcdBool(kzbol::kPcdBitLockerUsbConnected) &&
       ConnectUsbHostControllers() == EFI_SUCCESS) {
-    bol::PcdSetBool(bol::kPcdBitLockerUsbConnected, TRUE);
+    kzbol::PcdSetBool(kzbol::kPcdBitLockerUsbConnected, TRUE);
   }
 
   if (Legacy || Image == nullptr) {
@@ -174,7 +172,7 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
     Loaded->ParentHandle = nullptr;
   }
   gBS->SetWatchdogTimer(kWatchdogSeconds, 0, 0, nullptr);
-  bol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_START);
+  kzbol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_START);
   Status = gBS->StartImage(Image, &Option->ExitDataSize, &Option->ExitData);
   // As the caller of StartImage we own the exit data; nothing reads it, and left in the record
   // it would outlive the record, whose owners free only its own three buffers.
@@ -184,7 +182,7 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
 
   Mode.Restore();
   Option->Status = Status;
-  if (EFI_ERROR(Status)) bol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_FAILED);
+  if (EFI_ERROR(Status)) kzbol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_FAILED);
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   EFI_BOOT_LOGO_PROTOCOL *Logo = nullptr;
   if (!EFI_ERROR(LocateProtocol(&Logo))) Logo->SetBootLogo(Logo, nullptr, 0, 0, 0, 0);

@@ -1,4 +1,4 @@
-// Small private helpers of the device half: bounded device-path walking and pool owners.
+// Small private helpers of the device half: bounded device-path walking and protocol lookups.
 #pragma once
 
 #include "Kit/Kit.h"
@@ -6,6 +6,7 @@
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kit/DevicePathLib.h"
+#include "Kit/FileLib.h"
 #include "BootDeviceProtocols.h"
 
 namespace kzbol {
@@ -45,40 +46,7 @@ template <typename T> T *GetProtocol(EFI_HANDLE Handle) {
   return static_cast<T *>(Interface);
 }
 
-// An opened file (or volume root), closed on every way out.
-class FileOwner {
- public:
-  FileOwner() = default;
-  ~FileOwner() { reset(); }
-  FileOwner(const FileOwner &) = delete;
-  FileOwner &operator=(const FileOwner &) = delete;
-  EFI_FILE_PROTOCOL *get() const { return f_; }
-  EFI_FILE_PROTOCOL **out() { reset(); return &f_; }
-  void reset(EFI_FILE_PROTOCOL *F = nullptr) {
-    if (f_ && f_ != F) f_->Close(f_);
-    f_ = F;
-  }
-  EFI_FILE_PROTOCOL *release() { EFI_FILE_PROTOCOL *F = f_; f_ = nullptr; return F; }
- private:
-  EFI_FILE_PROTOCOL *f_ = nullptr;
-};
-
-}  // namespace kzbol
-
-namespace kzbol {
 // DXE services Dispatch; EFI_NOT_FOUND when the table is not published.
 EFI_STATUS DxeDispatch();
-}  // namespace kzbol
 
-namespace kzbol {
-// Handles carrying T, in handle order; the caller frees the array.
-template <typename T> EFI_HANDLE *HandlesWith(UINTN *Count) {
-  EFI_HANDLE *Handles = nullptr;
-  *Count = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &ProtocolGuidOf<T>::Value, nullptr, Count, &Handles))) {
-    *Count = 0;
-    return nullptr;
-  }
-  return Handles;
-}
 }  // namespace kzbol

@@ -32,14 +32,15 @@ VOID *ReadFromVolume(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size, UINT32 *
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = LocateOnPath<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Path, &Remaining);
   EFI_GUID Name;
   if (Fv == nullptr || !FvFileName(Remaining, &Name)) return nullptr;
-  VOID *Buffer = nullptr;
-  if (!EFI_ERROR(Fv->ReadSection(Fv, &Name, EFI_SECTION_PE32, 0, &Buffer, Size, Auth)) && Buffer) return Buffer;
-  FreePool(Buffer);
-  Buffer = nullptr;
+  PoolPtr<VOID> Buffer;
+  if (!EFI_ERROR(Fv->ReadSection(Fv, &Name, EFI_SECTION_PE32, 0, Buffer.out(), Size, Auth)) && Buffer) {
+    return Buffer.release();
+  }
   EFI_FV_FILETYPE Type;
   EFI_FV_FILE_ATTRIBUTES Attributes;
-  if (!EFI_ERROR(Fv->ReadFile(Fv, &Name, &Buffer, Size, &Type, &Attributes, Auth)) && Buffer) return Buffer;
-  FreePool(Buffer);
+  if (!EFI_ERROR(Fv->ReadFile(Fv, &Name, Buffer.out(), Size, &Type, &Attributes, Auth)) && Buffer) {
+    return Buffer.release();
+  }
   return nullptr;
 }
 
@@ -57,13 +58,12 @@ VOID *ReadFromFileSystem(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = LocateOnPath<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Path, &Remaining);
   FileOwner Current;
-  if (Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, Current.out())) || Current.get() == nullptr) return nullptr;
+  if (Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, Current.out())) || !Current) return nullptr;
   for (const UINT8 *Node = Bytes(Remaining); !IsEndAny(Node); Node += NodeLength(Node)) {
     if (!IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) return nullptr;
     PoolPtr<CHAR16> Name(FileNodeName(Node));
     FileOwner Next;
-    if (!Name || EFI_ERROR(Current.get()->Open(Current.get(), Next.out(), Name.get(), EFI_FILE_MODE_READ, 0)) ||
-        Next.get() == nullptr) {
+    if (!Name || EFI_ERROR(Current->Open(Current.get(), Next.out(), Name.get(), EFI_FILE_MODE_READ, 0)) || !Next) {
       return nullptr;
     }
     Current.reset(Next.release());  // each node opens relative to the one before
@@ -224,10 +224,10 @@ VOID ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath) {
   EFI_HANDLE Own = Image ? Image->DeviceHandle : nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Resolved = Own ? FileInVolume(Own, FvNode) : nullptr;
   if (Resolved == nullptr) {
-    UINTN Count = 0;
-    PoolPtr<EFI_HANDLE> Volumes(HandlesWith<EFI_FIRMWARE_VOLUME2_PROTOCOL>(&Count));
-    for (UINTN Index = 0; Index < Count && Resolved == nullptr; ++Index) {
-      if (Volumes.get()[Index] != Own) Resolved = FileInVolume(Volumes.get()[Index], FvNode);
+    HandleBuffer Volumes;
+    Volumes.LocateByProtocol<EFI_FIRMWARE_VOLUME2_PROTOCOL>();
+    for (UINTN Index = 0; Index < Volumes.Count() && Resolved == nullptr; ++Index) {
+      if (Volumes[Index] != Own) Resolved = FileInVolume(Volumes[Index], FvNode);
     }
   }
   if (Resolved) {
@@ -257,10 +257,9 @@ EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   }
 
   UINTN Nodes = Size - kEndNodeSize;
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Volumes(HandlesWith<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(&Count));
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    EFI_HANDLE Volume = Volumes.get()[Index];
+  HandleBuffer Volumes;
+  Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>();
+  for (EFI_HANDLE Volume : Volumes) {
     const EFI_DEVICE_PATH_PROTOCOL *VolumePath = HandlePath(Volume);
     UINTN VolumeSize = PathSize(VolumePath);
     if (VolumeSize == 0 || VolumeSize - kEndNodeSize < Nodes || CompareMem(VolumePath, DevicePath, Nodes) != 0) continue;
@@ -273,59 +272,51 @@ EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
 
 VOID *LoadBootFileBuffer(EFI_DEVICE_PATH_PROTOCOL **FilePath, UINTN *FileSize) {
   *FileSize = 0;
-  EFI_DEVICE_PATH_PROTOCOL *Path = *FilePath;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(*FilePath);
   *FilePath = nullptr;
-  if (PathSize(Path) == 0) {
-    FreePool(Path);
-    return nullptr;
-  }
-  ConnectDevicePath(Path);
+  if (PathSize(Path.get()) == 0) return nullptr;
+  ConnectDevicePath(Path.get());
 
-  VOID *Buffer = nullptr;
-  if (IsNode(Path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) {
-    ExpandHardDrivePath(&Path);
-    if (Path == nullptr) return nullptr;
+  PoolPtr<VOID> Buffer;
+  if (IsNode(Path.get(), MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) {
+    ExpandHardDrivePath(Path.inOut());
+    if (!Path) return nullptr;
   } else {
-    INTN UsbNode = FindNode(Path, MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP);
-    INTN Wwid = FindNode(Path, MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP);
+    INTN UsbNode = FindNode(Path.get(), MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP);
+    INTN Wwid = FindNode(Path.get(), MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP);
     if (UsbNode < 0 || (Wwid >= 0 && Wwid < UsbNode)) UsbNode = Wwid;
     if (UsbNode >= 0) {
-      Buffer = LoadFromUsbCandidates(&Path, static_cast<UINTN>(UsbNode), FileSize);
-      if (Buffer == nullptr && UsbNode == 0) {
+      Buffer.reset(LoadFromUsbCandidates(Path.inOut(), static_cast<UINTN>(UsbNode), FileSize));
+      if (!Buffer && UsbNode == 0) {
         // Nothing enumerated yet: let the host controllers find the device, then look again.
-        ConnectUsbShortForm(Path);
-        Buffer = LoadFromUsbCandidates(&Path, 0, FileSize);
+        ConnectUsbShortForm(Path.get());
+        Buffer.reset(LoadFromUsbCandidates(Path.inOut(), 0, FileSize));
       }
-      if (Buffer == nullptr) {
-        FreePool(Path);
-        return nullptr;
-      }
+      if (!Buffer) return nullptr;
     }
   }
 
-  UINTN Size = PathSize(Path);
-  if (Buffer == nullptr && Size != 0 && IsMemoryMappedFvFilePath(Path, Size)) {
-    ResolveFirmwareVolumeFile(&Path);
-    if (Path == nullptr) return nullptr;
+  UINTN Size = PathSize(Path.get());
+  if (!Buffer && Size != 0 && IsMemoryMappedFvFilePath(Path.get(), Size)) {
+    ResolveFirmwareVolumeFile(Path.inOut());
+    if (!Path) return nullptr;
   }
-  if (Buffer == nullptr) {
+  if (!Buffer) {
     UINT32 Auth = 0;
-    Buffer = ReadFileByPath(Path, FileSize, &Auth);
-    if (Buffer == nullptr) {
-      if (EFI_HANDLE Volume = FindRemovableBootHandle(Path)) {
+    Buffer.reset(ReadFileByPath(Path.get(), FileSize, &Auth));
+    if (!Buffer) {
+      if (EFI_HANDLE Volume = FindRemovableBootHandle(Path.get())) {
         if (EFI_DEVICE_PATH_PROTOCOL *Default = FilePathOnHandle(Volume, KZ_REMOVABLE_BOOT_FILE)) {
-          FreePool(Path);
-          Path = Default;
-          Buffer = ReadFileByPath(Path, FileSize, &Auth);
+          Path.reset(Default);
+          Buffer.reset(ReadFileByPath(Path.get(), FileSize, &Auth));
         }
       }
     }
   }
-  if (Buffer == nullptr) {
+  if (!Buffer) {
     *FileSize = 0;
-    FreePool(Path);
     return nullptr;
   }
-  *FilePath = Path;
-  return Buffer;
+  *FilePath = Path.release();
+  return Buffer.release();
 }

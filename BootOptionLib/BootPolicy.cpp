@@ -18,13 +18,6 @@ UINT16 U16At(const UINT8 *Data, UINTN Size, UINTN Offset) {
   return static_cast<UINT16>(ByteAt(Data, Size, Offset) | (ByteAt(Data, Size, Offset + 1) << 8));
 }
 
-void DropCache() {
-  FreePool(KzBootPolicy.LegacyOrder);
-  FreePool(KzBootPolicy.UefiOrder);
-  FreePool(KzBootPolicy.BootOptions);
-  ZeroMem(&KzBootPolicy, sizeof(KzBootPolicy));
-}
-
 // A usable file path: walked only when it ends within the Kit's bound.
 BOOLEAN UsablePath(const EFI_DEVICE_PATH_PROTOCOL *Path) { return Path != nullptr && GetDevicePathSize(Path) != 0; }
 
@@ -37,7 +30,7 @@ BOOLEAN PathHasMessagingNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 SubA, U
 }
 
 const UINT8 *OrderTableFor(const LoadOptionRecord *Option, UINTN *Size) {
-  if (bol::IsBbsPath(Option->FilePath)) {
+  if (kzbol::IsBbsPath(Option->FilePath)) {
     *Size = KzBootPolicy.LegacyOrderSize;
     return KzBootPolicy.LegacyOrder;
   }
@@ -57,7 +50,7 @@ BOOLEAN IsNetworkBootOption(const LoadOptionRecord *Option) {
 
 BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option) {
   if (Option == nullptr || !UsablePath(Option->FilePath)) return FALSE;
-  if (bol::IsBbsPath(Option->FilePath)) {
+  if (kzbol::IsBbsPath(Option->FilePath)) {
     if (Option->OptionalData == nullptr || Option->OptionalDataSize < sizeof(UINT16)) return FALSE;
     UINT16 Code = ReadUnaligned16(Option->OptionalData);
     return Code == 18 || Code == 19 || Code == 20;
@@ -75,8 +68,15 @@ BOOLEAN IsNetworkBootEnabled() {
   return Data.get()[KZ_BOOT_OPTIONS_NETWORK_BOOT] == 1;
 }
 
+VOID ReleaseKzBootPolicy() {
+  FreePool(KzBootPolicy.LegacyOrder);
+  FreePool(KzBootPolicy.UefiOrder);
+  FreePool(KzBootPolicy.BootOptions);
+  ZeroMem(&KzBootPolicy, sizeof(KzBootPolicy));
+}
+
 BOOLEAN LoadKzBootPolicy(BOOLEAN Reload) {
-  if (Reload) DropCache();
+  if (Reload) ReleaseKzBootPolicy();
   if (KzBootPolicy.Loaded) return TRUE;
   PoolPtr<UINT8> Legacy, Uefi, Options;
   UINTN LegacySize = 0, UefiSize = 0, OptionsSize = 0;
@@ -113,7 +113,7 @@ BOOLEAN IsDisabledInKzOrder(const LoadOptionRecord *Option) {
 BOOLEAN IsBootOptionAllowed(const LoadOptionRecord *Option) {
   if (Option == nullptr) return FALSE;
   const BOOLEAN Loaded = LoadKzBootPolicy();
-  const BOOLEAN Legacy = bol::IsBbsPath(Option->FilePath);
+  const BOOLEAN Legacy = kzbol::IsBbsPath(Option->FilePath);
   if ((Option->Attributes & LOAD_OPTION_CATEGORY_APP) == 0) {
     if (!Loaded) return FALSE;
     UINTN Size = 0;

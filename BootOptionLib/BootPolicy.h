@@ -10,6 +10,9 @@ BOOLEAN IsNetworkBootEnabled();
 
 // The three maker variables, read once per module. Reload discards the cache first.
 BOOLEAN LoadKzBootPolicy(BOOLEAN Reload = FALSE);
+// Frees the cache; the next LoadKzBootPolicy reads the variables again. For a module whose run
+// ends before its image does.
+VOID ReleaseKzBootPolicy();
 BOOLEAN IsDisabledInKzOrder(const LoadOptionRecord *Option);
 BOOLEAN IsBootOptionAllowed(const LoadOptionRecord *Option);
 

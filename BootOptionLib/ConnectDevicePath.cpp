@@ -45,13 +45,8 @@ EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
 }
 
 VOID ConnectAllControllers() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
-    for (UINTN Index = 0; Index < Count; ++Index) {
-      gBS->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-    }
-    FreePool(Handles);
-  }
+  HandleBuffer Handles;
+  Handles.Locate(AllHandles, nullptr);
+  for (EFI_HANDLE Handle : Handles) gBS->ConnectController(Handle, nullptr, nullptr, TRUE);
   DxeDispatch();
 }

@@ -112,7 +112,7 @@ BOOLEAN DiskHasBitLockerVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
 
 BOOLEAN BootTargetHasBitLocker(const LoadOptionRecord *Option) {
   if (Option == nullptr || GetDevicePathSize(Option->FilePath) == 0) return FALSE;
-  const BOOLEAN Legacy = bol::IsBbsPath(Option->FilePath);
+  const BOOLEAN Legacy = kzbol::IsBbsPath(Option->FilePath);
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded;
   const EFI_DEVICE_PATH_PROTOCOL *Target = Option->FilePath;
   if (Legacy) {
@@ -153,9 +153,11 @@ EFI_STATUS ConnectUsbHostControllers() {
     Status = HandleProtocol(Handle, &PciIo);
     if (EFI_ERROR(Status)) continue;
     UINT8 ClassCode[3] = {0, 0, 0};
-    Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 9, sizeof(ClassCode), ClassCode);
+    Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof(ClassCode), ClassCode);
     if (EFI_ERROR(Status)) continue;
-    if (ClassCode[2] == 0x0C && ClassCode[1] == 0x03) Status = gBS->ConnectController(Handle, nullptr, nullptr, TRUE);
+    if (ClassCode[2] == PCI_CLASS_SERIAL && ClassCode[1] == PCI_CLASS_SERIAL_USB) {
+      Status = gBS->ConnectController(Handle, nullptr, nullptr, TRUE);
+    }
   }
   return Status;
 }

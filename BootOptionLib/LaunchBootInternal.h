@@ -4,7 +4,7 @@
 #include "BootOptionLib/Boot.h"
 #include "BootOptionLib/LaunchBootServices.h"
 
-namespace bol {
+namespace kzbol {
 
 // Reports through the PI status code protocol; quietly nothing when it is absent.
 VOID ReportStatus(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, const EFI_STATUS_CODE_DATA *Data = nullptr);
@@ -20,4 +20,4 @@ inline constexpr UINTN kPcdBitLockerModeSwitch = 263;
 inline constexpr UINTN kPcdBitLockerUsbConnected = 265;
 inline constexpr UINTN kPiPcdResetOnMemoryTypeChange = 2;
 
-}  // namespace bol
+}  // namespace kzbol

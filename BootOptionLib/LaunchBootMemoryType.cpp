@@ -146,7 +146,7 @@ VOID UpdateMemoryTypeInformation() {
 
   EFI_STATUS Status = SetVariableReportingErrors(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid,
                                                  KZ_VAR_NV_BS, Entries * sizeof(MemoryTypeEntry), Previous.get());
-  if (!EFI_ERROR(Status) && Exists && bol::PiPcdBool(&gKzPlatformTokenSpaceGuid, bol::kPiPcdResetOnMemoryTypeChange)) {
+  if (!EFI_ERROR(Status) && Exists && kzbol::PiPcdBool(&gKzPlatformTokenSpaceGuid, kzbol::kPiPcdResetOnMemoryTypeChange)) {
     Previous.reset();  // ResetSystem does not return
     gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   }

@@ -22,7 +22,7 @@ VOID SecureBootFailurePrompt() {
 
   KzPromptScopeProtocol *Scope = nullptr;
   LocateProtocol(&Scope);
-  if (Scope) Scope->Enter(bol::CallerId());
+  if (Scope) Scope->Enter(kzbol::CallerId());
   Box->Show(u"Secure Boot", Lines.get(), 2, &Enter, 1, FALSE, nullptr, &Result);
-  if (Scope) Scope->Leave(bol::CallerId());
+  if (Scope) Scope->Leave(kzbol::CallerId());
 }

@@ -16,7 +16,7 @@ constexpr UINTN kStackRecordSize = 492;
 
 }  // namespace
 
-namespace bol {
+namespace kzbol {
 
 const EFI_GUID *CallerId() { return KzBootCallerId ? KzBootCallerId : &kNoCaller; }
 
@@ -44,7 +44,7 @@ BOOLEAN PiPcdBool(const EFI_GUID *TokenSpace, UINTN Token) {
   return Pcd->GetBool(TokenSpace, Token);
 }
 
-}  // namespace bol
+}  // namespace kzbol
 
 EFI_STATUS SetVariableReportingErrors(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
                                       const VOID *Data) {
@@ -84,6 +84,6 @@ EFI_STATUS SetVariableReportingErrors(const CHAR16 *Name, const EFI_GUID *Guid, 
   CopyMem(P, Name, NameSize);
   P += NameSize;
   if (Size) CopyMem(P, Data, Size);
-  bol::ReportStatus(EFI_ERROR_CODE, KZ_STATUS_SET_VARIABLE_ERROR, reinterpret_cast<EFI_STATUS_CODE_DATA *>(Record));
+  kzbol::ReportStatus(EFI_ERROR_CODE, KZ_STATUS_SET_VARIABLE_ERROR, reinterpret_cast<EFI_STATUS_CODE_DATA *>(Record));
   return Status;
 }

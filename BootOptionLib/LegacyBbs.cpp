@@ -128,12 +128,12 @@ template <typename F> BOOLEAN HasNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT
 template <typename F>
 EFI_DEVICE_PATH_PROTOCOL *FindDisk(const EFI_GUID &Interface, const BBS_TABLE *Entry, UINT8 SubType, UINTN MinLength,
                                    F Match) {
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_DISK_INFO_PROTOCOL>(&Count));
-  for (UINTN I = 0; I < Count; ++I) {
-    auto *Info = GetProtocol<EFI_DISK_INFO_PROTOCOL>(Handles.get()[I]);
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_DISK_INFO_PROTOCOL>();
+  for (EFI_HANDLE Handle : Handles) {
+    auto *Info = GetProtocol<EFI_DISK_INFO_PROTOCOL>(Handle);
     if (Info == nullptr || !CompareGuid(&Info->Interface, &Interface)) continue;
-    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles.get()[I]);
+    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handle);
     if (Path == nullptr || PathSize(Path) == 0 || !LeadsToPciDevice(Path, Entry)) continue;
     if (HasNode(Path, SubType, MinLength, Match)) return DuplicateDevicePath(Path);
   }
@@ -156,11 +156,11 @@ EFI_DEVICE_PATH_PROTOCOL *FindBbsDevicePath(const BBS_TABLE *Entry, UINTN Index)
     return FindDisk(gEfiDiskInfoNvmeInterfaceGuid, Entry, MSG_NVME_NAMESPACE_DP, 16,
                     [Namespace](const UINT8 *Node) { return ReadUnaligned32(Node + 4) == Namespace; });
   }
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_PCI_IO_PROTOCOL>(&Count));
-  for (UINTN I = 0; I < Count; ++I) {
-    if (!PciLocationIs(GetProtocol<EFI_PCI_IO_PROTOCOL>(Handles.get()[I]), Entry)) continue;
-    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles.get()[I]);
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_PCI_IO_PROTOCOL>();
+  for (EFI_HANDLE Handle : Handles) {
+    if (!PciLocationIs(GetProtocol<EFI_PCI_IO_PROTOCOL>(Handle), Entry)) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handle);
     if (Path == nullptr || PathSize(Path) == 0) return nullptr;
     UINT8 Tail[27 + kEndNodeSize] = {};
     UINTN TailSize = 0;

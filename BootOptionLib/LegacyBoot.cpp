@@ -120,12 +120,10 @@ BOOLEAN IsBbsIndexEnabled(UINTN Index) {
   const KzOrderTable &T = KzLegacyOrder.Table;
   const UINTN Count = T.Count < KZ_ORDER_TABLE_ENTRIES ? T.Count : KZ_ORDER_TABLE_ENTRIES;
   for (UINTN K = 0; K < Count; ++K) {
-    LoadOptionRecord R{};
-    if (EFI_ERROR(ReadBootOption(KzOrderTableOptionNumber(T, K), &R))) continue;
+    LoadOptionOwner R;
+    if (EFI_ERROR(R.ReadBoot(KzOrderTableOptionNumber(T, K)))) continue;
     UINT16 X = 0;
-    const BOOLEAN Same = LegacyOptionIndex(&R, &X, nullptr) && X == Index;
-    FreeLoadOption(&R);
-    if (Same) return T.EntryEnabled[K] != 0;
+    if (LegacyOptionIndex(R.get(), &X, nullptr) && X == Index) return T.EntryEnabled[K] != 0;
   }
   return TRUE;
 }
@@ -153,13 +151,13 @@ BOOLEAN ReadElToritoCatalogLba(EFI_BLOCK_IO_PROTOCOL *BlockIo, UINT32 *Sector) {
 
 BOOLEAN HasBootableElTorito(const BBS_TABLE *Entry, BOOLEAN UsbMode) {
   if (Entry == nullptr) return FALSE;
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_BLOCK_IO_PROTOCOL>(&Count));
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
   EFI_BLOCK_IO_PROTOCOL *Chosen = nullptr;
-  for (UINTN I = 0; I < Count && Chosen == nullptr; ++I) {
-    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles.get()[I]);
+  for (UINTN I = 0; I < Handles.Count() && Chosen == nullptr; ++I) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles[I]);
     if (Path == nullptr || !IsEntryDrive(Path, Entry, UsbMode)) continue;
-    auto *BlockIo = GetProtocol<EFI_BLOCK_IO_PROTOCOL>(Handles.get()[I]);
+    auto *BlockIo = GetProtocol<EFI_BLOCK_IO_PROTOCOL>(Handles[I]);
     if (BlockIo != nullptr && BlockIo->Media != nullptr && BlockIo->Media->RemovableMedia) Chosen = BlockIo;
   }
   UINT32 Catalog = 0;
@@ -213,8 +211,7 @@ EFI_STATUS SetBbsPrioritiesForBoot(const LoadOptionRecord *Record) {
 
   LegacyBootList List;
   List.Table = &Table;
-  List.Records = GetBootOptions(&List.Count);
-  if (List.Records == nullptr || List.Count == 0) return EFI_NOT_FOUND;
+  KZ_TRY(GetBootOptions(&List.Records, &List.Count));
   List.Taken = static_cast<BOOLEAN *>(AllocateZeroPool(List.Count * sizeof(BOOLEAN)));
   if (List.Taken == nullptr) return EFI_OUT_OF_RESOURCES;
 

@@ -25,8 +25,8 @@ BOOLEAN MatchLegacyOption(const LoadOptionRecord *A, const LoadOptionRecord *B, 
 }
 
 EFI_STATUS DeleteLegacyBootOption(UINT16 OptionNumber, UINT16 *OrderArray, UINTN *OrderSize) {
-  CHAR16 Name[bol::kOptionNameChars];
-  bol::OptionVariableName(Name, LoadOptionTypeBoot, OptionNumber);
+  CHAR16 Name[kzbol::kOptionNameChars];
+  kzbol::OptionVariableName(Name, LoadOptionTypeBoot, OptionNumber);
   EFI_STATUS Status = gRT->SetVariable(Name, &gEfiGlobalVariableGuid, 0, 0, nullptr);
   if (OrderArray != nullptr && OrderSize != nullptr) {
     const UINTN Count = *OrderSize / sizeof(UINT16);
@@ -37,7 +37,7 @@ EFI_STATUS DeleteLegacyBootOption(UINT16 OptionNumber, UINT16 *OrderArray, UINTN
       break;
     }
   }
-  bol::RemoveMakerTableEntry(KZ_VAR_LEGACY_BOOT_ORDER, OptionNumber);
+  kzbol::RemoveMakerTableEntry(KZ_VAR_LEGACY_BOOT_ORDER, OptionNumber);
   return Status;
 }
 
@@ -86,40 +86,33 @@ struct CandidateList {
   }
 };
 
-struct OptionOwner {
-  LoadOptionRecord R{};
-  ~OptionOwner() { FreeLoadOption(&R); }
-};
-
 BOOLEAN IsMaintained(UINT32 Flags) { return (Flags & KZ_OPTION_FLAG_SYNC) != 0 && (Flags & KZ_OPTION_FLAG_SYNC_KEEP) == 0; }
 
 VOID ConnectLegacyControllers(EFI_LEGACY_BIOS_PROTOCOL *Bios) {
-  UINTN Count = 0;
-  {
-    PoolPtr<EFI_HANDLE> Bridges(HandlesWith<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(&Count));
-    for (UINTN I = 0; I < Count; ++I) gBS->ConnectController(Bridges.get()[I], nullptr, nullptr, FALSE);
-  }
-  PoolPtr<EFI_HANDLE> Pci(HandlesWith<EFI_PCI_IO_PROTOCOL>(&Count));
-  for (UINTN I = 0; I < Count; ++I) {
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>();
+  for (EFI_HANDLE Bridge : Handles) gBS->ConnectController(Bridge, nullptr, nullptr, FALSE);
+  Handles.LocateByProtocol<EFI_PCI_IO_PROTOCOL>();
+  for (EFI_HANDLE Pci : Handles) {
     VOID *Rom = nullptr;
     UINTN RomSize = 0, Flags = 0;
-    if (!EFI_ERROR(Bios->CheckPciRom(Bios, Pci.get()[I], &Rom, &RomSize, &Flags)))
-      gBS->ConnectController(Pci.get()[I], nullptr, nullptr, FALSE);
+    if (!EFI_ERROR(Bios->CheckPciRom(Bios, Pci, &Rom, &RomSize, &Flags)))
+      gBS->ConnectController(Pci, nullptr, nullptr, FALSE);
   }
 }
 
 // Step 4: a network card that moved to another add-in index keeps its option.
 VOID RepairNetworkIndexes(const CandidateList &L, const LegacyOrder &Order) {
   for (UINTN I = 0; I < Order.Count(); ++I) {
-    OptionOwner O;
+    LoadOptionOwner O;
     UINT16 Index = 0;
-    if (EFI_ERROR(ReadBootOption(Order.At(I), &O.R)) || !LegacyOptionIndex(&O.R, &Index, nullptr) ||
+    if (EFI_ERROR(O.ReadBoot(Order.At(I))) || !LegacyOptionIndex(O.get(), &Index, nullptr) ||
         Index < KZ_BBS_ADDIN_FIRST || Index > KZ_BBS_ADDIN_LAST)
       continue;
     for (UINTN C = 0; C < L.Count; ++C) {
-      if (!MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchOtherIndex)) continue;
-      CopyMem(O.R.OptionalData, L.Records[C].OptionalData, 2);
-      WriteLoadOptionVariable(&O.R);
+      if (!MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchOtherIndex)) continue;
+      CopyMem(O->OptionalData, L.Records[C].OptionalData, 2);
+      WriteLoadOptionVariable(O.get());
       break;
     }
   }
@@ -131,18 +124,18 @@ EFI_STATUS SettleMaintainedOptions(const CandidateList &L) {
   KZ_TRY(Order.Read());
   for (UINTN I = 0; I < Order.Count();) {
     const UINT16 Number = Order.At(I);
-    OptionOwner O;
+    LoadOptionOwner O;
     BOOLEAN Present = FALSE;
-    if (EFI_ERROR(ReadBootOption(Number, &O.R)) || !bol::IsBbsPath(O.R.FilePath) || !IsMaintained(O.R.Flags)) {
+    if (EFI_ERROR(O.ReadBoot(Number)) || !kzbol::IsBbsPath(O->FilePath) || !IsMaintained(O->Flags)) {
       ++I;
       continue;
     }
-    for (UINTN C = 0; C < L.Count && !Present; ++C) Present = MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchExact);
+    for (UINTN C = 0; C < L.Count && !Present; ++C) Present = MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchExact);
     if (Present) {
       ++I;
       continue;
     }
-    if ((O.R.Attributes & LOAD_OPTION_ACTIVE) == 0) {
+    if ((O->Attributes & LOAD_OPTION_ACTIVE) == 0) {
       Order.Delete(Number);
       continue;
     }
@@ -156,8 +149,8 @@ EFI_STATUS SettleMaintainedOptions(const CandidateList &L) {
     PoolPtr<UINT8> Data;
     UINTN Size = 0;
     if (EFI_ERROR(GetVariable2(Backup, &gKzVariableGuid, Data.outVoid(), &Size)) || Size == 0) continue;
-    CHAR16 Name[bol::kOptionNameChars];
-    bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+    CHAR16 Name[kzbol::kOptionNameChars];
+    kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
     if (!EFI_ERROR(gRT->SetVariable(Name, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get())))
       gRT->SetVariable(Backup, &gKzVariableGuid, 0, 0, nullptr);
   }
@@ -171,18 +164,18 @@ EFI_STATUS RepairOnboardIndexes(const CandidateList &L) {
   KZ_TRY(Order.Read());
   for (UINTN I = 0; I < Order.Count(); ++I) {
     const UINT16 Number = Order.At(I);
-    OptionOwner O;
+    LoadOptionOwner O;
     UINT16 Index = 0;
-    if (EFI_ERROR(ReadBootOption(Number, &O.R)) || (O.R.Flags & KZ_OPTION_FLAG_SYNC) != 0 ||
-        !LegacyOptionIndex(&O.R, &Index, nullptr) || Index < 1 || Index > 8)
+    if (EFI_ERROR(O.ReadBoot(Number)) || (O->Flags & KZ_OPTION_FLAG_SYNC) != 0 ||
+        !LegacyOptionIndex(O.get(), &Index, nullptr) || Index < 1 || Index > 8)
       continue;
     BOOLEAN Decided = FALSE;
     for (UINTN C = 0; C < L.Count && !Decided; ++C) {
-      if (MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchExact)) {
+      if (MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchExact)) {
         Decided = TRUE;
-      } else if (MatchLegacyOption(&O.R, &L.Records[C], LegacyMatchOtherIndex)) {
-        CopyMem(O.R.OptionalData, L.Records[C].OptionalData, O.R.OptionalDataSize);
-        WriteLoadOptionVariable(&O.R);
+      } else if (MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchOtherIndex)) {
+        CopyMem(O->OptionalData, L.Records[C].OptionalData, O->OptionalDataSize);
+        WriteLoadOptionVariable(O.get());
         Decided = TRUE;
       }
     }
@@ -190,8 +183,8 @@ EFI_STATUS RepairOnboardIndexes(const CandidateList &L) {
     // Out of the order first: a cut between the two writes leaves an unlisted option, never a
     // listed one that does not read.
     if (!EFI_ERROR(RemoveFromOrderVariable(u"BootOrder", Number))) {
-      CHAR16 Name[bol::kOptionNameChars];
-      bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+      CHAR16 Name[kzbol::kOptionNameChars];
+      kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
       gRT->SetVariable(Name, &gEfiGlobalVariableGuid, 0, 0, nullptr);
     }
   }
@@ -208,11 +201,11 @@ BOOLEAN StillMatchesEntry(const LoadOptionRecord &O, const LegacyBbsTable &Table
   CHAR16 Description[KZ_LEGACY_DESCRIPTION_BYTES / sizeof(CHAR16)];
   BuildLegacyDescription(&E, sizeof(Description), Description);
   if (O.Description == nullptr || StrCmp(O.Description, Description) != 0) return FALSE;
-  OptionOwner Rebuilt;
-  if (EFI_ERROR(BuildLegacyBootOption(&Rebuilt.R, &E, Index))) return FALSE;
+  LoadOptionOwner Rebuilt;
+  if (EFI_ERROR(BuildLegacyBootOption(Rebuilt.get(), &E, Index))) return FALSE;
   const UINTN Size = GetDevicePathSize(O.FilePath);
-  return Size != 0 && GetDevicePathSize(Rebuilt.R.FilePath) >= Size &&
-         CompareMem(O.FilePath, Rebuilt.R.FilePath, Size) == 0;
+  return Size != 0 && GetDevicePathSize(Rebuilt->FilePath) >= Size &&
+         CompareMem(O.FilePath, Rebuilt->FilePath, Size) == 0;
 }
 
 // Step 7. A read that fails for another reason than absence stops the purge unwritten.
@@ -221,8 +214,8 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
   KZ_TRY(Order.Read());
   for (UINTN I = 0; I < Order.Count();) {
     const UINT16 Number = Order.At(I);
-    OptionOwner O;
-    EFI_STATUS Status = ReadBootOption(Number, &O.R);
+    LoadOptionOwner O;
+    EFI_STATUS Status = O.ReadBoot(Number);
     if (Status == EFI_NOT_FOUND) {
       Order.Delete(Number);
       continue;
@@ -232,7 +225,7 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
       continue;
     }
     if (EFI_ERROR(Status)) return Status;
-    if ((O.R.Flags & KZ_OPTION_FLAG_SYNC) != 0 || !bol::IsBbsPath(O.R.FilePath) || StillMatchesEntry(O.R, Table)) {
+    if ((O->Flags & KZ_OPTION_FLAG_SYNC) != 0 || !kzbol::IsBbsPath(O->FilePath) || StillMatchesEntry(*O.get(), Table)) {
       ++I;
       continue;
     }
@@ -244,15 +237,17 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
 
 // Step 8: every candidate is stored, updated in place, or added.
 VOID AddOrUpdateOptions(const CandidateList &L) {
-  UINTN Count = 0;
-  LoadOptionRecord *Stored = GetBootOptions(&Count);
+  // Step 7 stopped the refresh on a listed option the store could not read, so what is stored
+  // is all here; an empty list adds every candidate.
+  LoadOptionArray Stored;
+  Stored.ReadBootOptions();
   for (UINTN C = 0; C < L.Count; ++C) {
     LoadOptionRecord *Cand = &L.Records[C];
     auto *CandNode = reinterpret_cast<UINT8 *>(Cand->FilePath);
     const UINT16 OwnFlag = ReadUnaligned16(CandNode + 6);
     const UINTN CandNodeSize = NodeLength(CandNode);
     BOOLEAN Present = FALSE;
-    for (UINTN S = 0; S < Count && !Present; ++S) {
+    for (UINTN S = 0; S < Stored.Count() && !Present; ++S) {
       LoadOptionRecord *O = &Stored[S];
       if (!LegacyOptionIndex(O, nullptr, nullptr)) continue;
       auto *Node = reinterpret_cast<UINT8 *>(O->FilePath);
@@ -290,7 +285,6 @@ VOID AddOrUpdateOptions(const CandidateList &L) {
     }
     if (!Present) AddLoadOptionVariable(Cand);
   }
-  if (Stored) FreeLoadOptions(Stored, Count);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "Kit/String.h"
 #include "Kit/Variable.h"
 
-using namespace bol;
+using namespace kzbol;
 
 namespace {
 
@@ -176,7 +176,7 @@ EFI_STATUS ReadLoadOptionVariable(const CHAR16 *Name, LoadOptionRecord *Option, 
   return ParseLoadOptionData(Name, Data.get(), Size, Option);
 }
 
-VOID bol::OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, UINT16 Number) {
+VOID kzbol::OptionVariableName(CHAR16 (&Name)[kOptionNameChars], LoadOptionType Type, UINT16 Number) {
   const CHAR16 *Prefix = Type == LoadOptionTypeBoot ? u"Boot" : u"Driver";
   UINTN N = 0;
   while (Prefix[N] != 0) {
@@ -231,7 +231,7 @@ EFI_STATUS WriteLoadOptionVariable(LoadOptionRecord *Option) {
   return gRT->SetVariable(Name, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Size, Image.get());
 }
 
-BOOLEAN bol::LoadOptionRecordsMatch(const LoadOptionRecord *Stored, const LoadOptionRecord *Key) {
+BOOLEAN kzbol::LoadOptionRecordsMatch(const LoadOptionRecord *Stored, const LoadOptionRecord *Key) {
   if (Stored->Description == nullptr || Key->Description == nullptr) return FALSE;
   return StrCmp(Stored->Description, Key->Description) == 0 && PathsEqual(Key->FilePath, Stored->FilePath) &&
          OptionalDataEqual(Key, Stored);

@@ -35,6 +35,54 @@ EFI_STATUS AddToOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber);
 EFI_STATUS RemoveFromOrderVariable(const CHAR16 *OrderName, UINT16 OptionNumber);
 EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option);
 
-// Records for BootNext and BootOrder; the caller frees the array with FreeLoadOptions.
-LoadOptionRecord *GetBootOptions(UINTN *Count);
-UINTN FindBootOptionNumber(const LoadOptionRecord *Option);
+// Records for BootNext and BootOrder, BootNext first; options that cannot be read are left
+// out. On success the caller owns *Options (free it with FreeLoadOptions). EFI_NOT_FOUND when
+// nothing is listed or only absent and damaged options are; another status when something
+// could not be read for another reason (then *Options is NULL and *Count 0).
+EFI_STATUS GetBootOptions(LoadOptionRecord **Options, UINTN *Count);
+// The number of the stored boot option equal to Option. EFI_NOT_FOUND when none is; another
+// status when an option that might be it could not be read.
+EFI_STATUS FindBootOptionNumber(const LoadOptionRecord *Option, UINT16 *Number);
+
+// One record and the buffers it owns, freed when the owner goes.
+class LoadOptionOwner {
+ public:
+  LoadOptionOwner() = default;
+  ~LoadOptionOwner() { FreeLoadOption(&R_); }
+  LoadOptionOwner(const LoadOptionOwner &) = delete;
+  LoadOptionOwner &operator=(const LoadOptionOwner &) = delete;
+
+  LoadOptionRecord *get() { return &R_; }
+  LoadOptionRecord *operator->() { return &R_; }
+  // Boot#### into the record; what it held before is freed first.
+  EFI_STATUS ReadBoot(UINT16 OptionNumber) {
+    FreeLoadOption(&R_);
+    return ReadBootOption(OptionNumber, &R_);
+  }
+
+ private:
+  LoadOptionRecord R_{};
+};
+
+// The records GetBootOptions hands out, freed with their array when the owner goes.
+class LoadOptionArray {
+ public:
+  LoadOptionArray() = default;
+  ~LoadOptionArray() { FreeLoadOptions(Options_, Count_); }
+  LoadOptionArray(const LoadOptionArray &) = delete;
+  LoadOptionArray &operator=(const LoadOptionArray &) = delete;
+
+  // Replaces what the array held by the boot options now stored.
+  EFI_STATUS ReadBootOptions() {
+    FreeLoadOptions(Options_, Count_);
+    return GetBootOptions(&Options_, &Count_);
+  }
+  UINTN Count() const { return Count_; }
+  LoadOptionRecord &operator[](UINTN Index) const { return Options_[Index]; }
+  LoadOptionRecord *begin() const { return Options_; }
+  LoadOptionRecord *end() const { return Options_ + Count_; }
+
+ private:
+  LoadOptionRecord *Options_ = nullptr;
+  UINTN Count_ = 0;
+};

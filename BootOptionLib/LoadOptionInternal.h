@@ -7,7 +7,7 @@
 #include "Kz/LoadOption.h"
 #include "Uefi/LoadOption.h"
 
-namespace bol {
+namespace kzbol {
 
 inline BOOLEAN IsBbsPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Path != nullptr && Path->Type == BBS_DEVICE_PATH && Path->SubType == BBS_BBS_DP;
@@ -38,4 +38,4 @@ VOID RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber);
 // FindFreeOptionNumber gives (*Stored FALSE).
 EFI_STATUS FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber, BOOLEAN *Stored);
 
-}  // namespace bol
+}  // namespace kzbol

@@ -51,8 +51,8 @@ EFI_STATUS ReadBootNext(UINT16 *Number) {
 // EFI_SUCCESS when the option variable exists, EFI_NOT_FOUND when it does not, anything else
 // when the store cannot tell. Only the size is probed.
 EFI_STATUS ProbeOptionVariable(LoadOptionType Type, UINT16 Number) {
-  CHAR16 Name[bol::kOptionNameChars];
-  bol::OptionVariableName(Name, Type, Number);
+  CHAR16 Name[kzbol::kOptionNameChars];
+  kzbol::OptionVariableName(Name, Type, Number);
   UINTN Size = 0;
   EFI_STATUS Status = gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr);
   return Status == EFI_BUFFER_TOO_SMALL ? EFI_SUCCESS : Status;
@@ -114,26 +114,76 @@ struct MakerTable {
   }
 };
 
-// BootOrder for telling stale table entries; FALSE when it cannot be told (absent is empty).
-BOOLEAN ReadBootOrderForTables(OrderArray *Order) {
-  EFI_STATUS Status = Order->Read(u"BootOrder");
-  return !EFI_ERROR(Status) || Status == EFI_NOT_FOUND;
-}
-
 // Drops UEFI entry OptionNumber from KZ_UefiBootOrder. Failures only leave the table as it was.
 void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
   MakerTable T;
   UINTN J = 0;
   if (EFI_ERROR(T.Read(KZ_VAR_UEFI_BOOT_ORDER)) || !T.Find(OptionNumber, &J)) return;
   T.RemoveEntry(J);
+  // Stale entries can only be told while BootOrder reads (an absent one is empty).
   OrderArray Order;
-  if (ReadBootOrderForTables(&Order)) T.DropUnlisted(Order);
+  if (!EFI_ERROR(Order.ReadForUpdate(u"BootOrder"))) T.DropUnlisted(Order);
   T.Write(KZ_VAR_UEFI_BOOT_ORDER);
+}
+
+// The records of BootNext and BootOrder that read, BootNext first (*Options NULL when none
+// does); *Unread is the first read that failed for another reason than absence or damage
+// (EFI_SUCCESS when there was none). Fails only when out of pool.
+EFI_STATUS ListBootOptions(LoadOptionRecord **Options, UINTN *Count, EFI_STATUS *Unread) {
+  *Options = nullptr;
+  *Count = 0;
+  // A list to show: whatever cannot be read is left out, and nothing here writes on its account.
+  UINT16 BootNext = 0;
+  EFI_STATUS Status = ReadBootNext(&BootNext);
+  const BOOLEAN HasBootNext = !EFI_ERROR(Status);
+  *Unread = Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+  OrderArray Order;
+  Status = Order.Read(u"BootOrder");
+  if (Status != EFI_NOT_FOUND && !EFI_ERROR(*Unread)) *Unread = Status;
+
+  const UINTN Wanted = Order.Count + (HasBootNext ? 1 : 0);
+  if (Wanted == 0) return EFI_SUCCESS;
+  PoolPtr<LoadOptionRecord> Records(static_cast<LoadOptionRecord *>(AllocateZeroPool(Wanted * sizeof(LoadOptionRecord))));
+  if (!Records) return EFI_OUT_OF_RESOURCES;
+
+  UINTN Produced = 0;
+  for (UINTN I = 0; I < Wanted; ++I) {
+    UINT16 Number = HasBootNext ? (I == 0 ? BootNext : Order.At(I - 1)) : Order.At(I);
+    LoadOptionRecord *R = &Records.get()[Produced];
+    Status = ReadBootOption(Number, R);
+    if (EFI_ERROR(Status)) {
+      // A damaged or missing option leaves the order; a read that failed for another reason
+      // (out of pool, a store error) says nothing about the option.
+      if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) {
+        RemoveFromOrderVariable(u"BootOrder", Number);
+      } else if (!EFI_ERROR(*Unread)) {
+        *Unread = Status;
+      }
+      ZeroMem(R, sizeof(*R));
+      continue;
+    }
+    if (HasBootNext && BootNext == R->OptionNumber) R->BootNext = TRUE;
+    ++Produced;
+  }
+  if (Produced == 0) return EFI_SUCCESS;
+  if (Produced < Wanted) {
+    auto *Smaller = static_cast<LoadOptionRecord *>(
+        ReallocatePool(Wanted * sizeof(LoadOptionRecord), Produced * sizeof(LoadOptionRecord), Records.get()));
+    // Keeping the larger array is harmless; only the count matters to the caller.
+    if (Smaller) {
+      Records.release();  // ReallocatePool freed it
+      Records.reset(Smaller);
+    }
+  }
+  *Count = Produced;
+  *Options = Records.release();
+  return EFI_SUCCESS;
 }
 
 }  // namespace
 
-EFI_STATUS bol::ForgetMakerEntries(UINT16 OptionNumber) {
+
+EFI_STATUS kzbol::ForgetMakerEntries(UINT16 OptionNumber) {
   static const CHAR16 *const Tables[] = {KZ_VAR_UEFI_BOOT_ORDER, KZ_VAR_LEGACY_BOOT_ORDER};
   OrderArray Order;
   BOOLEAN OrderRead = FALSE;
@@ -157,7 +207,7 @@ EFI_STATUS bol::ForgetMakerEntries(UINT16 OptionNumber) {
   return EFI_SUCCESS;
 }
 
-VOID bol::RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber) {
+VOID kzbol::RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber) {
   MakerTable T;
   UINTN J = 0;
   if (EFI_ERROR(T.Read(Name)) || !T.Find(OptionNumber, &J)) return;
@@ -212,7 +262,7 @@ EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Ow
       LoadOptionRecord Existing;
       Status = ReadBootOption(static_cast<UINT16>(N), &Existing);
       if (!EFI_ERROR(Status)) {
-        const BOOLEAN Same = bol::LoadOptionRecordsMatch(&Existing, Own);
+        const BOOLEAN Same = kzbol::LoadOptionRecordsMatch(&Existing, Own);
         FreeLoadOption(&Existing);
         if (Same) {
           *OptionNumber = static_cast<UINT16>(N);
@@ -236,7 +286,7 @@ EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Ow
 
 }  // namespace
 
-EFI_STATUS bol::FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber,
+EFI_STATUS kzbol::FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber,
                                              BOOLEAN *Stored) {
   if (Option == nullptr || Stored == nullptr) return EFI_INVALID_PARAMETER;
   return WalkOptionNumbers(u"BootOrder", Option, OptionNumber, Stored);
@@ -282,7 +332,7 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
   if (Option->OptionNumber == OPTION_NUMBER_NONE) {
     UINT16 Number = 0;
     KZ_TRY(FindFreeOptionNumber(OrderName, &Number));
-    if (Option->OptionType == LoadOptionTypeBoot) KZ_TRY(bol::ForgetMakerEntries(Number));
+    if (Option->OptionType == LoadOptionTypeBoot) KZ_TRY(kzbol::ForgetMakerEntries(Number));
     Option->OptionNumber = Number;
   }
   if (Option->OptionNumber > 0xFFFF) return EFI_INVALID_PARAMETER;
@@ -296,67 +346,37 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
   return Status;
 }
 
-LoadOptionRecord *GetBootOptions(UINTN *Count) {
-  if (Count == nullptr) return nullptr;
-  *Count = 0;
-  // A list to show: whatever cannot be read is left out, and nothing here writes on its account.
-  UINT16 BootNext = 0;
-  BOOLEAN HasBootNext = !EFI_ERROR(ReadBootNext(&BootNext));
-  OrderArray Order;
-  BOOLEAN HasOrder = !EFI_ERROR(Order.Read(u"BootOrder"));
-  if (!HasBootNext && !HasOrder) return nullptr;
-
-  UINTN Wanted = Order.Count + (HasBootNext ? 1 : 0);
-  if (Wanted == 0) return nullptr;
-  PoolPtr<LoadOptionRecord> Records(static_cast<LoadOptionRecord *>(AllocateZeroPool(Wanted * sizeof(LoadOptionRecord))));
-  if (!Records) return nullptr;
-
-  UINTN Produced = 0;
-  for (UINTN I = 0; I < Wanted; ++I) {
-    UINT16 Number = HasBootNext ? (I == 0 ? BootNext : Order.At(I - 1)) : Order.At(I);
-    CHAR16 Name[bol::kOptionNameChars];
-    bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
-    LoadOptionRecord *R = &Records.get()[Produced];
-    EFI_STATUS Status = ReadLoadOptionVariable(Name, R);
-    if (EFI_ERROR(Status)) {
-      // A damaged or missing option leaves the order; a read that failed for another reason
-      // (out of pool, a store error) says nothing about the option.
-      if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) RemoveFromOrderVariable(u"BootOrder", Number);
-      ZeroMem(R, sizeof(*R));
-      continue;
-    }
-    if (HasBootNext && BootNext == R->OptionNumber) R->BootNext = TRUE;
-    ++Produced;
-  }
-  if (Produced == 0) return nullptr;
-  if (Produced < Wanted) {
-    auto *Smaller = static_cast<LoadOptionRecord *>(
-        ReallocatePool(Wanted * sizeof(LoadOptionRecord), Produced * sizeof(LoadOptionRecord), Records.get()));
-    // Keeping the larger array is harmless; only the count matters to the caller.
-    if (Smaller) {
-      Records.release();  // ReallocatePool freed it
-      Records.reset(Smaller);
-    }
-  }
-  *Count = Produced;
-  // The caller owns the array and frees it with FreeLoadOptions.
-  return Records.release();
+EFI_STATUS GetBootOptions(LoadOptionRecord **Options, UINTN *Count) {
+  if (Options == nullptr || Count == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Unread = EFI_SUCCESS;
+  KZ_TRY(ListBootOptions(Options, Count, &Unread));
+  if (*Count != 0) return EFI_SUCCESS;
+  return EFI_ERROR(Unread) ? Unread : EFI_NOT_FOUND;
 }
 
-UINTN FindBootOptionNumber(const LoadOptionRecord *Option) {
-  if (Option == nullptr) return OPTION_NUMBER_NONE;
+EFI_STATUS FindBootOptionNumber(const LoadOptionRecord *Option, UINT16 *Number) {
+  if (Option == nullptr || Number == nullptr) return EFI_INVALID_PARAMETER;
   if (Option->OptionNumber <= 0xFFFF) {
     LoadOptionRecord Stored;
-    if (!EFI_ERROR(ReadBootOption(static_cast<UINT16>(Option->OptionNumber), &Stored))) {
-      BOOLEAN Match = bol::LoadOptionRecordsMatch(&Stored, Option);
+    const EFI_STATUS Status = ReadBootOption(static_cast<UINT16>(Option->OptionNumber), &Stored);
+    if (!EFI_ERROR(Status)) {
+      const BOOLEAN Match = kzbol::LoadOptionRecordsMatch(&Stored, Option);
       FreeLoadOption(&Stored);
-      if (Match) return Option->OptionNumber;
+      if (Match) {
+        *Number = static_cast<UINT16>(Option->OptionNumber);
+        return EFI_SUCCESS;
+      }
+    } else if (Status != EFI_NOT_FOUND && Status != EFI_INVALID_PARAMETER) {
+      return Status;  // an option the store could not read may be this one
     }
   }
+  LoadOptionRecord *All = nullptr;
   UINTN Count = 0;
-  LoadOptionRecord *All = GetBootOptions(&Count);
-  INTN Index = FindLoadOption(Option, All, Count);
-  UINTN Result = Index < 0 ? OPTION_NUMBER_NONE : All[Index].OptionNumber;
-  if (All) FreeLoadOptions(All, Count);
-  return Result;
+  EFI_STATUS Unread = EFI_SUCCESS;
+  KZ_TRY(ListBootOptions(&All, &Count, &Unread));
+  const INTN Index = FindLoadOption(Option, All, Count);
+  if (Index >= 0) *Number = static_cast<UINT16>(All[Index].OptionNumber);
+  if (All != nullptr) FreeLoadOptions(All, Count);
+  if (Index >= 0) return EFI_SUCCESS;
+  return EFI_ERROR(Unread) ? Unread : EFI_NOT_FOUND;
 }

@@ -40,10 +40,10 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, con
 EFI_DEVICE_PATH_PROTOCOL *ExpandByScan(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
                                        const UINT8 *Rest, UINTN RestSize, BOOLEAN MayWrite) {
   ConnectAllControllers();
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_BLOCK_IO_PROTOCOL>(&Count));
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    const EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handles.get()[Index]);
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
+  for (EFI_HANDLE Handle : Handles) {
+    const EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handle);
     UINTN Size = PathSize(Path);
     if (Size == 0) continue;
     UINTN NodesSize = Size - kEndNodeSize;
@@ -158,14 +158,12 @@ EFI_HANDLE *FindUsbHandles(const EFI_DEVICE_PATH_PROTOCOL *ShortPath, UINTN Pref
   BOOLEAN IsWwid = IsNode(Node, MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP) && NodeSize >= sizeof(USB_WWID_DEVICE_PATH);
   if (!IsClass && !IsWwid) return nullptr;
 
-  UINTN Total = 0;
-  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_USB_IO_PROTOCOL>(&Total));
-  if (Total == 0) return nullptr;
-  PoolPtr<EFI_HANDLE> Matches(static_cast<EFI_HANDLE *>(AllocatePool(Total * sizeof(EFI_HANDLE))));
+  HandleBuffer Handles;
+  if (EFI_ERROR(Handles.LocateByProtocol<EFI_USB_IO_PROTOCOL>()) || Handles.Count() == 0) return nullptr;
+  PoolPtr<EFI_HANDLE> Matches(static_cast<EFI_HANDLE *>(AllocatePool(Handles.Count() * sizeof(EFI_HANDLE))));
   if (!Matches) return nullptr;
   UINTN Found = 0;
-  for (UINTN Index = 0; Index < Total; ++Index) {
-    EFI_HANDLE Handle = Handles.get()[Index];
+  for (EFI_HANDLE Handle : Handles) {
     const EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handle);
     if (Path == nullptr) continue;
     if (PrefixLength != 0 && (PathSize(Path) < PrefixLength || CompareMem(Path, ShortPath, PrefixLength) != 0)) {
@@ -188,14 +186,16 @@ EFI_STATUS ConnectUsbShortForm(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
     return EFI_INVALID_PARAMETER;
   }
   BOOLEAN Connected = FALSE;
-  UINTN Count = 0;
-  PoolPtr<EFI_HANDLE> Handles(HandlesWith<EFI_PCI_IO_PROTOCOL>(&Count));
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    EFI_HANDLE Handle = Handles.get()[Index];
+  HandleBuffer Handles;
+  Handles.LocateByProtocol<EFI_PCI_IO_PROTOCOL>();
+  for (EFI_HANDLE Handle : Handles) {
     EFI_PCI_IO_PROTOCOL *PciIo = GetProtocol<EFI_PCI_IO_PROTOCOL>(Handle);
-    UINT8 ClassCode[3];  // programming interface, sub-class, base class at offset 9
-    if (PciIo == nullptr || EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, 9, 3, ClassCode))) continue;
-    if (ClassCode[2] != 0x0C || ClassCode[1] != 0x03) continue;
+    UINT8 ClassCode[3];  // programming interface, sub-class, base class
+    if (PciIo == nullptr ||
+        EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof ClassCode, ClassCode))) {
+      continue;
+    }
+    if (ClassCode[2] != PCI_CLASS_SERIAL || ClassCode[1] != PCI_CLASS_SERIAL_USB) continue;
     if (!EFI_ERROR(gBS->ConnectController(Handle, nullptr, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath), FALSE))) {
       Connected = TRUE;
     }

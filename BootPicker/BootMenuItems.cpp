@@ -10,16 +10,6 @@ namespace {
 // The BBS node's device type, read from a node of at least this length.
 constexpr UINTN kBbsDeviceTypeEnd = offsetof(BBS_BBS_DEVICE_PATH, DeviceType) + sizeof(UINT16);
 
-// Reads one Boot#### and frees it again when the scope ends.
-struct ReadOption {
-  LoadOptionRecord R{};
-  BOOLEAN Ok;
-  explicit ReadOption(UINT16 Number) : Ok(!EFI_ERROR(ReadBootOption(Number, &R))) {}
-  ~ReadOption() {
-    if (Ok) FreeLoadOption(&R);
-  }
-};
-
 }  // namespace
 
 BootMenuList::~BootMenuList() {
@@ -93,8 +83,8 @@ VOID MoveUefiOptionsFirst(UINT16 *Order, UINTN Count) {
   // without a second buffer; lists are short.
   UINTN Front = 0;
   for (UINTN I = 0; I < Count; ++I) {
-    ReadOption Option(Order[I]);
-    if (!Option.Ok || IsLegacyBootOption(&Option.R)) continue;
+    LoadOptionOwner Option;
+    if (EFI_ERROR(Option.ReadBoot(Order[I])) || IsLegacyBootOption(Option.get())) continue;
     const UINT16 Number = Order[I];
     for (UINTN K = I; K > Front; --K) Order[K] = Order[K - 1];
     Order[Front++] = Number;
@@ -104,11 +94,11 @@ VOID MoveUefiOptionsFirst(UINT16 *Order, UINTN Count) {
 VOID AddBootOptionItems(BootMenuList &List, const UINT16 *Order, UINTN Count, BOOLEAN NetworkMenuMode,
                         BOOLEAN LegacySupport) {
   for (UINTN I = 0; I < Count; ++I) {
-    ReadOption Option(Order[I]);
-    if (!Option.Ok || !IsListedInBootMenu(&Option.R, NetworkMenuMode)) continue;
-    const CHAR16 *Prefix = BootMenuPrefix(&Option.R, LegacySupport);
+    LoadOptionOwner Option;
+    if (EFI_ERROR(Option.ReadBoot(Order[I])) || !IsListedInBootMenu(Option.get(), NetworkMenuMode)) continue;
+    const CHAR16 *Prefix = BootMenuPrefix(Option.get(), LegacySupport);
     if (Prefix == nullptr) continue;
-    CHAR16 *Text = BuildMenuText(Prefix, Option.R.Description);
+    CHAR16 *Text = BuildMenuText(Prefix, Option->Description);
     if (Text != nullptr) List.Append(Text, Order[I]);
   }
 }

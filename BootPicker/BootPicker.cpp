@@ -37,16 +37,6 @@ class StringPackages {
   EFI_HII_HANDLE Handle_;
 };
 
-// The policy cache lives for this run only; its buffers go back when the application ends.
-struct PolicyCacheRelease {
-  ~PolicyCacheRelease() {
-    FreePool(KzBootPolicy.LegacyOrder);
-    FreePool(KzBootPolicy.UefiOrder);
-    FreePool(KzBootPolicy.BootOptions);
-    KzBootPolicy = {};
-  }
-};
-
 BOOLEAN IsNetworkMenuMode() {
   EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
   if (EFI_ERROR(HandleProtocol(gImageHandle, &Self)) || Self == nullptr) return FALSE;
@@ -106,29 +96,26 @@ VOID BootFromFile() {
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> FilePath;
   if (EFI_ERROR(Explorer->ChooseFile(&kEfiFileFilter, Description.out(), FilePath.out()))) return;
   if (!Description || !FilePath) return;
-  LoadOptionRecord Option{};
+  LoadOptionOwner Option;
   const KzOptionTrailer Trailer = {0, KZ_OPTION_SIGNATURE};
-  if (EFI_ERROR(InitLoadOption(&Option, OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
+  if (EFI_ERROR(InitLoadOption(Option.get(), OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE,
                                Description.get(), FilePath.get(), nullptr, 0, &Trailer))) {
-    FreeLoadOption(&Option);
     return;
   }
   Description.reset();
   FilePath.reset();
   SelectHighestVideoMode();
   ClearConsole();
-  LaunchBootOption(&Option);
-  FreeLoadOption(&Option);
+  LaunchBootOption(Option.get());
 }
 
 VOID BootChosenOption(UINT16 Number) {
-  LoadOptionRecord Option{};
-  if (EFI_ERROR(ReadBootOption(Number, &Option))) return;
+  LoadOptionOwner Option;
+  if (EFI_ERROR(Option.ReadBoot(Number))) return;
   SelectHighestVideoMode();
   ClearConsole();
-  LaunchBootOption(&Option);
+  LaunchBootOption(Option.get());
   Select1024x768VideoMode();
-  FreeLoadOption(&Option);
 }
 
 }  // namespace
@@ -136,17 +123,19 @@ VOID BootChosenOption(UINT16 Number) {
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   KzBootCallerId = &gBootPickerPackageListGuid;
   InstallLegacyHandlers();
-  PolicyCacheRelease ReleasePolicy;
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;
   const BOOLEAN LegacySupport = !EFI_ERROR(LocateProtocol(&LegacyBios));
   const BOOLEAN NetworkMenuMode = IsNetworkMenuMode();
 
   UINT64 Choice = 0;
-  if (!ChooseOption(NetworkMenuMode, LegacySupport, &Choice)) return EFI_SUCCESS;
-  if (Choice == OPTION_NUMBER_NONE) {
-    BootFromFile();
-  } else if (Choice <= 0xFFFF) {
-    BootChosenOption(static_cast<UINT16>(Choice));
+  if (ChooseOption(NetworkMenuMode, LegacySupport, &Choice)) {
+    if (Choice == OPTION_NUMBER_NONE) {
+      BootFromFile();
+    } else if (Choice <= 0xFFFF) {
+      BootChosenOption(static_cast<UINT16>(Choice));
+    }
   }
+  // The policy cache lives for this run only.
+  ReleaseKzBootPolicy();
   return EFI_SUCCESS;
 }

@@ -1,22 +1,27 @@
 #include "FileLib.h"
 
+#include "Memory.h"
 #include "Protocol.h"
-#include "Uefi/SimpleFileSystem.h"
 
-UINTN ReadFileFromAnyVolume(const CHAR16 *Path, VOID *Buffer, UINTN Size) {
+EFI_STATUS ReadFileFromAnyVolume(const CHAR16 *Path, VOID *Buffer, UINTN *Size) {
+  const UINTN Room = *Size;
+  *Size = 0;
   HandleBuffer Volumes;
-  if (EFI_ERROR(Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>())) return 0;
+  KZ_TRY(Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>());
+  // Absent only when no volume has the file; a volume that has it and fails says more.
+  EFI_STATUS Result = EFI_NOT_FOUND;
   for (EFI_HANDLE Handle : Volumes) {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
-    EFI_FILE_PROTOCOL *Root = nullptr, *File = nullptr;
-    if (EFI_ERROR(HandleProtocol(Handle, &Fs)) || Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, &Root))) continue;
-    EFI_STATUS Status = Root->Open(Root, &File, const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
-    Root->Close(Root);
-    if (EFI_ERROR(Status)) continue;
-    UINTN Read = Size;
-    Status = File->Read(File, &Read, Buffer);
-    File->Close(File);
-    if (!EFI_ERROR(Status)) return Read;
+    FileOwner Root, File;
+    if (EFI_ERROR(HandleProtocol(Handle, &Fs)) || EFI_ERROR(Fs->OpenVolume(Fs, Root.out()))) continue;
+    UINTN Read = Room;
+    EFI_STATUS Status = Root->Open(Root.get(), File.out(), const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status)) Status = File->Read(File.get(), &Read, Buffer);
+    if (!EFI_ERROR(Status)) {
+      *Size = Read;
+      return EFI_SUCCESS;
+    }
+    if (Status != EFI_NOT_FOUND) Result = Status;
   }
-  return 0;
+  return Result;
 }

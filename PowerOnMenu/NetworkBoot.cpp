@@ -20,12 +20,10 @@ BOOLEAN IsEmbeddedNetworkBbsOption(const LoadOptionRecord &Option) {
 
 BOOLEAN IsNetworkBootAvailable() {
   if (!IsNetworkBootEnabled()) return FALSE;
-  UINTN Count = 0;
-  LoadOptionRecord *Options = GetBootOptions(&Count);
-  BOOLEAN Found = FALSE;
-  for (UINTN I = 0; I < Count && !Found; ++I) {
-    Found = IsEmbeddedNetworkBbsOption(Options[I]) || IsNetworkBootOption(&Options[I]);
+  LoadOptionArray Options;
+  if (EFI_ERROR(Options.ReadBootOptions())) return FALSE;
+  for (const LoadOptionRecord &Option : Options) {
+    if (IsEmbeddedNetworkBbsOption(Option) || IsNetworkBootOption(&Option)) return TRUE;
   }
-  if (Options != nullptr) FreeLoadOptions(Options, Count);
-  return Found;
+  return FALSE;
 }

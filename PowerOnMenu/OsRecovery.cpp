@@ -92,35 +92,25 @@ VOID CheckSelfEncryptingDrives() {
   gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
 
-struct OwnedOption {
-  LoadOptionRecord Record{};
-  BOOLEAN Built = FALSE;
-  ~OwnedOption() {
-    if (Built) FreeLoadOption(&Record);
-  }
-};
-
-EFI_STATUS BuildRecoveryOption(OwnedOption *Option, EFI_HANDLE Partition, const CHAR16 *File,
+EFI_STATUS BuildRecoveryOption(LoadOptionOwner &Option, EFI_HANDLE Partition, const CHAR16 *File,
                                const CHAR16 *Arguments) {
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(FileDevicePath(Partition, File));
   if (!Path) return EFI_INVALID_PARAMETER;
   const KzOptionTrailer Trailer = {0, KZ_OPTION_SIGNATURE};
   const UINT8 *Data = reinterpret_cast<const UINT8 *>(Arguments);
   UINT32 DataSize = Arguments ? static_cast<UINT32>((StrLen(Arguments) + 1) * sizeof(CHAR16)) : 0;
-  KZ_TRY(InitLoadOption(&Option->Record, OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, File,
-                        Path.get(), Data, DataSize, &Trailer));
-  Option->Built = TRUE;
-  return EFI_SUCCESS;
+  return InitLoadOption(Option.get(), OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, File, Path.get(),
+                        Data, DataSize, &Trailer);
 }
 
 VOID LaunchGptRecovery(EFI_HANDLE Partition) {
   {
-    OwnedOption Maker;
-    if (!EFI_ERROR(BuildRecoveryOption(&Maker, Partition, kMakerLoader, nullptr))) LaunchBootOption(&Maker.Record);
+    LoadOptionOwner Maker;
+    if (!EFI_ERROR(BuildRecoveryOption(Maker, Partition, kMakerLoader, nullptr))) LaunchBootOption(Maker.get());
   }
-  OwnedOption Windows;
-  if (EFI_ERROR(BuildRecoveryOption(&Windows, Partition, kWindowsBootManager, kRecoveryArguments))) return;
-  LaunchBootOption(&Windows.Record);
+  LoadOptionOwner Windows;
+  if (EFI_ERROR(BuildRecoveryOption(Windows, Partition, kWindowsBootManager, kRecoveryArguments))) return;
+  LaunchBootOption(Windows.get());
 }
 
 // Tells the legacy BIOS that this legacy boot is a recovery request.
@@ -208,12 +198,11 @@ VOID LaunchLegacyRecovery(EFI_HANDLE Disk) {
   INTN Index = FindBbsIndex(DiskPath, BbsTable, BbsCount);
   if (Index < 0) return;
 
-  UINTN Count = 0;
-  LoadOptionRecord *Options = GetBootOptions(&Count);
-  for (UINTN I = 0; I < Count; ++I) {
-    if (IsLegacyOptionFor(Options[I], static_cast<UINTN>(Index))) LaunchBootOption(&Options[I]);
+  LoadOptionArray Options;
+  if (EFI_ERROR(Options.ReadBootOptions())) return;
+  for (LoadOptionRecord &Option : Options) {
+    if (IsLegacyOptionFor(Option, static_cast<UINTN>(Index))) LaunchBootOption(&Option);
   }
-  if (Options != nullptr) FreeLoadOptions(Options, Count);
 }
 
 }  // namespace

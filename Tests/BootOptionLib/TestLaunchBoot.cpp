@@ -174,6 +174,27 @@ TEST_F(LaunchBootTest, BootFromFileWithUnreadableOrderOverwritesNothing) {
   FreeLoadOption(&r);
 }
 
+// The stored option being booted cannot be read now: it may be the one in hand, so no second
+// copy is stored and nothing boots.
+TEST_F(LaunchBootTest, UnreadableStoredOptionIsNotStoredAgain) {
+  const Bytes disk4 = StoredOption(1, u"Disk", LoaderPath(), {}, 0u);
+  Set(u"Boot0004", disk4);
+  Set(u"BootOrder", U16Array({4}));
+  for (UINTN own : {UINTN{4}, UINTN{OPTION_NUMBER_NONE}}) {
+    SCOPED_TRACE(own);
+    V().FailRead(u"Boot0004", kGlobal, EFI_DEVICE_ERROR);
+    size_t writes = V().TotalWrites();
+    RecordOwner r;
+    r.R = Record(own, LoaderPath(), u"Disk");
+    BootLoadOption(&r.R);
+    EXPECT_EQ(r.R.Status, EFI_DEVICE_ERROR);
+    EXPECT_FALSE(seen.Ran);
+    EXPECT_EQ(V().TotalWrites(), writes);
+    V().ClearFaults();
+  }
+  EXPECT_EQ(Get(u"Boot0004"), disk4);
+}
+
 TEST_F(LaunchBootTest, BootFromFileKeepsOptionsOutsideTheOrder) {
   const Bytes recovery = StoredOption(1, u"Recovery", PathOf({Pci(3, 0)}), {}, 0u);
   Set(u"Boot0000", StoredOption(1, u"Zero", PathOf({Pci(1, 0)}), {}, 0u));
@@ -265,9 +286,9 @@ TEST_F(LaunchBootTest, MissingBootFileKeepsBootCurrentAndDropsBootNext) {
   Set(u"Boot0003", StoredOption(1, u"Gone", gone, {}, 0u));
   Set(u"BootNext", U16Array({3}));
   Set(u"BootOrder", U16Array({3}));
-  UINTN count = 0;
-  LoadOptionRecord *list = GetBootOptions(&count);
-  ASSERT_EQ(count, 2u);
+  LoadOptionArray list;
+  ASSERT_EQ(list.ReadBootOptions(), EFI_SUCCESS);
+  ASSERT_EQ(list.Count(), 2u);
   ASSERT_TRUE(list[0].BootNext);
   BootLoadOption(&list[0]);
   EXPECT_EQ(list[0].Status, EFI_NOT_FOUND);
@@ -276,7 +297,6 @@ TEST_F(LaunchBootTest, MissingBootFileKeepsBootCurrentAndDropsBootNext) {
   EXPECT_EQ(V().Attributes(u"BootCurrent", kGlobal), KZ_VAR_BS_RT);
   EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_STATUS_BOOT_OPTION_LOAD_ERROR));
   EXPECT_TRUE(gWatchdog.empty());
-  FreeLoadOptions(list, count);
 }
 
 TEST_F(LaunchBootTest, RefusedOptionTouchesNothing) {

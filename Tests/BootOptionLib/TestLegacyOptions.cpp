@@ -334,8 +334,8 @@ class LegacyPowerCutTest : public LegacyTest {
     // The next boot refreshes again, as the agent does at every synchronisation.
     s.NextBoot = [](kzhost::Machine &m) {
       m.RunScenario([] {
-        UINTN count = 0;
-        if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+        LoadOptionArray list;
+        list.ReadBootOptions();
         RefreshLegacyBootOptions();
         return EFI_SUCCESS;
       });

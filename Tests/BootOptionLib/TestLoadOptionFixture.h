@@ -144,12 +144,7 @@ class BolTest : public ::testing::Test {
     gImageHandle = nullptr;
   }
   // The cache is module-wide and these tests share one process: start every test without it.
-  static void DropPolicy() {
-    FreePool(KzBootPolicy.LegacyOrder);
-    FreePool(KzBootPolicy.UefiOrder);
-    FreePool(KzBootPolicy.BootOptions);
-    std::memset(&KzBootPolicy, 0, sizeof(KzBootPolicy));
-  }
+  static void DropPolicy() { ReleaseKzBootPolicy(); }
 
   kzhost::VariableStore &V() { return M.Variables(); }
   void Set(std::u16string_view name, const Bytes &data, const EFI_GUID &guid = kGlobal, UINT32 attrs = kNvBsRt) {

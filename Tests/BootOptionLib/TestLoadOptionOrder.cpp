@@ -309,17 +309,15 @@ TEST_F(LoadOptionOrderTest, GetBootOptionsListsBootNextFirst) {
   StoreBoot(1, u"One");
   Set(u"BootNext", U16Array({5}));
   Set(u"BootOrder", U16Array({5, 1}));
-  UINTN count = 0;
-  LoadOptionRecord *list = GetBootOptions(&count);
-  ASSERT_NE(list, nullptr);
-  ASSERT_EQ(count, 3u);
+  LoadOptionArray list;
+  ASSERT_EQ(list.ReadBootOptions(), EFI_SUCCESS);
+  ASSERT_EQ(list.Count(), 3u);
   EXPECT_EQ(list[0].OptionNumber, 5u);
   EXPECT_TRUE(list[0].BootNext);
   EXPECT_EQ(list[1].OptionNumber, 5u);
   EXPECT_TRUE(list[1].BootNext);
   EXPECT_EQ(list[2].OptionNumber, 1u);
   EXPECT_FALSE(list[2].BootNext);
-  FreeLoadOptions(list, count);
 }
 
 TEST_F(LoadOptionOrderTest, GetBootOptionsDropsDamagedOptionsFromOrder) {
@@ -327,26 +325,30 @@ TEST_F(LoadOptionOrderTest, GetBootOptionsDropsDamagedOptionsFromOrder) {
   Set(u"Boot0002", Bytes{1, 0, 0, 0, 4, 0, 'X'});  // malformed
   Set(u"BootNext", U16Array({3}));                // missing, and not in BootOrder
   Set(u"BootOrder", U16Array({2, 1, 6}));         // 6 missing
-  UINTN count = 0;
-  LoadOptionRecord *list = GetBootOptions(&count);
-  ASSERT_EQ(count, 1u);
-  EXPECT_EQ(list[0].OptionNumber, 1u);
-  EXPECT_EQ(Get(u"BootOrder"), U16Array({1}));
-  FreeLoadOptions(list, count);
+  {
+    LoadOptionArray list;
+    ASSERT_EQ(list.ReadBootOptions(), EFI_SUCCESS);
+    ASSERT_EQ(list.Count(), 1u);
+    EXPECT_EQ(list[0].OptionNumber, 1u);
+    EXPECT_EQ(Get(u"BootOrder"), U16Array({1}));
+  }
 
   V().Remove(u"BootOrder", kGlobal);
   V().Remove(u"BootNext", kGlobal);
-  list = GetBootOptions(&count);
-  EXPECT_EQ(list, nullptr);
+  LoadOptionRecord *raw = reinterpret_cast<LoadOptionRecord *>(1);
+  UINTN count = 7;
+  EXPECT_EQ(GetBootOptions(&raw, &count), EFI_NOT_FOUND);
+  EXPECT_EQ(raw, nullptr);
   EXPECT_EQ(count, 0u);
   Set(u"BootOrder", U16Array({9}));
-  list = GetBootOptions(&count);
-  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(GetBootOptions(&raw, &count), EFI_NOT_FOUND);
+  EXPECT_EQ(raw, nullptr);
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(Get(u"BootOrder").has_value());
 }
 
-// A store that cannot read an option now says nothing about the option: it stays in the order.
+// A store that cannot read an option now says nothing about the option: it stays in the order,
+// and a list left empty by such a read is no empty list.
 TEST_F(LoadOptionOrderTest, GetBootOptionsKeepsUnreadableOptionsInOrder) {
   StoreBoot(1, u"One");
   StoreBoot(2, u"Two");
@@ -356,14 +358,23 @@ TEST_F(LoadOptionOrderTest, GetBootOptionsKeepsUnreadableOptionsInOrder) {
     V().FailRead(u"Boot0002", kGlobal, status);
     RecordOwner o;
     EXPECT_EQ(ReadBootOption(2, &o.R), status);
-    UINTN count = 0;
-    LoadOptionRecord *list = GetBootOptions(&count);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(list[0].OptionNumber, 1u);
-    FreeLoadOptions(list, count);
+    {
+      LoadOptionArray list;
+      ASSERT_EQ(list.ReadBootOptions(), EFI_SUCCESS);
+      ASSERT_EQ(list.Count(), 1u);
+      EXPECT_EQ(list[0].OptionNumber, 1u);
+    }
+    EXPECT_EQ(Get(u"BootOrder"), U16Array({2, 1}));
+    V().FailRead(u"Boot0001", kGlobal, status);
+    LoadOptionArray none;
+    EXPECT_EQ(none.ReadBootOptions(), status);
+    EXPECT_EQ(none.Count(), 0u);
     EXPECT_EQ(Get(u"BootOrder"), U16Array({2, 1}));
     V().ClearFaults();
   }
+  V().FailRead(u"BootOrder", kGlobal, EFI_DEVICE_ERROR);
+  LoadOptionArray list;
+  EXPECT_EQ(list.ReadBootOptions(), EFI_DEVICE_ERROR);
 }
 
 TEST_F(LoadOptionOrderTest, FindBootOptionNumber) {
@@ -377,21 +388,39 @@ TEST_F(LoadOptionOrderTest, FindBootOptionNumber) {
     Bytes Path;
     std::u16string Desc;
     Bytes Opt;
-    UINTN Want;
+    EFI_STATUS Status;
+    UINT16 Want;
   } cases[] = {
-      {"own number matches", 4, DiskPath(), u"Disk", {1}, 4},
-      {"no number, found by search", OPTION_NUMBER_NONE, net, u"Net", {}, 6},
-      {"wrong number, found by search", 6, DiskPath(), u"Disk", {1}, 4},
-      {"optional data differs", OPTION_NUMBER_NONE, DiskPath(), u"Disk", {2}, OPTION_NUMBER_NONE},
-      {"found nowhere", 2, DiskPath(), u"Other", {}, OPTION_NUMBER_NONE},
+      {"own number matches", 4, DiskPath(), u"Disk", {1}, EFI_SUCCESS, 4},
+      {"no number, found by search", OPTION_NUMBER_NONE, net, u"Net", {}, EFI_SUCCESS, 6},
+      {"wrong number, found by search", 6, DiskPath(), u"Disk", {1}, EFI_SUCCESS, 4},
+      {"optional data differs", OPTION_NUMBER_NONE, DiskPath(), u"Disk", {2}, EFI_NOT_FOUND, 0},
+      {"found nowhere", 2, DiskPath(), u"Other", {}, EFI_NOT_FOUND, 0},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
     LoadOptionRecord r = Record(c.Number, c.Path, c.Desc, c.Opt);
-    EXPECT_EQ(FindBootOptionNumber(&r), c.Want);
+    UINT16 number = 0;
+    EXPECT_EQ(FindBootOptionNumber(&r, &number), c.Status);
+    if (c.Status == EFI_SUCCESS) EXPECT_EQ(number, c.Want);
     FreeLoadOption(&r);
   }
-  EXPECT_EQ(FindBootOptionNumber(nullptr), OPTION_NUMBER_NONE);
+  UINT16 number = 0;
+  EXPECT_EQ(FindBootOptionNumber(nullptr, &number), EFI_INVALID_PARAMETER);
+}
+
+// An option the store cannot read may be the one asked for: "none" would be a guess.
+TEST_F(LoadOptionOrderTest, FindBootOptionNumberDoesNotGuessPastAnUnreadableOption) {
+  StoreBoot(4, u"Disk", DiskPath(), {1});
+  Set(u"BootOrder", U16Array({4}));
+  V().FailRead(u"Boot0004", kGlobal, EFI_DEVICE_ERROR);
+  for (UINTN own : {UINTN{4}, UINTN{OPTION_NUMBER_NONE}}) {
+    SCOPED_TRACE(own);
+    RecordOwner r;
+    r.R = Record(own, DiskPath(), u"Disk", {1});
+    UINT16 number = 0;
+    EXPECT_EQ(FindBootOptionNumber(&r.R, &number), EFI_DEVICE_ERROR);
+  }
 }
 
 }  // namespace

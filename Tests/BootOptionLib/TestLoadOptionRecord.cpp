@@ -195,9 +195,9 @@ TEST_F(LoadOptionRecordTest, OptionVariableNamesAreFourUpperCaseHexDigits) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(kzhost::Narrow(c.Name));
-    CHAR16 Name[bol::kOptionNameChars];
+    CHAR16 Name[kzbol::kOptionNameChars];
     std::memset(Name, 0xEE, sizeof(Name));
-    bol::OptionVariableName(Name, c.Type, c.Number);
+    kzbol::OptionVariableName(Name, c.Type, c.Number);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(Name)), std::u16string(c.Name));
   }
 }

@@ -100,8 +100,7 @@ class PowerCutTest : public BolTest {
   bool nextAdmitted = false;
   UINTN nextNumber = OPTION_NUMBER_NONE;
   void ListThenCreate() {
-    UINTN count = 0;
-    if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+    LoadOptionArray().ReadBootOptions();
     RecordOwner next;
     next.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Next");
     ASSERT_EQ(AddLoadOptionVariable(&next.R), EFI_SUCCESS);
@@ -176,16 +175,15 @@ const Row kRows[] = {
     {"ListDropsADamagedDisabledOption", {1, 0, 1},
      [](PowerCutTest &t) { t.Set(u"Boot0001", Bytes{1, 0, 0, 0, 4, 0, 'X', 0, 0, 0}); },
      [](PowerCutTest &) {
-       UINTN count = 0;
-       if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+       LoadOptionArray().ReadBootOptions();
      },
      2},
     // The removal the next option can reuse the number of: the option variable is gone, and
     // its maker entries outlive a cut between the two writes of the drop.
     {"ListDropsAMissingDisabledOption", {1, 0, 1}, [](PowerCutTest &t) { t.V().Remove(u"Boot0001", kGlobal); },
      [](PowerCutTest &) {
-       UINTN count = 0;
-       if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+       LoadOptionArray list;
+       list.ReadBootOptions();
      },
      2},
     {"BootFromFileStoresItsOption", {1, 1}, nullptr,
@@ -206,10 +204,9 @@ TEST_F(PowerCutTest, BootNextNamesTheOptionOrNothing) {
   Set(u"BootNext", U16Array({1}));
   Sweep(
       [] {
-        UINTN count = 0;
-        LoadOptionRecord *list = GetBootOptions(&count);
+        LoadOptionArray list;
+        ASSERT_EQ(list.ReadBootOptions(), EFI_SUCCESS);
         BootLoadOption(&list[0]);
-        FreeLoadOptions(list, count);
       },
       [this](const PowerCutRun &run) {
         auto next = Get(u"BootNext");

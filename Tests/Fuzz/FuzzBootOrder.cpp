@@ -185,8 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   UINTN Count = 0;
-  LoadOptionRecord *Records = GetBootOptions(&Count);
+  LoadOptionRecord *Records = nullptr;
+  const EFI_STATUS Listed = GetBootOptions(&Records, &Count);
   Check(Count == Readables && (Records == nullptr) == (Count == 0));
+  Check(Count != 0 ? Listed == EFI_SUCCESS : EFI_ERROR(Listed));
   for (UINTN I = 0; I < Count; ++I) {
     const LoadOptionRecord &R = Records[I];
     Check(R.OptionNumber <= 0xFFFF && Readable(static_cast<uint16_t>(R.OptionNumber)));

@@ -13,12 +13,12 @@ using kzp::TextBuf;
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // One spare byte tells a file of the right size from a longer one.
   UINT8 Record[sizeof(KzAdminPasswordRecord) + 1];
-  const UINTN Read = ReadFileFromAnyVolume(u"\\KZ\\ADMINREC.BIN", Record, sizeof Record);
-  EFI_STATUS s = EFI_NOT_FOUND;
-  if (Read == sizeof(KzAdminPasswordRecord)) {
+  UINTN Read = sizeof Record;
+  EFI_STATUS s = ReadFileFromAnyVolume(u"\\KZ\\ADMINREC.BIN", Record, &Read);
+  if (!EFI_ERROR(s) && Read == sizeof(KzAdminPasswordRecord)) {
     s = gRT->SetVariable(KZ_ADMIN_PASSWORD_VARIABLE, &gKzMenuPlatformVariableGuid,
                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Read, Record);
-  } else if (Read != 0) {
+  } else if (!EFI_ERROR(s)) {
     s = EFI_BAD_BUFFER_SIZE;
   }
   SecureZeroMem(Record, sizeof Record);

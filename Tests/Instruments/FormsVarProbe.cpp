@@ -87,7 +87,8 @@ EFI_STATUS Poke(const CHAR16 *Name, UINTN NewSize, UINTN Offset, const CHAR8 *He
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   static CHAR8 Text[kMaxFile + 1];
-  const UINTN Read = ReadFileFromAnyVolume(u"\\KZ\\VARPROBE.TXT", Text, kMaxFile);
+  UINTN Read = kMaxFile;
+  if (EFI_ERROR(ReadFileFromAnyVolume(u"\\KZ\\VARPROBE.TXT", Text, &Read))) Read = 0;
   Text[Read] = 0;
   CHAR16 Line[200];
   for (CHAR8 *p = Text; *p != 0;) {

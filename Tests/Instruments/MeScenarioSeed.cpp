@@ -11,11 +11,15 @@ using kzp::TextBuf;
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   CHAR8 Text[KZ_ME_SCENARIO_MAX_SIZE + 1];
-  const UINTN Read = ReadFileFromAnyVolume(u"\\KZ\\MESCEN.TXT", Text, sizeof Text);
-  EFI_STATUS s = EFI_NOT_FOUND;
-  if (Read > KZ_ME_SCENARIO_MAX_SIZE) {
+  UINTN Read = sizeof Text;
+  EFI_STATUS s = ReadFileFromAnyVolume(u"\\KZ\\MESCEN.TXT", Text, &Read);
+  if (EFI_ERROR(s)) {
+    // Nothing to seed; the line below reports why.
+  } else if (Read > KZ_ME_SCENARIO_MAX_SIZE) {
     s = EFI_BAD_BUFFER_SIZE;
-  } else if (Read != 0) {
+  } else if (Read == 0) {
+    s = EFI_NOT_FOUND;
+  } else {
     s = gRT->SetVariable(KZ_ME_EMULATION_VARIABLE, &gKzMeEmulationVariableGuid,
                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, Read, Text);
   }

@@ -24,9 +24,10 @@ VOID Report(EFI_STATUS Status) {
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   UINT8 Pairs[kMaxPairs * 2];
-  const UINTN Read = ReadFileFromAnyVolume(u"\\KZ\\MENUSET.BIN", Pairs, sizeof Pairs);
-  if (Read < 2) {
-    Report(EFI_NOT_FOUND);
+  UINTN Read = sizeof Pairs;
+  const EFI_STATUS Status = ReadFileFromAnyVolume(u"\\KZ\\MENUSET.BIN", Pairs, &Read);
+  if (EFI_ERROR(Status) || Read < 2) {
+    Report(EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
     return EFI_SUCCESS;
   }
   UINT8 Options[KZ_SECURITY_OPTIONS_SIZE] = {};

@@ -101,8 +101,7 @@ TEST_P(RecoveryPowerCut, NextPressStillRecovers) {
     return PressF11(m);
   };
   s.NextBoot = [&](kzhost::Machine &m) {
-    UINTN count = 0;
-    if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+    LoadOptionArray().ReadBootOptions();
     started.clear();
     coldResets = 0;
     while (PressF11(m).How == kzhost::EndReason::Reset && coldResets++ < 2) {

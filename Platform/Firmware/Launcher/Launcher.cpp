@@ -137,10 +137,9 @@ VOID ContinueBoot() {
   UINT16 current = 0;
   UINTN size = sizeof current;
   const bool haveCurrent = gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &size, &current) == EFI_SUCCESS;
-  UINTN count = 0;
-  LoadOptionRecord *options = GetBootOptions(&count);
-  for (UINTN i = 0; i < count; ++i) {
-    LoadOptionRecord &o = options[i];
+  LoadOptionArray options;
+  options.ReadBootOptions();
+  for (LoadOptionRecord &o : options) {
     if ((haveCurrent && o.OptionNumber == current) || (o.Attributes & LOAD_OPTION_ACTIVE) == 0 ||
         (o.Attributes & LOAD_OPTION_CATEGORY) != LOAD_OPTION_CATEGORY_BOOT)
       continue;
@@ -152,7 +151,6 @@ VOID ContinueBoot() {
     r.Ascii("[kz] continue boot: returned status=0x").Hex(o.Status);
     Marker(r);
   }
-  FreeLoadOptions(options, count);
 }
 
 VOID PrintStatus(const char *what, const CHAR16 *name, EFI_STATUS s) {
