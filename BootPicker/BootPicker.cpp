@@ -27,7 +27,11 @@ class StringPackages {
   ~StringPackages() { Remove(); }
   StringPackages(const StringPackages &) = delete;
   StringPackages &operator=(const StringPackages &) = delete;
-  CHAR16 *Get(EFI_STRING_ID Id) const { return Handle_ != nullptr ? HiiGetString(Handle_, Id, nullptr) : nullptr; }
+  CHAR16 *Get(EFI_STRING_ID Id) const {
+    CHAR16 *Text = nullptr;
+    if (Handle_ != nullptr) HiiGetString(Handle_, Id, nullptr, &Text);
+    return Text;
+  }
   VOID Remove() {
     if (Handle_ != nullptr) HiiRemovePackages(Handle_);
     Handle_ = nullptr;

@@ -53,38 +53,38 @@ EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE Device
   va_end(Args);
   if (Bad) return nullptr;
 
-  UINT8 *List = static_cast<UINT8 *>(AllocatePool(Total));
-  if (List == nullptr) return nullptr;
-  CopyMem(List, PackageListGuid, sizeof(EFI_GUID));
-  WriteUnaligned32(List + sizeof(EFI_GUID), static_cast<UINT32>(Total));
+  PoolPtr<UINT8> List(static_cast<UINT8 *>(AllocatePool(Total)));
+  if (!List) return nullptr;
+  CopyMem(List.get(), PackageListGuid, sizeof(EFI_GUID));
+  WriteUnaligned32(List.get() + sizeof(EFI_GUID), static_cast<UINT32>(Total));
   UINTN Offset = kListHeaderSize;
   va_start(Args, DeviceHandle);
   for (const UINT8 *Array; (Array = va_arg(Args, const UINT8 *)) != nullptr;) {
     UINT32 Length = ReadUnaligned32(Array);
-    CopyMem(List + Offset, Array + sizeof(UINT32), Length - sizeof(UINT32));
+    CopyMem(List.get() + Offset, Array + sizeof(UINT32), Length - sizeof(UINT32));
     Offset += Length - sizeof(UINT32);
   }
   va_end(Args);
   // End package: length 4, type 0xDF.
-  WriteUnaligned32(List + Offset, kEndPackageSize | (static_cast<UINT32>(EFI_HII_PACKAGE_END) << 24));
+  WriteUnaligned32(List.get() + Offset, kEndPackageSize | (static_cast<UINT32>(EFI_HII_PACKAGE_END) << 24));
 
   EFI_HII_HANDLE Handle = nullptr;
-  EFI_STATUS Status = Database->NewPackageList(Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List),
-                                               DeviceHandle, &Handle);
-  FreePool(List);
+  EFI_STATUS Status = Database->NewPackageList(
+      Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.get()), DeviceHandle, &Handle);
   return EFI_ERROR(Status) ? nullptr : Handle;
 }
 
-EFI_HII_HANDLE HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_GUID *PackageListGuid) {
-  if (Database == nullptr || PackageListGuid == nullptr) return nullptr;
+EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_GUID *PackageListGuid,
+                                EFI_HII_HANDLE *Handle) {
+  if (PackageListGuid == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
+  if (Database == nullptr) return EFI_NOT_FOUND;  // no database holds nothing
   UINTN Size = 0;
   EFI_STATUS Status = Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) return nullptr;
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  if (Size == 0) return EFI_NOT_FOUND;
   PoolPtr<EFI_HII_HANDLE> Handles(static_cast<EFI_HII_HANDLE *>(AllocatePool(Size)));
-  if (!Handles || EFI_ERROR(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size,
-                                                       Handles.get()))) {
-    return nullptr;
-  }
+  if (!Handles) return EFI_OUT_OF_RESOURCES;
+  KZ_TRY(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles.get()));
   for (UINTN I = 0; I < Size / sizeof(EFI_HII_HANDLE); ++I) {
     // Only the list header is needed, but a too-small buffer yields no data, so read the list whole.
     UINTN ListSize = 0;
@@ -93,19 +93,22 @@ EFI_HII_HANDLE HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const E
       continue;
     }
     PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
-    if (!List) return nullptr;
+    if (!List) return EFI_OUT_OF_RESOURCES;
     if (EFI_ERROR(Database->ExportPackageLists(Database, Handles[I], &ListSize, List.get()))) continue;
     EFI_GUID Guid;
     CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
-    if (CompareGuid(&Guid, PackageListGuid)) return Handles[I];
+    if (CompareGuid(&Guid, PackageListGuid)) {
+      *Handle = Handles[I];
+      return EFI_SUCCESS;
+    }
   }
-  return nullptr;
+  return EFI_NOT_FOUND;
 }
 
-EFI_HII_HANDLE HiiFindPackageList(const EFI_GUID *PackageListGuid) {
+EFI_STATUS HiiFindPackageList(const EFI_GUID *PackageListGuid, EFI_HII_HANDLE *Handle) {
   EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-  if (EFI_ERROR(LocateProtocol(&Database))) return nullptr;
-  return HiiFindPackageListIn(Database, PackageListGuid);
+  KZ_TRY(LocateProtocol(&Database));
+  return HiiFindPackageListIn(Database, PackageListGuid, Handle);
 }
 
 VOID HiiRemovePackages(EFI_HII_HANDLE HiiHandle) {
@@ -114,23 +117,26 @@ VOID HiiRemovePackages(EFI_HII_HANDLE HiiHandle) {
   Database->RemovePackageList(Database, HiiHandle);
 }
 
-CHAR8 *HiiGetSupportedLanguages(EFI_HII_HANDLE HiiHandle) {
+EFI_STATUS HiiGetSupportedLanguages(EFI_HII_HANDLE HiiHandle, CHAR8 **Languages) {
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
-  if (HiiHandle == nullptr || EFI_ERROR(LocateProtocol(&Strings)) || Strings == nullptr) return nullptr;
+  KZ_TRY(LocateProtocol(&Strings));
   CHAR8 Probe = 0;
   UINTN Size = 0;
   EFI_STATUS Status = Strings->GetLanguages(Strings, HiiHandle, &Probe, &Size);
-  if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) return nullptr;
-  // Zeroed with a spare byte: the answer is terminated even if the database forgot.
-  CHAR8 *Languages = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
-  if (Languages == nullptr) return nullptr;
-  UINTN ReadSize = Size;
-  Status = Strings->GetLanguages(Strings, HiiHandle, Languages, &ReadSize);
-  if (EFI_ERROR(Status) || ReadSize > Size) {
-    FreePool(Languages);
-    return nullptr;
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    // Zeroed with a spare byte: the answer is terminated even if the database forgot.
+    PoolPtr<CHAR8> Read(static_cast<CHAR8 *>(AllocateZeroPool(Size + 1)));
+    UINTN ReadSize = Size;
+    Status = Read ? Strings->GetLanguages(Strings, HiiHandle, Read.get(), &ReadSize) : EFI_OUT_OF_RESOURCES;
+    if (!EFI_ERROR(Status)) {
+      if (ReadSize <= Size) {
+        *Languages = Read.release();
+        return EFI_SUCCESS;
+      }
+      Status = EFI_DEVICE_ERROR;
+    }
   }
-  return Languages;
+  return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
 }
 
 CHAR8 *HiiBestLanguage(const CHAR8 *Supported, const CHAR8 *Language) {
@@ -149,56 +155,53 @@ CHAR8 *HiiBestLanguage(const CHAR8 *Supported, const CHAR8 *Language) {
   return nullptr;
 }
 
-CHAR16 *HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language) {
+EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language, CHAR16 **String) {
+  if (HiiHandle == nullptr || StringId == 0 || String == nullptr) return EFI_INVALID_PARAMETER;
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
-  if (HiiHandle == nullptr || StringId == 0 || EFI_ERROR(LocateProtocol(&Strings)) || Strings == nullptr) {
-    return nullptr;
-  }
-  CHAR8 *Chosen = nullptr;
+  KZ_TRY(LocateProtocol(&Strings));
+  PoolPtr<CHAR8> Chosen;
   if (Language == nullptr) {
-    CHAR8 *Supported = HiiGetSupportedLanguages(HiiHandle);
-    if (Supported == nullptr) return nullptr;
-    VOID *Platform = nullptr;
+    PoolPtr<CHAR8> Supported;
+    KZ_TRY(HiiGetSupportedLanguages(HiiHandle, Supported.out()));
+    PoolPtr<CHAR8> Platform;
     UINTN PlatformSize = 0;
-    if (!EFI_ERROR(GetEfiGlobalVariable2(u"PlatformLang", &Platform, &PlatformSize))) {
+    if (!EFI_ERROR(GetEfiGlobalVariable2(u"PlatformLang", Platform.outVoid(), &PlatformSize))) {
       // The variable comes from outside: use it only up to its own size.
-      CHAR8 *Tag = CopyEntry(static_cast<CHAR8 *>(Platform), AsciiStrnLenS(static_cast<CHAR8 *>(Platform), PlatformSize));
-      if (Tag != nullptr) Chosen = HiiBestLanguage(Supported, Tag);
-      FreePool(Tag);
-      FreePool(Platform);
+      PoolPtr<CHAR8> Tag(CopyEntry(Platform.get(), AsciiStrnLenS(Platform.get(), PlatformSize)));
+      if (Tag) Chosen.reset(HiiBestLanguage(Supported.get(), Tag.get()));
     }
-    if (Chosen == nullptr) Chosen = CopyEntry(Supported, EntryLength(Supported));
-    FreePool(Supported);
-    if (Chosen == nullptr) return nullptr;
-    Language = Chosen;
+    if (!Chosen) Chosen.reset(CopyEntry(Supported.get(), EntryLength(Supported.get())));
+    if (!Chosen) return EFI_OUT_OF_RESOURCES;
+    Language = Chosen.get();
   }
 
-  CHAR16 *Result = nullptr;
   CHAR16 Probe = 0;
   UINTN Size = 0;
   EFI_STATUS Status = Strings->GetString(Strings, Language, HiiHandle, StringId, &Probe, &Size, nullptr);
-  if (Status == EFI_BUFFER_TOO_SMALL && Size != 0) {
-    Result = static_cast<CHAR16 *>(AllocateZeroPool(Size + sizeof(CHAR16)));
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    PoolPtr<CHAR16> Read(static_cast<CHAR16 *>(AllocateZeroPool(Size + sizeof(CHAR16))));
     UINTN ReadSize = Size;
-    if (Result != nullptr &&
-        (EFI_ERROR(Strings->GetString(Strings, Language, HiiHandle, StringId, Result, &ReadSize, nullptr)) ||
-         ReadSize > Size)) {
-      FreePool(Result);
-      Result = nullptr;
+    Status = Read ? Strings->GetString(Strings, Language, HiiHandle, StringId, Read.get(), &ReadSize, nullptr)
+                  : EFI_OUT_OF_RESOURCES;
+    if (!EFI_ERROR(Status)) {
+      if (ReadSize <= Size) {
+        *String = Read.release();
+        return EFI_SUCCESS;
+      }
+      Status = EFI_DEVICE_ERROR;  // it claims more than the buffer it was given
     }
   }
-  FreePool(Chosen);
-  return Result;
+  return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
 }
 
 EFI_STATUS HiiSetStringEveryLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR16 *Text) {
   EFI_HII_STRING_PROTOCOL *Strings = nullptr;
   if (HiiHandle == nullptr || Text == nullptr || EFI_ERROR(LocateProtocol(&Strings)) || Strings == nullptr)
     return EFI_NOT_FOUND;
-  CHAR8 *Languages = HiiGetSupportedLanguages(HiiHandle);
-  if (Languages == nullptr) return EFI_NOT_FOUND;
+  PoolPtr<CHAR8> Languages;
+  KZ_TRY(HiiGetSupportedLanguages(HiiHandle, Languages.out()));
   EFI_STATUS Result = EFI_NOT_FOUND;
-  for (CHAR8 *Entry = Languages; *Entry != 0;) {
+  for (CHAR8 *Entry = Languages.get(); *Entry != 0;) {
     CHAR8 *End = Entry;
     while (*End != 0 && *End != ';') ++End;
     const BOOLEAN Last = *End == 0;
@@ -208,6 +211,5 @@ EFI_STATUS HiiSetStringEveryLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID Str
     if (Last) break;
     Entry = End + 1;
   }
-  FreePool(Languages);
   return Result;
 }

@@ -10,17 +10,21 @@
 EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE DeviceHandle, ...);
 VOID HiiRemovePackages(EFI_HII_HANDLE HiiHandle);
 
-// The first handle in the HII database whose package list carries PackageListGuid, or NULL.
-EFI_HII_HANDLE HiiFindPackageList(const EFI_GUID *PackageListGuid);
-// The same in a database the caller already holds (NULL gives NULL).
-EFI_HII_HANDLE HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_GUID *PackageListGuid);
+// Readers: the out-parameter is written on success only. EFI_NOT_FOUND means the database
+// has no such thing; any other failure (no HII service, out of pool) is passed on as it came.
+
+// The first handle in the HII database whose package list carries PackageListGuid.
+EFI_STATUS HiiFindPackageList(const EFI_GUID *PackageListGuid, EFI_HII_HANDLE *Handle);
+// The same in a database the caller already holds (none: EFI_NOT_FOUND).
+EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_GUID *PackageListGuid,
+                                EFI_HII_HANDLE *Handle);
 
 // The string in Language, or (Language NULL) in the list's language that best matches
-// PlatformLang, falling back to the list's first language. Pool result owned by the caller;
-// NULL when the string cannot be read.
-CHAR16 *HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language);
-// The list's languages as stored (";"-separated ASCII), pool result owned by the caller.
-CHAR8 *HiiGetSupportedLanguages(EFI_HII_HANDLE HiiHandle);
+// PlatformLang, falling back to the list's first language. *String is a pool copy the caller
+// owns.
+EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language, CHAR16 **String);
+// The list's languages as stored (";"-separated ASCII); *Languages is a pool copy the caller owns.
+EFI_STATUS HiiGetSupportedLanguages(EFI_HII_HANDLE HiiHandle, CHAR8 **Languages);
 
 // Best match of Language in the ";"-separated Supported list: exact (case-insensitive) first,
 // then ever shorter "-" prefixes of Language. Pool copy of the matching entry, or NULL.

@@ -1,5 +1,6 @@
 // Named text fields that run-time code fills in, and their lookup.
 #include "Kit/HiiLib.h"
+#include "Kit/Protocol.h"
 #include "Forms/FormIds.h"
 #include "SetupDriver.h"
 
@@ -15,9 +16,7 @@ EFI_STATUS EFIAPI LookupStringSlot(UINT32 Slot, EFI_HII_HANDLE *HiiHandle, EFI_S
   for (const KzStringSlot &Row : kKzStringSlots) {
     if (Row.Slot != Slot) continue;
     if (Row.FormSet == nullptr) return EFI_NOT_FOUND;  // slot 23 names no form set
-    EFI_HII_HANDLE Found = HiiFindPackageListIn(gSetup.HiiDatabase, Row.FormSet);
-    if (Found == nullptr) return EFI_NOT_FOUND;
-    *HiiHandle = Found;
+    KZ_TRY(HiiFindPackageListIn(gSetup.HiiDatabase, Row.FormSet, HiiHandle));
     *StringId = Row.StringId;
     return EFI_SUCCESS;
   }

@@ -17,17 +17,20 @@ BOOLEAN gSlotsLocated;
 
 CHAR16 *ReadMenuString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
   if (Handle == nullptr || Id == 0) return nullptr;
-  CHAR16 *Text = HiiGetString(Handle, Id, nullptr);
+  CHAR16 *Text = nullptr;
+  HiiGetString(Handle, Id, nullptr, &Text);
   if (Text != nullptr && Text[0] != 0) return Text;
-  CHAR16 *English = HiiGetString(Handle, Id, "en-US");
-  if (English == nullptr) return Text;
+  // Nothing in the chosen language: English, if that reads.
+  CHAR16 *English = nullptr;
+  if (EFI_ERROR(HiiGetString(Handle, Id, "en-US", &English))) return Text;
   FreePool(Text);
   return English;
 }
 
 CHAR16 *ReadPackageListString(const EFI_GUID *PackageListGuid, EFI_STRING_ID Id) {
-  if (PackageListGuid == nullptr) return nullptr;
-  return ReadMenuString(HiiFindPackageList(PackageListGuid), Id);
+  EFI_HII_HANDLE Handle = nullptr;
+  if (PackageListGuid == nullptr || EFI_ERROR(HiiFindPackageList(PackageListGuid, &Handle))) return nullptr;
+  return ReadMenuString(Handle, Id);
 }
 
 CHAR16 *ReadSetupSlotString(UINT32 Slot) {

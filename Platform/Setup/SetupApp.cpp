@@ -27,7 +27,9 @@ EFI_HII_HANDLE FindFormSet(KzSetupFormSetProtocol *Lookup, const EFI_GUID *Guid)
     EFI_HII_HANDLE H = Lookup->FindFormSetHiiHandle(Guid);
     if (H != nullptr) return H;
   }
-  return HiiFindPackageList(Guid);
+  EFI_HII_HANDLE H = nullptr;
+  HiiFindPackageList(Guid, &H);
+  return H;
 }
 
 // "1" as the single byte PowerOnMenu sends, or as the last word of a UCS-2 command line.

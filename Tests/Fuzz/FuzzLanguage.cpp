@@ -133,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // A string in the best language for PlatformLang, else in the list's first.
   {
-    CHAR16 *Text = HiiGetString(&gList, 1, nullptr);
+    CHAR16 *Text = nullptr;
+    const EFI_STATUS Status = HiiGetString(&gList, 1, nullptr, &Text);
+    Check(EFI_ERROR(Status) == (Text == nullptr));
     const std::vector<std::string> Entries = Split(gLanguages);
     const Bytes *Lang = (Flags & 16) ? nullptr : Var(u"PlatformLang", gEfiGlobalVariableGuid);
     std::string Want = Lang ? BestEntry(Entries, Tag(*Lang)) : std::string();

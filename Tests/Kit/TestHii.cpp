@@ -110,12 +110,19 @@ struct HiiTest : ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(F.LivePool, 0); }
   void PlatformLang(const char *Lang, size_t Size) { F.SetVariable(u"PlatformLang", gEfiGlobalVariableGuid, Lang, Size); }
-  std::u16string Get(const CHAR8 *Language = nullptr) {
-    CHAR16 *S = HiiGetString(reinterpret_cast<EFI_HII_HANDLE>(0x77), 3, Language);
-    if (S == nullptr) return u"<NULL>";
+  std::u16string Get(const CHAR8 *Language = nullptr, EFI_STRING_ID Id = 3) {
+    CHAR16 *S = nullptr;
+    const EFI_STATUS Status = HiiGetString(reinterpret_cast<EFI_HII_HANDLE>(0x77), Id, Language, &S);
+    EXPECT_EQ(EFI_ERROR(Status), S == nullptr);
+    if (S == nullptr) return Status == EFI_NOT_FOUND ? u"<NOT FOUND>" : u"<ERROR>";
     std::u16string R(S);
     FreePool(S);
     return R;
+  }
+  EFI_HII_HANDLE Find(const EFI_GUID *Guid, EFI_STATUS Want) {
+    EFI_HII_HANDLE H = nullptr;
+    EXPECT_EQ(HiiFindPackageList(Guid, &H), Want);
+    return H;
   }
 };
 
@@ -144,14 +151,19 @@ TEST_F(HiiTest, FindPackageListByItsGuid) {
   const EFI_GUID Second = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 6}};
   const EFI_GUID Absent = {0x99999999, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
   auto H = [](uintptr_t V) { return reinterpret_cast<EFI_HII_HANDLE>(V); };
-  EXPECT_EQ(HiiFindPackageList(&First), nullptr);  // empty database
+  EXPECT_EQ(Find(&First, EFI_NOT_FOUND), nullptr);  // empty database
   FakeHii::Lists = {{H(0x10), First}, {H(0x20), Second}, {H(0x30), Second}};
-  EXPECT_EQ(HiiFindPackageList(&First), H(0x10));
-  EXPECT_EQ(HiiFindPackageList(&Second), H(0x20));  // the first match wins
-  EXPECT_EQ(HiiFindPackageList(&Absent), nullptr);
-  EXPECT_EQ(HiiFindPackageList(nullptr), nullptr);
-  EXPECT_EQ(HiiFindPackageListIn(&Db, &Second), H(0x20));
-  EXPECT_EQ(HiiFindPackageListIn(nullptr, &Second), nullptr);
+  EXPECT_EQ(Find(&First, EFI_SUCCESS), H(0x10));
+  EXPECT_EQ(Find(&Second, EFI_SUCCESS), H(0x20));  // the first match wins
+  EXPECT_EQ(Find(&Absent, EFI_NOT_FOUND), nullptr);
+  EXPECT_EQ(Find(nullptr, EFI_INVALID_PARAMETER), nullptr);
+  EFI_HII_HANDLE Got = nullptr;
+  EXPECT_EQ(HiiFindPackageListIn(&Db, &Second, &Got), EFI_SUCCESS);
+  EXPECT_EQ(Got, H(0x20));
+  EXPECT_EQ(HiiFindPackageListIn(nullptr, &Second, &Got), EFI_NOT_FOUND);
+  // A database that cannot list is no database without the list.
+  F.FailPoolAt = F.PoolCalls + 1;
+  EXPECT_EQ(Find(&First, EFI_OUT_OF_RESOURCES), nullptr);
 }
 
 TEST_F(HiiTest, StringInTheBestLanguage) {
@@ -169,13 +181,16 @@ TEST_F(HiiTest, StringInTheBestLanguage) {
   EXPECT_EQ(Get(), u"Boot Menu");
   EXPECT_EQ(Get("fr-FR"), u"Menu");
   EXPECT_EQ(FakeHii::Asked.back(), "fr-FR");
-  EXPECT_EQ(Get("it-IT"), u"<NULL>");
-  EXPECT_EQ(HiiGetString(reinterpret_cast<EFI_HII_HANDLE>(0x77), 9, "en-US"), nullptr);
+  EXPECT_EQ(Get("it-IT"), u"<NOT FOUND>");
+  EXPECT_EQ(Get("en-US", 9), u"<NOT FOUND>");
+  // Out of pool is no missing string.
+  F.FailPoolAt = F.PoolCalls + 1;
+  EXPECT_EQ(Get("en-US"), u"<ERROR>");
 }
 
 TEST_F(HiiTest, SupportedLanguagesAndBestMatch) {
-  CHAR8 *L = HiiGetSupportedLanguages(reinterpret_cast<EFI_HII_HANDLE>(0x77));
-  ASSERT_NE(L, nullptr);
+  CHAR8 *L = nullptr;
+  ASSERT_EQ(HiiGetSupportedLanguages(reinterpret_cast<EFI_HII_HANDLE>(0x77), &L), EFI_SUCCESS);
   EXPECT_STREQ(L, "en-US;de-DE;fr-FR;zh-TW");
   FreePool(L);
 
