@@ -1,6 +1,7 @@
 #include "FileExplorerCore.h"
 
 #include "Text.h"
+#include "Kit/FileLib.h"  // the opened-file owner only: nothing of the Kit is linked
 
 namespace kzp {
 namespace {
@@ -86,12 +87,13 @@ EFI_STATUS ReadFolder(EFI_FILE_PROTOCOL *dir, const KzFileFilter *filter, Folder
 EFI_STATUS ChooseInVolume(const ExplorerDialog &dlg, EFI_FILE_PROTOCOL *root, const KzFileFilter *filter,
                           FolderListing &l, CHAR16 *path, const CHAR16 **name) {
   for (;;) {
-    EFI_FILE_PROTOCOL *dir = nullptr;
-    EFI_STATUS s = root->Open(root, &dir, path[0] ? path : u"\\", EFI_FILE_MODE_READ, 0);
-    if (EFI_ERROR(s)) return s;
     l.Count = 0;
-    s = ReadFolder(dir, filter, l);
-    dir->Close(dir);
+    EFI_STATUS s;
+    {
+      FileOwner dir;
+      s = root->Open(root, dir.out(), path[0] ? path : u"\\", EFI_FILE_MODE_READ, 0);
+      if (!EFI_ERROR(s)) s = ReadFolder(dir.get(), filter, l);
+    }
     if (EFI_ERROR(s)) return s;
     for (UINTN i = 0; i < l.Count; ++i) {
       l.Items[i] = {l.Entries[i].Text, i};
