@@ -247,8 +247,9 @@ EFI_STATUS EFIAPI NewPackageList(const EFI_HII_DATABASE_PROTOCOL *, const EFI_HI
   if (!list || !handle) return EFI_INVALID_PARAMETER;
   EFI_GUID g;
   memcpy(&g, list, 16);
+  // As OVMF's database does: a list GUID is unique per driver handle, not in the whole database.
   for (auto &l : H().Lists)
-    if (l->Guid == g) return EFI_INVALID_PARAMETER;
+    if (l->Guid == g && l->Driver == driver) return EFI_INVALID_PARAMETER;
   auto pl = std::make_unique<PackageList>();
   pl->Guid = g;
   pl->Driver = driver;
@@ -600,7 +601,8 @@ EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const C
   }
   if (!block) return EFI_INVALID_PARAMETER;
   for (auto &[off, v] : writes) memcpy(block + off, v.data(), v.size());
-  *blockSize = maxEnd;
+  // As the routing protocol defines it: the largest index written, not a size.
+  *blockSize = maxEnd != 0 ? maxEnd - 1 : 0;
   *progress = resp + r.size();
   return EFI_SUCCESS;
 }
@@ -773,6 +775,18 @@ std::vector<EFI_HANDLE> Machine::HiiHandles() const {
   std::vector<EFI_HANDLE> out;
   for (auto &l : impl_->Hii->Lists) out.push_back(l.get());
   return out;
+}
+
+std::vector<Machine::HiiListInfo> Machine::HiiLists() const {
+  std::vector<HiiListInfo> out;
+  for (auto &l : impl_->Hii->Lists) out.push_back({l.get(), l->Guid, l->Driver});
+  return out;
+}
+
+std::optional<Bytes> Machine::HiiExport(EFI_HANDLE h) const {
+  PackageList *pl = impl_->Hii->Find(h);
+  if (!pl) return std::nullopt;
+  return Export(*pl);
 }
 
 std::optional<std::u16string> Machine::HiiString(void *h, UINT16 id, const std::string &lang) {

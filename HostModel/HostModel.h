@@ -429,6 +429,15 @@ class Machine {
   EFI_HANDLE HiiAddPackages(const EFI_GUID &listGuid, const std::vector<Bytes> &packages, EFI_HANDLE device = nullptr);
   std::vector<EFI_HANDLE> HiiHandles() const;
   std::optional<std::u16string> HiiString(void *hiiHandle, UINT16 id, const std::string &lang = "");
+  // The package lists in the database, in the order they were added, with the driver handle each
+  // was published for; and one list as ExportPackageLists gives it.
+  struct HiiListInfo {
+    EFI_HANDLE Handle;
+    EFI_GUID Guid;
+    EFI_HANDLE Driver;
+  };
+  std::vector<HiiListInfo> HiiLists() const;
+  std::optional<Bytes> HiiExport(EFI_HANDLE hiiHandle) const;
 
   // internal state, shared by the model's own files
   struct Impl;

@@ -99,7 +99,7 @@ TEST(HostHii, StringBlocksSkipDuplicateAndExtAreParsed) {
   ASSERT_EQ(db->NewPackageList(db, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(out.data()), nullptr, &h2), EFI_SUCCESS);
   EXPECT_EQ(m.HiiString(h2, 23), u"twentythree");
   EXPECT_FALSE(m.HiiString(h2, 7));
-  // The same list GUID twice is refused.
+  // The same list GUID twice for one driver handle is refused.
   EFI_HII_HANDLE h3 = nullptr;
   EXPECT_EQ(db->NewPackageList(db, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(out.data()), nullptr, &h3),
             EFI_INVALID_PARAMETER);
@@ -153,7 +153,7 @@ TEST(HostHii, BlockConfigRoundTripAndRouting) {
   uint8_t back[6] = {};
   UINTN size = sizeof back;
   ASSERT_EQ(gRouting->ConfigToBlock(gRouting, cfg, back, &size, &progress), EFI_SUCCESS);
-  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(size, 5u);  // the largest index written
   EXPECT_EQ(back[1], 0x22);
   EXPECT_EQ(back[5], 0x66);
   EXPECT_EQ(back[2], 0);

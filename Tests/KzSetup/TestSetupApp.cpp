@@ -1,7 +1,7 @@
 // The Setup application in the host machine over the real KzSetup (the model's own HII): which
 // pages it sends to the browser, when it asks for the administrator password, the settings lock
 // it leaves for the pages, and that it creates no store.
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 #include "Kz/MenuServices.h"
 #include "Kz/StartupMenu.h"

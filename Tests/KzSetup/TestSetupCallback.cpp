@@ -1,7 +1,7 @@
 // KzSetup's Callback and its question handlers, against the machine's own HII, a form browser
 // holding pending copies, and recording stand-ins for the Setup services (or the platform's
 // real registry where a test says so).
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 #include "Kz/SetupServices.h"
 #include "KzSetup/Forms/FormIds.h"

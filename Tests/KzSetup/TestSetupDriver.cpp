@@ -1,6 +1,6 @@
 // KzSetup loaded as a driver into the host machine: what it publishes, the flag variables it
 // writes, its string-slot lookup and its configuration access.
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 #include <set>
 
@@ -12,67 +12,74 @@ using kzhost::Machine;
 const EFI_GUID kFormSets[4] = {gKzUefiDriversFormSetGuid, gKzAdvancedFormSetGuid, gKzSecurityFormSetGuid,
                                gKzMainFormSetGuid};
 
+// The machine's HII database refuses every new package list.
+EFI_STATUS EFIAPI RefuseNewPackageList(const EFI_HII_DATABASE_PROTOCOL *, const EFI_HII_PACKAGE_LIST_HEADER *,
+                                       EFI_HANDLE, EFI_HII_HANDLE *) {
+  return EFI_OUT_OF_RESOURCES;
+}
+
+template <class T> T *MachineProtocol(Machine &m) {
+  auto hs = m.HandlesWith(ProtocolGuidOf<T>::Value);
+  return hs.empty() ? nullptr : static_cast<T *>(m.GetProtocol(hs.front(), ProtocolGuidOf<T>::Value));
+}
+
 class SetupDriver : public ::testing::Test {
  protected:
   Machine m;
   void SetUp() override {
-    World() = SetupWorld{};
+    Platform() = PlatformAnswers{};
     m.KeepsPublished("KzSetup");
   }
 
-  // Loads and starts KzSetup; services named by the flags are provided first.
-  EFI_STATUS Load(bool hii = true, bool feature = true, bool mfg = true, bool smm = true) {
-    if (hii) ProvideHii(m);
+  // Loads and starts KzSetup; the platform services named by the flags are provided first.
+  EFI_STATUS Load(bool feature = true, bool mfg = true, bool smm = true) {
     if (feature) ProvideFeature(m);
     if (mfg) ProvideManufacturingMode(m);
     if (smm) ProvideSmm(m);
     EFI_HANDLE image = m.LoadModule("KzSetup");
     EXPECT_NE(image, nullptr);
-    EFI_STATUS status = m.Start(image).Status;
-    // Every check below reads the lists the test's database recorded; a second database in the
-    // machine would leave them empty and the checks meaningless.
-    if (hii && status == EFI_SUCCESS) {
-      EXPECT_EQ(World().Lists.size(), 5u) << "KzSetup did not publish through the test's HII database";
-    }
-    return status;
+    return m.Start(image).Status;
   }
   Bytes Var(std::u16string_view name, const EFI_GUID &g = gKzVariableGuid) {
     auto v = m.Variables().Get(name, g);
     return v ? *v : Bytes{};
   }
-  template <class T> T *Protocol() {
-    auto hs = m.HandlesWith(ProtocolGuidOf<T>::Value);
-    return hs.empty() ? nullptr : static_cast<T *>(m.GetProtocol(hs.front(), ProtocolGuidOf<T>::Value));
-  }
-  EFI_HII_HANDLE ListHandle(const EFI_GUID &g) {
-    for (auto &[h, l] : World().Lists)
-      if (l.Guid == g) return reinterpret_cast<EFI_HII_HANDLE>(h);
+  template <class T> T *Protocol() { return MachineProtocol<T>(m); }
+  // The first list of the GUID in the database, and the driver handle it was published for.
+  const Machine::HiiListInfo *List(const EFI_GUID &g) {
+    lists = m.HiiLists();
+    for (auto &l : lists)
+      if (l.Guid == g) return &l;
     return nullptr;
   }
+  EFI_HII_HANDLE ListHandle(const EFI_GUID &g) {
+    auto *l = List(g);
+    return l ? l->Handle : nullptr;
+  }
   const EFI_HII_CONFIG_ACCESS_PROTOCOL *Access(size_t row) {
-    for (auto &[h, l] : World().Lists) {
-      if (l.Guid != kFormSets[row]) continue;
+    if (auto *l = List(kFormSets[row])) {
       return static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
-          m.GetProtocol(l.Driver, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+          m.GetProtocol(l->Driver, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
     }
     ADD_FAILURE() << "no configuration access for form-set row " << row;
     return nullptr;
   }
   size_t LivePoolOfSetup() { return m.LeakedPool("KzSetup").size(); }
+  std::vector<Machine::HiiListInfo> lists;
 };
 
 // ---- publication
 
 TEST_F(SetupDriver, PublishesFourFormSetsAndTheStringList) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
-  ASSERT_EQ(World().Lists.size(), 5u);
+  ASSERT_EQ(m.HiiLists().size(), 5u);
   const EFI_HII_CONFIG_ACCESS_PROTOCOL *first = nullptr;
   std::vector<EFI_HANDLE> drivers;
   for (size_t row = 0; row < 4; ++row) {
     SCOPED_TRACE(row);
-    EFI_HII_HANDLE h = ListHandle(kFormSets[row]);
-    ASSERT_NE(h, nullptr);
-    EFI_HANDLE driver = World().Lists[reinterpret_cast<uintptr_t>(h)].Driver;
+    auto *list = List(kFormSets[row]);
+    ASSERT_NE(list, nullptr);
+    EFI_HANDLE driver = list->Driver;
     ASSERT_NE(driver, nullptr);
     drivers.push_back(driver);
     auto *path = static_cast<const uint8_t *>(m.GetProtocol(driver, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value));
@@ -89,9 +96,9 @@ TEST_F(SetupDriver, PublishesFourFormSetsAndTheStringList) {
     EXPECT_EQ(access->Callback, first->Callback);
   }
   EXPECT_EQ(std::set<EFI_HANDLE>(drivers.begin(), drivers.end()).size(), 4u);
-  EFI_HII_HANDLE strings = ListHandle(gKzSetupStringsGuid);
+  auto *strings = List(gKzSetupStringsGuid);
   ASSERT_NE(strings, nullptr);
-  EXPECT_EQ(World().Lists[reinterpret_cast<uintptr_t>(strings)].Driver, nullptr);
+  EXPECT_EQ(strings->Driver, nullptr);
 }
 
 TEST_F(SetupDriver, FormSetProtocolFindsEachFormSetAndPublishesItsConstants) {
@@ -150,18 +157,15 @@ TEST_F(SetupDriver, LookupStringSlot) {
 
 TEST_F(SetupDriver, LookupFindsTheListEvenWhenAnotherModulePublishedItFirst) {
   // The first list of that GUID in the database answers, whoever added it.
-  ProvideHii(m);
   EFI_HII_HANDLE early = nullptr;
   Bytes list(20 + 4, 0);
   memcpy(list.data(), &gKzAdvancedFormSetGuid, 16);
   list[16] = 24;
   list[20] = 4, list[23] = 0xDF;
-  auto *db = static_cast<EFI_HII_DATABASE_PROTOCOL *>(
-      m.GetProtocol(m.HandlesWith(ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value).back(),
-                    ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value));
+  auto *db = Protocol<EFI_HII_DATABASE_PROTOCOL>();
   ASSERT_EQ(db->NewPackageList(db, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), nullptr, &early),
             EFI_SUCCESS);
-  ASSERT_EQ(Load(false), EFI_SUCCESS);
+  ASSERT_EQ(Load(), EFI_SUCCESS);
   EFI_HII_HANDLE h;
   EFI_STRING_ID id;
   ASSERT_EQ(Protocol<KzSetupStringSlotProtocol>()->LookupStringSlot(84, &h, &id), EFI_SUCCESS);
@@ -170,7 +174,7 @@ TEST_F(SetupDriver, LookupFindsTheListEvenWhenAnotherModulePublishedItFirst) {
 
 TEST_F(SetupDriver, FailedPublicationWithdrawsEverythingButTheFlags) {
   // The database refuses the first package list.
-  World().FailNewPackageList = true;
+  Protocol<EFI_HII_DATABASE_PROTOCOL>()->NewPackageList = RefuseNewPackageList;
   EXPECT_EQ(Load(), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value).empty());
   EXPECT_TRUE(m.HandlesWith(ProtocolGuidOf<KzSetupFormSetProtocol>::Value).empty());
@@ -200,8 +204,8 @@ TEST_F(SetupDriver, FlagVariablesHaveTheirSizesAndAreVolatile) {
 TEST_F(SetupDriver, PlatformSupportFromTheFeatureRecordAndTheSmmQuery) {
   std::array<uint8_t, 32> r;
   for (int i = 0; i < 32; ++i) r[i] = static_cast<uint8_t>(0x40 + i);
-  World().Feature = r;
-  World().JumperAnswer = 0x99;
+  Platform().Feature = r;
+  Platform().JumperAnswer = 0x99;
   ASSERT_EQ(Load(), EFI_SUCCESS);
   // PlatformSupport byte -> record byte (-1: zero, -2: the SMM answer).
   const int from[39] = {6,  7,  -1, -1, -1, -1, -1, 8,  0,  1,  -1, 2,  3,  -1, 4,  5,  9,  10, 11, 12,
@@ -212,12 +216,12 @@ TEST_F(SetupDriver, PlatformSupportFromTheFeatureRecordAndTheSmmQuery) {
     uint8_t want = from[i] == -1 ? 0 : from[i] == -2 ? 0x99 : r[from[i]];
     EXPECT_EQ(ps[i], want) << "byte " << i;
   }
-  EXPECT_EQ(World().SmmCalls, 1u);
+  EXPECT_EQ(Platform().SmmCalls, 1u);
 
   // End of DXE takes a fresh record for bytes 32 and 37 only.
-  World().Feature->at(24) = 0x01;
-  World().Feature->at(30) = 0x02;
-  World().Feature->at(6) = 0xEE;
+  Platform().Feature->at(24) = 0x01;
+  Platform().Feature->at(30) = 0x02;
+  Platform().Feature->at(6) = 0xEE;
   size_t writes = m.Variables().Writes(u"PlatformSupport", gKzVariableGuid);
   m.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
   Bytes after = Var(u"PlatformSupport");
@@ -234,21 +238,21 @@ TEST_F(SetupDriver, PlatformSupportFromTheFeatureRecordAndTheSmmQuery) {
 }
 
 TEST_F(SetupDriver, WithoutAFeatureRecordPlatformSupportIsZeroAndStaysSo) {
-  ASSERT_EQ(Load(true, /*feature*/ true), EFI_SUCCESS);  // World().Feature unset: the call fails
+  ASSERT_EQ(Load(/*feature*/ true), EFI_SUCCESS);  // Platform().Feature unset: the call fails
   EXPECT_EQ(Var(u"PlatformSupport"), Bytes(39, 0));
-  EXPECT_EQ(World().SmmCalls, 0u);
+  EXPECT_EQ(Platform().SmmCalls, 0u);
   size_t writes = m.Variables().Writes(u"PlatformSupport", gKzVariableGuid);
   m.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
   EXPECT_EQ(m.Variables().Writes(u"PlatformSupport", gKzVariableGuid), writes);
 }
 
 TEST_F(SetupDriver, WithoutTheFeatureProtocolPlatformSupportIsZero) {
-  ASSERT_EQ(Load(true, /*feature*/ false), EFI_SUCCESS);
+  ASSERT_EQ(Load(/*feature*/ false), EFI_SUCCESS);
   EXPECT_EQ(Var(u"PlatformSupport"), Bytes(39, 0));
 }
 
 TEST_F(SetupDriver, RefreshLeavesAPlatformSupportOfAnotherSizeAlone) {
-  World().Feature = std::array<uint8_t, 32>{};
+  Platform().Feature = std::array<uint8_t, 32>{};
   ASSERT_EQ(Load(), EFI_SUCCESS);
   m.Variables().Set(u"PlatformSupport", gKzVariableGuid, KZ_VAR_BS_RT, Bytes(10, 7));
   size_t writes = m.Variables().TotalWrites();
@@ -270,11 +274,10 @@ TEST(SetupFlags, SetupMemFlagsByte3FollowsHddOptions) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
-    World() = SetupWorld{};
+    Platform() = PlatformAnswers{};
     Machine local;
     local.KeepsPublished("KzSetup");
     if (c.HddOptions) local.Variables().Set(u"HddOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, *c.HddOptions);
-    ProvideHii(local);
     EFI_HANDLE image = local.LoadModule("KzSetup");
     ASSERT_EQ(local.Start(image).Status, EFI_SUCCESS);
     EXPECT_EQ(*local.Variables().Get(u"SetupMemFlags", gKzVariableGuid), (Bytes{0, 0, 0, c.Byte3}));
@@ -289,11 +292,10 @@ TEST(SetupFlags, SecurityFlagsByte7IsTheManufacturingMode) {
   } cases[] = {{false, FALSE, 0}, {true, FALSE, 0}, {true, TRUE, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Present * 2 + c.Mode);
-    World() = SetupWorld{};
-    World().Manufacturing = c.Mode;
+    Platform() = PlatformAnswers{};
+    Platform().Manufacturing = c.Mode;
     Machine local;
     local.KeepsPublished("KzSetup");
-    ProvideHii(local);
     if (c.Present) ProvideManufacturingMode(local);
     ASSERT_EQ(local.Start(local.LoadModule("KzSetup")).Status, EFI_SUCCESS);
     Bytes want(9, 0);
@@ -303,6 +305,16 @@ TEST(SetupFlags, SecurityFlagsByte7IsTheManufacturingMode) {
 }
 
 // ---- configuration access
+
+// The machine's BlockToConfig, leaving Progress at the eighth character of a request it took.
+decltype(EFI_HII_CONFIG_ROUTING_PROTOCOL::BlockToConfig) gModelBlockToConfig;
+EFI_STATUS EFIAPI BlockToConfigLeavingProgressAt7(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *Request,
+                                                  const UINT8 *Block, UINTN Size, CHAR16 **Config,
+                                                  const CHAR16 **Progress) {
+  EFI_STATUS s = gModelBlockToConfig(This, Request, Block, Size, Config, Progress);
+  if (!EFI_ERROR(s)) *Progress = Request + 7;
+  return s;
+}
 
 class SetupConfig : public SetupDriver {
  protected:
@@ -425,16 +437,21 @@ TEST_F(SetupConfig, ExtractConfigProgress) {
   ASSERT_NE(a, nullptr);
   // With OFFSET elements Progress stays where BlockToConfig put it.
   std::u16string withOffset = ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=2&WIDTH=1");
-  World().BlockToConfigProgressAt = 7;
+  auto *routing = Protocol<EFI_HII_CONFIG_ROUTING_PROTOCOL>();
+  gModelBlockToConfig = routing->BlockToConfig;
+  routing->BlockToConfig = BlockToConfigLeavingProgressAt7;
   const CHAR16 *p = nullptr;
   CHAR16 *r = nullptr;
   ASSERT_EQ(a->ExtractConfig(a, withOffset.c_str(), &p, &r), EFI_SUCCESS);
+  routing->BlockToConfig = gModelBlockToConfig;
   EXPECT_EQ(p, withOffset.c_str() + 7);
-  EXPECT_NE(World().LastResults.find(u"&VALUE=010000000101"), std::u16string::npos);
+  EXPECT_EQ(std::u16string(r), withOffset + u"&VALUE=00");
+  m.BootServices()->FreePool(r);
   // Without them it ends at the terminating NUL.
   std::u16string header = ConfigHeader(gKzVariableGuid, u"KZ_BootOptions");
   ASSERT_EQ(a->ExtractConfig(a, header.c_str(), &p, &r), EFI_SUCCESS);
   EXPECT_EQ(p, header.c_str() + header.size());
+  m.BootServices()->FreePool(r);
   // A store that is declared but not set answers the variable services' status.
   std::u16string missing = ConfigHeader(gKzVariableGuid, u"KZ_AudioAlert", u"&OFFSET=0&WIDTH=1");
   EXPECT_EQ(a->ExtractConfig(a, missing.c_str(), &p, &r), EFI_NOT_FOUND);

@@ -2,7 +2,7 @@
 // DISABLE_IF it takes an expression whose first opcode has no scope bit to be that one opcode,
 // and drops whatever expression opcodes follow. Longer expressions must open a scope on their
 // first opcode and close it with END.
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 namespace setuptest {
 namespace {
@@ -72,15 +72,14 @@ TEST(FormsEncoding, CheckerFindsExpressionsTheBrowserCutsShort) {
 TEST(FormsEncoding, EveryConditionReachesTheBrowserWhole) {
   kzhost::Machine m;
   m.KeepsPublished("KzSetup");
-  World() = SetupWorld{};
-  ProvideHii(m);
+  Platform() = PlatformAnswers{};
   ProvideFeature(m);
   ProvideManufacturingMode(m);
   ProvideSmm(m);
   ASSERT_EQ(m.Start(m.LoadModule("KzSetup")).Status, EFI_SUCCESS);
-  ASSERT_FALSE(World().Lists.empty());
-  for (auto &[h, l] : World().Lists) {
-    Bytes ops = FormOpcodes(l.Data);
+  ASSERT_EQ(m.HiiLists().size(), 5u);
+  for (auto &l : m.HiiLists()) {
+    Bytes ops = FormOpcodes(m.HiiExport(l.Handle).value_or(Bytes{}));
     EXPECT_EQ(CutExpressions(ops.data(), ops.size()).size(), 0u) << "form set " << std::hex << l.Guid.Data1;
   }
 }

@@ -2,7 +2,7 @@
 // KZ_SecurityOptions, the password actions, whatever the Security pages gray under the lock,
 // the lock itself) is grayed in the pages while an administrator password is set and was not
 // given, and RouteConfig refuses to change it even when a browser sends the change anyway.
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 #include <set>
 #include <sstream>
@@ -81,8 +81,7 @@ class SetupLock : public ::testing::Test {
  protected:
   kzhost::Machine m;
   void SetUp() override {
-    World() = SetupWorld{};
-    ProvideHii(m);
+    Platform() = PlatformAnswers{};
     ProvideFeature(m);
     ProvideManufacturingMode(m);
     ProvideSmm(m);
@@ -98,7 +97,7 @@ class SetupLock : public ::testing::Test {
     m.Variables().Set(u"SetupMiscMemFlags", gKzVariableGuid, attributes, b);
   }
   const EFI_HII_CONFIG_ACCESS_PROTOCOL *Access(size_t row) {
-    for (auto &[h, l] : World().Lists)
+    for (const auto &l : m.HiiLists())
       if (l.Guid == kRowGuids[row])
         return static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
             m.GetProtocol(l.Driver, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));

@@ -1,6 +1,6 @@
 // Setup's platform services driver: the SMM stand-in makes the factory stores of a fresh machine,
 // and nothing else does.
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 namespace setuptest {
 namespace {

@@ -2,7 +2,7 @@
 // holds all of the old or all of the new bytes with its attributes, and reads back through
 // ExtractConfig. The maker's order table, a store of the Advanced pages, keeps the boot-option
 // invariants too.
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 #include <functional>
 
@@ -33,19 +33,15 @@ class SetupPowerCut : public ::testing::TestWithParam<Row> {
 
   // The platform services last; the HII database is a new one at every boot.
   void SetUp() override {
-    World() = SetupWorld{};
+    Platform() = PlatformAnswers{};
     m.KeepsPublished("KzSetup");
     ProvideFeature(m);
     ProvideManufacturingMode(m);
     ProvideSmm(m);
   }
-  void Start(Machine &mm) {
-    World().Lists.clear();
-    ProvideHii(mm);
-    ASSERT_EQ(mm.Run("KzSetup").Status, EFI_SUCCESS);
-  }
+  void Start(Machine &mm) { ASSERT_EQ(mm.Run("KzSetup").Status, EFI_SUCCESS); }
   const EFI_HII_CONFIG_ACCESS_PROTOCOL *Access(size_t row) {
-    for (auto &[h, l] : World().Lists) {
+    for (auto &l : m.HiiLists()) {
       if (l.Guid != kFormSets[row]) continue;
       return static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
           m.GetProtocol(l.Driver, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
@@ -73,12 +69,19 @@ TEST_P(SetupPowerCut, StoreIsWholeOldOrWholeNew) {
     });
   };
   s.NextBoot = [&](Machine &) {
-    std::u16string request = ConfigHeader(gKzVariableGuid, row.Store);
+    auto v = m.Variables().Get(row.Store, gKzVariableGuid);
+    ASSERT_TRUE(v.has_value());
+    char width[8];
+    snprintf(width, sizeof width, "%zx", v->size());
+    std::u16string request = ConfigHeader(gKzVariableGuid, row.Store, u"&OFFSET=0&WIDTH=");
+    for (const char *c = width; *c; ++c) request += char16_t(*c);
     const CHAR16 *progress = nullptr;
     CHAR16 *results = nullptr;
-    EXPECT_EQ(Access(row.FormSet)->ExtractConfig(Access(row.FormSet), request.c_str(), &progress, &results), EFI_SUCCESS);
-    auto v = m.Variables().Get(row.Store, gKzVariableGuid);
-    EXPECT_EQ(World().LastResults, request + u"&VALUE=" + HexBytes(v->data(), v->size()));
+    ASSERT_EQ(Access(row.FormSet)->ExtractConfig(Access(row.FormSet), request.c_str(), &progress, &results), EFI_SUCCESS);
+    // VALUE is the block as one number, most significant byte first.
+    const Bytes number(v->rbegin(), v->rend());
+    EXPECT_EQ(std::u16string(results), request + u"&VALUE=" + HexBytes(number.data(), number.size()));
+    m.BootServices()->FreePool(results);
   };
   s.Check = [&](Machine &mm, const kzhost::PowerCutRun &run) {
     auto now = mm.Variables().Get(row.Store, gKzVariableGuid);

@@ -1,6 +1,6 @@
 // The system-information fill: KzSetup and Setup's platform driver (its string service) on the
 // machine's own HII, an SMBIOS protocol serving the records a test gives, and the trigger.
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 
 #include "Kz/Guids.h"
 #include "Kz/Settings.h"

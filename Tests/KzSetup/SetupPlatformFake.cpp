@@ -1,0 +1,46 @@
+#include "SetupPlatformFake.h"
+
+namespace setuptest {
+
+PlatformAnswers &Platform() {
+  static PlatformAnswers p;
+  return p;
+}
+
+namespace {
+
+EFI_STATUS EFIAPI GetFeature(PlatformFeatureRecord *Record) {
+  if (Record == nullptr) {
+    ADD_FAILURE() << "feature record pointer null";
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Platform().Feature) return EFI_DEVICE_ERROR;
+  memcpy(Record->Bytes, Platform().Feature->data(), 32);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI IsManufacturing() { return Platform().Manufacturing; }
+
+EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *Buffer, UINTN *Size) {
+  ++Platform().SmmCalls;
+  auto *msg = static_cast<KzPlatformQueryMessage *>(Buffer);
+  EXPECT_TRUE(msg->Header.HeaderGuid == gKzPlatformQuerySmmGuid);
+  EXPECT_EQ(msg->Header.MessageLength, 2u);
+  EXPECT_EQ(msg->Query, 0);
+  EXPECT_EQ(msg->Answer, 0);
+  if (Size) EXPECT_GE(*Size, 26u);
+  msg->Answer = Platform().JumperAnswer;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void ProvideFeature(kzhost::Machine &m) { m.ProvideService(KzPlatformFeatureProtocol{GetFeature}); }
+void ProvideManufacturingMode(kzhost::Machine &m) { m.ProvideService(KzManufacturingModeProtocol{IsManufacturing}); }
+void ProvideSmm(kzhost::Machine &m) { m.ProvideService(EFI_SMM_COMMUNICATION_PROTOCOL{Communicate}); }
+
+std::u16string ConfigHeader(const EFI_GUID &g, std::u16string_view name, std::u16string_view tail) {
+  return u"GUID=" + HexBytes(&g, 16) + u"&NAME=" + NameHex(name) + u"&PATH=0104140000" + std::u16string(tail);
+}
+
+}  // namespace setuptest

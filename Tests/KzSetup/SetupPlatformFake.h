@@ -1,0 +1,39 @@
+// The platform services KzSetup calls beside the firmware's own (the host model supplies those,
+// HII database and configuration routing included): the feature record, the manufacturing-mode
+// answer and the SMM platform query, answering what a test sets. Each checks its arguments; a
+// bad call fails the test.
+#pragma once
+
+#include "ConfigText.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "KzSetup/SetupInterfaces.h"
+#include "HostModel/HostModel.h"
+
+namespace setuptest {
+
+using kzhost::Bytes;
+
+struct PlatformAnswers {
+  std::optional<std::array<uint8_t, 32>> Feature;  // absent: the protocol fails
+  BOOLEAN Manufacturing = FALSE;
+  uint8_t JumperAnswer = 0;
+  size_t SmmCalls = 0;
+};
+PlatformAnswers &Platform();
+
+// Each call installs one service into the machine.
+void ProvideFeature(kzhost::Machine &m);
+void ProvideManufacturingMode(kzhost::Machine &m);
+void ProvideSmm(kzhost::Machine &m);
+
+// "GUID=...&NAME=...&PATH=..." for a store, followed by Tail.
+std::u16string ConfigHeader(const EFI_GUID &g, std::u16string_view name, std::u16string_view tail = u"");
+
+}  // namespace setuptest
