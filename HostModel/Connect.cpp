@@ -1,8 +1,6 @@
 // ConnectController and DisconnectController over drivers the test registers: each driver is a
 // callback that may start on a controller and create children there (a partition and its file
 // system on a disk, say). Children are the handles created while the driver's start ran.
-#include <gtest/gtest.h>
-
 #include "Internal.h"
 
 namespace kzhost {

@@ -1,6 +1,4 @@
 // Machine lifetime, fault reporting, pool and page memory, TPL and the small boot services.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +68,7 @@ EFI_GUID ParseGuid(std::string_view t) {
   unsigned d[11] = {};
   if (sscanf(s.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6],
              &d[7], &d[8], &d[9], &d[10]) != 11) {
-    ADD_FAILURE() << "bad GUID text " << s;
+    KZHOST_FAULT() << "bad GUID text " << s;
     return g;
   }
   g.Data1 = d[0];
@@ -126,7 +124,7 @@ Machine::~Machine() {
   impl_->Freed.clear();
   std::error_code ec;
   if (!impl_->TmpDir.empty()) std::filesystem::remove_all(impl_->TmpDir, ec);
-  for (auto &f : faults_) ADD_FAILURE() << "firmware model fault: " << f;
+  for (auto &f : faults_) KZHOST_FAULT() << "firmware model fault: " << f;
   gMachine = nullptr;
 }
 

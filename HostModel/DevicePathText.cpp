@@ -1,6 +1,4 @@
 // Device paths from and to the text form, for describing machines in tests.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 #include "Internal.h"
@@ -123,7 +121,7 @@ Bytes ParseNode(const std::string &text) {
     return n.U8(0).Done();
   }
   if (name == "Path") return Node(uint8_t(Num(arg(0))), uint8_t(Num(arg(1)))).Raw(Hex(arg(2))).Done();
-  ADD_FAILURE() << "device path text: unknown node " << name;
+  KZHOST_FAULT() << "device path text: unknown node " << name;
   return {};
 }
 

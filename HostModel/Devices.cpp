@@ -1,7 +1,5 @@
 // Simulated devices: the console (screen as text rows, scripted keys), read-only file systems
 // from an in-memory tree, block devices over image bytes, Load File devices.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 #include "Internal.h"

@@ -1,6 +1,4 @@
 // Events, event groups, notification dispatch by TPL, timers and the watchdog on a virtual clock.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
 #include "Internal.h"

@@ -1,6 +1,4 @@
 // Handle and protocol database, protocol-arrival notification, open-protocol bookkeeping.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <deque>
 
@@ -503,7 +501,7 @@ void InstallHandleServices(EFI_BOOT_SERVICES &bs) {
 EFI_HANDLE Machine::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface) {
   EFI_HANDLE h = handle;
   EFI_STATUS st = InstallOne(&h, guid, iface);
-  if (EFI_ERROR(st)) ADD_FAILURE() << "InstallProtocol " << GuidText(guid) << " failed";
+  if (EFI_ERROR(st)) KZHOST_FAULT() << "InstallProtocol " << GuidText(guid) << " failed";
   return h;
 }
 

@@ -1,7 +1,5 @@
 // HII database and string protocols over parsed string packages, and configuration routing
 // (block <-> config helpers, Extract/Route forwarded to the matching Configuration Access).
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 #include "Internal.h"
@@ -767,7 +765,7 @@ EFI_HANDLE Machine::HiiAddPackages(const EFI_GUID &listGuid, const std::vector<B
   EFI_HII_HANDLE h = nullptr;
   auto &s = *impl_->Hii;
   if (EFI_ERROR(s.Db.NewPackageList(&s.Db, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), device, &h)))
-    ADD_FAILURE() << "HiiAddPackages: package list refused";
+    KZHOST_FAULT() << "HiiAddPackages: package list refused";
   return h;
 }
 

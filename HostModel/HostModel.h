@@ -1,7 +1,7 @@
 // Host firmware model: a stateful stand-in for UEFI firmware that module shared objects run
 // against in tests. It fills every table slot, keeps real state (pool, handles, events, images,
 // variables, HII, devices) and checks its callers: misuse is recorded as a fault that fails the
-// test unless the test takes it with TakeFaults().
+// test unless the test takes it with TakeFaults() (reported through the hooks of Fault.h).
 //
 // One Machine is live at a time (the table functions have no context pointer).
 #pragma once
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Fault.h"
 #include "Uefi/UefiBase.h"
 #include "Uefi/SystemTable.h"
 #include "Uefi/DevicePath.h"

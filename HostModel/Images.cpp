@@ -1,7 +1,6 @@
 // Image services: LoadImage by device path (firmware volume, file system, Load File) or source
 // buffer, StartImage into a fresh copy of the module's shared object, Exit, UnloadImage.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -408,7 +407,7 @@ void Machine::RegisterFakeImage(const std::string &name, const EFI_GUID &guid, I
 }
 
 Bytes Machine::ImageFileBytes(const std::string &name) const {
-  if (!impl_->Modules.count(name)) ADD_FAILURE() << "no registered image " << name;
+  if (!impl_->Modules.count(name)) KZHOST_FAULT() << "no registered image " << name;
   Bytes b(kToken, kToken + sizeof kToken);
   b.insert(b.end(), name.begin(), name.end());
   b.push_back(0);
@@ -418,7 +417,7 @@ Bytes Machine::ImageFileBytes(const std::string &name) const {
 EFI_HANDLE Machine::LoadModule(const std::string &name, const Bytes &options, EFI_HANDLE parent) {
   auto it = impl_->Modules.find(name);
   if (it == impl_->Modules.end()) {
-    ADD_FAILURE() << "LoadModule: no registered module " << name;
+    KZHOST_FAULT() << "LoadModule: no registered module " << name;
     return nullptr;
   }
   const EFI_DEVICE_PATH_PROTOCOL *fvPath = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(GetProtocol(mainFv_, kDevicePathGuid));

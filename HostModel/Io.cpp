@@ -1,7 +1,5 @@
 // I/O ports, CMOS banks, keyboard controller, MMIO with PCIe configuration space, and the main
 // firmware volume that serves registered images by file GUID.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 #include "Internal.h"

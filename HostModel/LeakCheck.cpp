@@ -1,7 +1,6 @@
 // The pool check every machine runs at its end and at every power cycle, what a scenario may
 // declare as kept, and the allocation sites of the blocks it reports.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "Fault.h"
 #include "Internal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -308,23 +308,23 @@ void CheckPool(Machine &m, bool atPowerCycle) {
     }
     o << "\n  " << l;
   }
-  ADD_FAILURE() << o.str();
+  KZHOST_FAULT() << o.str();
 }
 
 void Machine::KeepsPublished(const std::string &image) { impl_->Keeps.push_back({image, 0, "published", nullptr}); }
 
 void Machine::KeepsPool(const std::string &image, size_t size, const std::string &why) {
-  if (!size || why.empty()) ADD_FAILURE() << "KeepsPool needs a size and a reason";
+  if (!size || why.empty()) KZHOST_FAULT() << "KeepsPool needs a size and a reason";
   impl_->Keeps.push_back({image, size, why, nullptr});
 }
 
 void Machine::KeepsReachable(const std::string &image, const void *root, size_t size, const std::string &why) {
-  if (!root || !size || why.empty()) ADD_FAILURE() << "KeepsReachable needs a root object and a reason";
+  if (!root || !size || why.empty()) KZHOST_FAULT() << "KeepsReachable needs a root object and a reason";
   impl_->Keeps.push_back({image, size, why, root});
 }
 
 void Machine::SkipLeakCheck(const std::string &why) {
-  if (why.empty()) ADD_FAILURE() << "SkipLeakCheck needs a reason";
+  if (why.empty()) KZHOST_FAULT() << "SkipLeakCheck needs a reason";
   impl_->SkipLeakCheckWhy = why.empty() ? "?" : why;
 }
 
@@ -334,13 +334,13 @@ void Machine::ExpectNoLeaks(const std::string &image) {
   std::vector<std::pair<void *, const Block *>> blocks;
   for (auto &[p, b] : impl_->Live)
     if (b.Image == image) blocks.push_back({p, &b});
-  for (auto &l : LeakLines(blocks)) ADD_FAILURE() << l;
+  for (auto &l : LeakLines(blocks)) KZHOST_FAULT() << l;
 }
 
 void Machine::ExpectNoLeaks() {
   std::vector<std::pair<void *, const Block *>> blocks;
   for (auto &[p, b] : impl_->Live) blocks.push_back({p, &b});
-  for (auto &l : LeakLines(blocks)) ADD_FAILURE() << l;
+  for (auto &l : LeakLines(blocks)) KZHOST_FAULT() << l;
 }
 
 }  // namespace kzhost

@@ -1,7 +1,5 @@
 // Graphics Output, PCI I/O, USB I/O, Disk Info and Storage Security Command devices. Each keeps
 // its state in the device object so tests can script it and read back what callers did.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -176,7 +174,7 @@ void GraphicsDevice::Install(Machine &) {
 
 std::shared_ptr<GraphicsDevice> Machine::AddGraphics(std::string_view devicePath, std::vector<GraphicsMode> modes,
                                                      UINT32 startMode) {
-  if (modes.empty()) ADD_FAILURE() << "AddGraphics needs at least one mode";
+  if (modes.empty()) KZHOST_FAULT() << "AddGraphics needs at least one mode";
   if (modes.empty()) modes.push_back({800, 600});
   auto d = std::make_shared<GraphicsDevice>();
   d->path_ = DevicePathFromText(devicePath);
@@ -687,7 +685,7 @@ Bytes DiskInfoDevice::ScsiInquiry(std::string_view vendor, std::string_view prod
 }
 
 std::shared_ptr<DiskInfoDevice> Machine::AddDiskInfo(const DeviceRef &disk, DiskInterface kind, const Bytes &data) {
-  if (!disk) ADD_FAILURE() << "AddDiskInfo needs the disk it describes";
+  if (!disk) KZHOST_FAULT() << "AddDiskInfo needs the disk it describes";
   auto d = std::make_shared<DiskInfoDevice>();
   d->host_ = disk;
   d->Kind = kind;
@@ -776,7 +774,7 @@ void StorageSecurityDevice::Install(Machine &) {
 }
 
 std::shared_ptr<StorageSecurityDevice> Machine::AddStorageSecurity(const DeviceRef &disk, SecurityResponder r) {
-  if (!disk) ADD_FAILURE() << "AddStorageSecurity needs the disk it commands";
+  if (!disk) KZHOST_FAULT() << "AddStorageSecurity needs the disk it commands";
   auto d = std::make_shared<StorageSecurityDevice>();
   d->host_ = disk;
   d->Responder = std::move(r);

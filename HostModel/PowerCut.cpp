@@ -1,8 +1,6 @@
 // The power-cut sweep and the boot-option invariants it is most often run with.
 #include "PowerCut.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <set>
 #include <sstream>
@@ -56,7 +54,7 @@ std::string PowerCut::Text() const {
 
 size_t SweepPowerCuts(Machine &m, const PowerCutScenario &s) {
   if (!s.Operation) {
-    ADD_FAILURE() << "power-cut sweep without an operation";
+    KZHOST_FAULT() << "power-cut sweep without an operation";
     return 0;
   }
   auto &store = m.Variables();
@@ -66,21 +64,21 @@ size_t SweepPowerCuts(Machine &m, const PowerCutScenario &s) {
   PowerOnFrom(m, start, s);
   const size_t first = store.WriteLog().size();
   RunResult whole = s.Operation(m);
-  if (whole.How == EndReason::PowerLost) ADD_FAILURE() << "the operation lost power with no cut injected";
+  if (whole.How == EndReason::PowerLost) KZHOST_FAULT() << "the operation lost power with no cut injected";
   std::vector<VariableKey> targets;
   for (size_t i = first; i < store.WriteLog().size(); ++i) targets.push_back(store.WriteLog()[i].Key);
   // Nothing to cut: the sweep would check the whole run alone and pass.
-  if (targets.empty()) ADD_FAILURE() << "the operation made no variable write, so no power cut was swept";
+  if (targets.empty()) KZHOST_FAULT() << "the operation made no variable write, so no power cut was swept";
   const VariableImage done = NonVolatile(store);
   {
-    SCOPED_TRACE("no cut");
+    FaultContext context(__FILE__, __LINE__, "no cut");
     NextBootAndCheck(m, s, PowerCutRun{PowerCut{}, start.Vars, done, whole});
   }
 
   for (size_t n = 1; n <= targets.size(); ++n) {
     for (CutKind kind : {CutKind::BeforeWrite, CutKind::AfterWrite}) {
       PowerCut cut{kind, n, targets[n - 1], targets.size()};
-      SCOPED_TRACE(cut.Text());
+      FaultContext context(__FILE__, __LINE__, cut.Text());
       PowerOnFrom(m, start, s);
       const size_t at = store.WriteLog().size();
       if (kind == CutKind::BeforeWrite)
@@ -90,13 +88,13 @@ size_t SweepPowerCuts(Machine &m, const PowerCutScenario &s) {
       RunResult r = s.Operation(m);
       if (r.How != EndReason::PowerLost) {
         // The run took another path than the whole one: its writes cannot be swept by index.
-        ADD_FAILURE() << "the cut never came: the run ended " << EndReasonName(r.How) << " after "
+        KZHOST_FAULT() << "the cut never came: the run ended " << EndReasonName(r.How) << " after "
                       << store.WriteLog().size() - at << " writes";
         continue;
       }
       const auto &cutWrite = store.WriteLog().back();
       if (!(cutWrite.Key.Guid == cut.Target.Guid) || cutWrite.Key.Name != cut.Target.Name)
-        ADD_FAILURE() << "write " << n << " went to " << Narrow(cutWrite.Key.Name) << " this time";
+        KZHOST_FAULT() << "write " << n << " went to " << Narrow(cutWrite.Key.Name) << " this time";
       NextBootAndCheck(m, s, PowerCutRun{cut, start.Vars, done, r});
     }
   }
@@ -214,7 +212,7 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
   const BootState before = Read(run.Before), whole = Read(run.Whole);
 
   for (uint16_t n : now.Order)
-    EXPECT_TRUE(now.Options.count(n)) << "BootOrder lists " << Hex4(n) << ", which does not read";
+    if (!now.Options.count(n)) KZHOST_FAULT() << "BootOrder lists " << Hex4(n) << ", which does not read";
 
   // A number listed twice shows and boots one option twice; a second maker entry for a number
   // outlives the removal of the first. Only what was so before the operation may stay so.
@@ -227,7 +225,7 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
                            Listing{"KZ_LegacyBootOrder has two entries for it", before.LegacyEntries, now.LegacyEntries}}) {
     const std::set<uint16_t> old = Twice(l.Before);
     for (uint16_t n : Twice(l.Now))
-      if (!old.count(n)) ADD_FAILURE() << Hex4(n) << ": " << l.What;
+      if (!old.count(n)) KZHOST_FAULT() << Hex4(n) << ": " << l.What;
   }
 
   for (auto &[n, old] : before.Options) {
@@ -235,12 +233,12 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
     if (!Listed(whole, n) || kept == whole.Options.end()) continue;  // the operation removed it
     auto it = now.Options.find(n);
     if (!Listed(now, n) || it == now.Options.end()) {
-      ADD_FAILURE() << Hex4(n) << " read before the operation and is lost";
+      KZHOST_FAULT() << Hex4(n) << " read before the operation and is lost";
       continue;
     }
     // A flag or attribute the cut left half-changed is no state the operation started or ended in.
     bool same = it->second.SameStored(old) || it->second.SameStored(kept->second);
-    EXPECT_TRUE(same) << Hex4(n) << " now holds another option than before or after the operation";
+    if (!same) KZHOST_FAULT() << Hex4(n) << " now holds another option than before or after the operation";
   }
 
   // A removal writes BootOrder before the maker table, so a cut between leaves the removed
@@ -250,8 +248,8 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
   for (auto [table, entries] : {std::pair{"KZ_UefiBootOrder", &now.UefiEntries},
                                 std::pair{"KZ_LegacyBootOrder", &now.LegacyEntries}}) {
     for (uint16_t n : *entries)
-      EXPECT_TRUE(Listed(now, n) || leftOver(n))
-          << table << " has an entry for " << Hex4(n) << ", which BootOrder does not list";
+      if (!Listed(now, n) && !leftOver(n))
+        KZHOST_FAULT() << table << " has an entry for " << Hex4(n) << ", which BootOrder does not list";
   }
 
   for (uint16_t n : now.Order) {
@@ -264,7 +262,7 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
                                   std::tuple{"KZ_LegacyBootOrder", &before.LegacyTable, &now.LegacyTable}}) {
       auto e = is->find(n);
       if (e != is->end() && was->count(n))
-        ADD_FAILURE() << "new option " << Hex4(n) << " inherits the " << table << " entry (enabled "
+        KZHOST_FAULT() << "new option " << Hex4(n) << " inherits the " << table << " entry (enabled "
                       << int(e->second) << ") of the option that had its number";
     }
   }

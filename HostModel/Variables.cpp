@@ -1,7 +1,5 @@
 // Runtime services: the variable store with its attribute rules and fault injection, time,
 // reset, and the unmodelled slots.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <ctime>
 #include <fstream>

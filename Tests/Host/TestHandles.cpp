@@ -1,5 +1,6 @@
 // Handle database, protocol notification, LocateDevicePath, events, groups, TPL and timers.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include "HostModel.h"
 
@@ -181,6 +182,19 @@ TEST(HostEvents, TplMisuseIsAFault) {
   bs->RestoreTPL(TPL_APPLICATION);
   EXPECT_EQ(m.TakeFaults().size(), 2u);
   EXPECT_EQ(m.CurrentTpl(), TPL_APPLICATION);
+}
+
+// A fault nobody takes fails the running test through the hook the test main installed, with
+// the model's context traced beside it; without that the checks above would prove nothing.
+void LeaveAFaultUntaken() {
+  kzhost::FaultContext context(__FILE__, __LINE__, "cut before write 1 of 1 (BootOrder)");
+  Machine m;
+  m.BootServices()->RestoreTPL(TPL_NOTIFY);
+}
+TEST(HostEvents, AnUntakenFaultFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(LeaveAFaultUntaken(), "firmware model fault");
+  EXPECT_NONFATAL_FAILURE(LeaveAFaultUntaken(), "cut before write 1 of 1");
+  EXPECT_NONFATAL_FAILURE(kzhost::ParseGuid("not a GUID"), "bad GUID text");
 }
 
 TEST(HostEvents, TimersStallAndWatchdogOnTheVirtualClock) {
