@@ -117,14 +117,14 @@ TEST_F(LaunchBootTest, BootsStoredOptionEndToEnd) {
   Bytes path = LoaderPath();
   Set(u"Boot0004", StoredOption(LOAD_OPTION_ACTIVE, u"Disk", path, {7, 8}, 2u << 3));
   Set(u"BootOrder", U16Array({1, 4}));
-  RecordOwner o;
-  ASSERT_EQ(ReadBootOption(4, &o.R), EFI_SUCCESS);
+  LoadOptionOwner o;
+  ASSERT_EQ(ReadBootOption(4, o.get()), EFI_SUCCESS);
   size_t clears = M.Console().ClearScreens;
 
-  LaunchBootOption(&o.R);
+  LaunchBootOption(o.get());
 
   ASSERT_TRUE(seen.Ran);
-  EXPECT_EQ(o.R.Status, EFI_SUCCESS);
+  EXPECT_EQ(o->Status, EFI_SUCCESS);
   EXPECT_EQ(seen.BootCurrent, U16Array({4}));
   EXPECT_EQ(V().Attributes(u"BootCurrent", kGlobal).value_or(0), 0u) << "BootCurrent must be gone after the return";
   EXPECT_FALSE(Get(u"BootCurrent").has_value());
@@ -184,10 +184,10 @@ TEST_F(LaunchBootTest, UnreadableStoredOptionIsNotStoredAgain) {
     SCOPED_TRACE(own);
     V().FailRead(u"Boot0004", kGlobal, EFI_DEVICE_ERROR);
     size_t writes = V().TotalWrites();
-    RecordOwner r;
-    r.R = Record(own, LoaderPath(), u"Disk");
-    BootLoadOption(&r.R);
-    EXPECT_EQ(r.R.Status, EFI_DEVICE_ERROR);
+    LoadOptionOwner r;
+    *r.get() = Record(own, LoaderPath(), u"Disk");
+    BootLoadOption(r.get());
+    EXPECT_EQ(r->Status, EFI_DEVICE_ERROR);
     EXPECT_FALSE(seen.Ran);
     EXPECT_EQ(V().TotalWrites(), writes);
     V().ClearFaults();
@@ -259,12 +259,12 @@ TEST_F(LaunchBootTest, ExitDataOfAReturnedBootIsFreed) {
                       });
   disk->Files[u"\\EFI\\BOOT\\BOOTX64.EFI"] = M.ImageFileBytes("exiting");
   Set(u"Boot0000", StoredOption(1, u"Disk", LoaderPath(), {}, 0u));
-  RecordOwner o;
-  ASSERT_EQ(ReadBootOption(0, &o.R), EFI_SUCCESS);
-  BootLoadOption(&o.R);
-  EXPECT_EQ(o.R.Status, EFI_LOAD_ERROR);
-  EXPECT_EQ(o.R.ExitData, nullptr);
-  EXPECT_EQ(o.R.ExitDataSize, 0u);
+  LoadOptionOwner o;
+  ASSERT_EQ(ReadBootOption(0, o.get()), EFI_SUCCESS);
+  BootLoadOption(o.get());
+  EXPECT_EQ(o->Status, EFI_LOAD_ERROR);
+  EXPECT_EQ(o->ExitData, nullptr);
+  EXPECT_EQ(o->ExitDataSize, 0u);
   // Freed here rather than left to whoever frees the record (TearDown checks for leaks).
   EXPECT_TRUE(M.FreedPoolContains(std::u16string_view(u"bye")));
 }
@@ -272,10 +272,10 @@ TEST_F(LaunchBootTest, ExitDataOfAReturnedBootIsFreed) {
 TEST_F(LaunchBootTest, ImageErrorIsRecordedAndReported) {
   loaderResult = EFI_ACCESS_DENIED;
   Set(u"Boot0000", StoredOption(1, u"Disk", LoaderPath(), {}, 0u));
-  RecordOwner o;
-  ASSERT_EQ(ReadBootOption(0, &o.R), EFI_SUCCESS);
-  BootLoadOption(&o.R);
-  EXPECT_EQ(o.R.Status, EFI_ACCESS_DENIED);
+  LoadOptionOwner o;
+  ASSERT_EQ(ReadBootOption(0, o.get()), EFI_SUCCESS);
+  BootLoadOption(o.get());
+  EXPECT_EQ(o->Status, EFI_ACCESS_DENIED);
   EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_STATUS_BOOT_OPTION_FAILED));
   EXPECT_EQ(gWatchdog.back().Timeout, 0u);
   EXPECT_FALSE(Get(u"BootCurrent").has_value());

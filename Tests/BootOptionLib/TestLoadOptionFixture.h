@@ -173,10 +173,4 @@ class BolTest : public ::testing::Test {
   }
 };
 
-// Frees a record at scope end.
-struct RecordOwner {
-  LoadOptionRecord R{};
-  ~RecordOwner() { FreeLoadOption(&R); }
-};
-
 }  // namespace boltest

@@ -239,9 +239,9 @@ TEST_F(LoadOptionOrderTest, FailedOrderWriteLeavesMakerTable) {
   EXPECT_EQ(Get(u"BootOrder"), U16Array({7, 4, 9}));
   EXPECT_EQ(Get(u"KZ_UefiBootOrder", kKz), table);
   EXPECT_EQ(V().Writes(u"KZ_UefiBootOrder", kKz), 0u);
-  RecordOwner o;
-  ASSERT_EQ(ReadBootOption(4, &o.R), EFI_SUCCESS);
-  EXPECT_FALSE(IsBootOptionAllowed(&o.R));
+  LoadOptionOwner o;
+  ASSERT_EQ(ReadBootOption(4, o.get()), EFI_SUCCESS);
+  EXPECT_FALSE(IsBootOptionAllowed(o.get()));
 }
 
 TEST_F(LoadOptionOrderTest, RemoveFromDriverOrderLeavesBootTable) {
@@ -356,8 +356,8 @@ TEST_F(LoadOptionOrderTest, GetBootOptionsKeepsUnreadableOptionsInOrder) {
   for (EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES}) {
     SCOPED_TRACE(status);
     V().FailRead(u"Boot0002", kGlobal, status);
-    RecordOwner o;
-    EXPECT_EQ(ReadBootOption(2, &o.R), status);
+    LoadOptionOwner o;
+    EXPECT_EQ(ReadBootOption(2, o.get()), status);
     {
       LoadOptionArray list;
       ASSERT_EQ(list.ReadBootOptions(), EFI_SUCCESS);
@@ -416,10 +416,10 @@ TEST_F(LoadOptionOrderTest, FindBootOptionNumberDoesNotGuessPastAnUnreadableOpti
   V().FailRead(u"Boot0004", kGlobal, EFI_DEVICE_ERROR);
   for (UINTN own : {UINTN{4}, UINTN{OPTION_NUMBER_NONE}}) {
     SCOPED_TRACE(own);
-    RecordOwner r;
-    r.R = Record(own, DiskPath(), u"Disk", {1});
+    LoadOptionOwner r;
+    *r.get() = Record(own, DiskPath(), u"Disk", {1});
     UINT16 number = 0;
-    EXPECT_EQ(FindBootOptionNumber(&r.R, &number), EFI_DEVICE_ERROR);
+    EXPECT_EQ(FindBootOptionNumber(r.get(), &number), EFI_DEVICE_ERROR);
   }
 }
 

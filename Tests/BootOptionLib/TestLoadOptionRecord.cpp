@@ -89,10 +89,10 @@ TEST_F(LoadOptionRecordTest, WriteTakesTheLongestPathTheLengthFieldHolds) {
   LoadOptionRecord r = Record(3, path);
   ASSERT_EQ(WriteLoadOptionVariable(&r), EFI_SUCCESS);
   FreeLoadOption(&r);
-  RecordOwner back;
-  ASSERT_EQ(ReadBootOption(3, &back.R), EFI_SUCCESS);
-  EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t *>(back.R.FilePath),
-                  reinterpret_cast<const uint8_t *>(back.R.FilePath) + path.size()),
+  LoadOptionOwner back;
+  ASSERT_EQ(back.ReadBoot(3), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t *>(back->FilePath),
+                  reinterpret_cast<const uint8_t *>(back->FilePath) + path.size()),
             path);
 }
 
@@ -126,20 +126,20 @@ TEST_F(LoadOptionRecordTest, ReadTakesTrailerOnlyWithSignature) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
     Set(u"Boot0003", c.Stored);
-    RecordOwner o;
-    ASSERT_EQ(ReadLoadOptionVariable(u"Boot0003", &o.R), EFI_SUCCESS);
-    EXPECT_EQ(o.R.OptionNumber, 3u);
-    EXPECT_EQ(o.R.OptionType, LoadOptionTypeBoot);
-    EXPECT_EQ(o.R.Attributes, 1u);
-    EXPECT_EQ(std::u16string(o.R.Description), u"Disk");
-    ASSERT_EQ(GetDevicePathSize(o.R.FilePath), path.size());
-    EXPECT_EQ(std::memcmp(o.R.FilePath, path.data(), path.size()), 0);
-    ASSERT_EQ(o.R.OptionalDataSize, c.WantOptional.size());
-    EXPECT_EQ(o.R.OptionalData == nullptr, c.WantOptional.empty());
+    LoadOptionOwner o;
+    ASSERT_EQ(ReadLoadOptionVariable(u"Boot0003", o.get()), EFI_SUCCESS);
+    EXPECT_EQ(o->OptionNumber, 3u);
+    EXPECT_EQ(o->OptionType, LoadOptionTypeBoot);
+    EXPECT_EQ(o->Attributes, 1u);
+    EXPECT_EQ(std::u16string(o->Description), u"Disk");
+    ASSERT_EQ(GetDevicePathSize(o->FilePath), path.size());
+    EXPECT_EQ(std::memcmp(o->FilePath, path.data(), path.size()), 0);
+    ASSERT_EQ(o->OptionalDataSize, c.WantOptional.size());
+    EXPECT_EQ(o->OptionalData == nullptr, c.WantOptional.empty());
     if (!c.WantOptional.empty())
-      EXPECT_EQ(Bytes(o.R.OptionalData, o.R.OptionalData + o.R.OptionalDataSize), c.WantOptional);
-    EXPECT_EQ(o.R.Flags, c.WantFlags);
-    EXPECT_EQ(o.R.Signature, KZ_OPTION_SIGNATURE);
+      EXPECT_EQ(Bytes(o->OptionalData, o->OptionalData + o->OptionalDataSize), c.WantOptional);
+    EXPECT_EQ(o->Flags, c.WantFlags);
+    EXPECT_EQ(o->Signature, KZ_OPTION_SIGNATURE);
   }
 }
 
@@ -147,11 +147,11 @@ TEST_F(LoadOptionRecordTest, RoundTripKeepsFlags) {
   Bytes path = DiskPath();
   LoadOptionRecord w = Record(0x7, path, u"USB", {5, 6}, 9, LoadOptionTypeBoot, 0x08000018u);
   ASSERT_EQ(WriteLoadOptionVariable(&w), EFI_SUCCESS);
-  RecordOwner o;
-  ASSERT_EQ(ReadBootOption(7, &o.R), EFI_SUCCESS);
-  EXPECT_EQ(o.R.Flags, 0x08000018u);
-  EXPECT_EQ(o.R.Attributes, 9u);
-  EXPECT_EQ(FindLoadOption(&w, &o.R, 1, TRUE), 0);
+  LoadOptionOwner o;
+  ASSERT_EQ(ReadBootOption(7, o.get()), EFI_SUCCESS);
+  EXPECT_EQ(o->Flags, 0x08000018u);
+  EXPECT_EQ(o->Attributes, 9u);
+  EXPECT_EQ(FindLoadOption(&w, o.get(), 1, TRUE), 0);
   FreeLoadOption(&w);
 }
 
@@ -176,10 +176,10 @@ TEST_F(LoadOptionRecordTest, NameGivesTypeAndNumber) {
     std::vector<CHAR16> exact(name.begin(), name.end());
     exact.push_back(0);
     Set(name, stored);
-    RecordOwner o;
-    ASSERT_EQ(ReadLoadOptionVariable(exact.data(), &o.R), EFI_SUCCESS);
-    EXPECT_EQ(o.R.OptionType, c.Type);
-    EXPECT_EQ(o.R.OptionNumber, c.Number);
+    LoadOptionOwner o;
+    ASSERT_EQ(ReadLoadOptionVariable(exact.data(), o.get()), EFI_SUCCESS);
+    EXPECT_EQ(o->OptionType, c.Type);
+    EXPECT_EQ(o->OptionNumber, c.Number);
   }
 }
 
@@ -203,16 +203,16 @@ TEST_F(LoadOptionRecordTest, OptionVariableNamesAreFourUpperCaseHexDigits) {
 }
 
 TEST_F(LoadOptionRecordTest, ReadFailures) {
-  RecordOwner o;
-  EXPECT_EQ(ReadLoadOptionVariable(u"Boot0001", &o.R), EFI_NOT_FOUND);
+  LoadOptionOwner o;
+  EXPECT_EQ(ReadLoadOptionVariable(u"Boot0001", o.get()), EFI_NOT_FOUND);
   Set(u"Boot0001", StoredOption(1, u"D", DiskPath()));
   EXPECT_EQ(ReadLoadOptionVariable(u"Boot0001", nullptr), EFI_INVALID_PARAMETER);
   // The vendor-GUID variant reads the agent's backups under the maker GUID only.
-  EXPECT_EQ(ReadLoadOptionVariable(u"Boot0001", &o.R, &kKz), EFI_NOT_FOUND);
+  EXPECT_EQ(ReadLoadOptionVariable(u"Boot0001", o.get(), &kKz), EFI_NOT_FOUND);
   Set(u"Boot00010002", StoredOption(1, u"Backup", DiskPath(), {}, 4u), kKz);
-  ASSERT_EQ(ReadLoadOptionVariable(u"Boot00010002", &o.R, &kKz), EFI_SUCCESS);
-  EXPECT_EQ(o.R.Flags, 4u);
-  EXPECT_EQ(o.R.OptionNumber, 1u);
+  ASSERT_EQ(ReadLoadOptionVariable(u"Boot00010002", o.get(), &kKz), EFI_SUCCESS);
+  EXPECT_EQ(o->Flags, 4u);
+  EXPECT_EQ(o->OptionNumber, 1u);
 }
 
 // Each image is stored with exactly its own size, so any read past it trips ASan.
@@ -250,9 +250,9 @@ TEST_F(LoadOptionRecordTest, MalformedImagesAreRefusedWithoutOverRead) {
     EXPECT_FALSE(IsValidLoadOptionData(exact.empty() ? nullptr : exact.data(), exact.size()));
     if (c.Data.empty()) continue;  // a variable of size 0 cannot exist
     Set(u"Boot0002", c.Data);
-    RecordOwner o;
-    EXPECT_EQ(ReadLoadOptionVariable(u"Boot0002", &o.R), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(o.R.Description, nullptr);
+    LoadOptionOwner o;
+    EXPECT_EQ(ReadLoadOptionVariable(u"Boot0002", o.get()), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(o->Description, nullptr);
   }
   EXPECT_TRUE(IsValidLoadOptionData(good.data(), good.size()));
 }

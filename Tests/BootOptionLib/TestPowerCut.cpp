@@ -101,11 +101,11 @@ class PowerCutTest : public BolTest {
   UINTN nextNumber = OPTION_NUMBER_NONE;
   void ListThenCreate() {
     LoadOptionArray().ReadBootOptions();
-    RecordOwner next;
-    next.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Next");
-    ASSERT_EQ(AddLoadOptionVariable(&next.R), EFI_SUCCESS);
-    nextNumber = next.R.OptionNumber;
-    nextAdmitted = IsBootOptionAllowed(&next.R);
+    LoadOptionOwner next;
+    *next.get() = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Next");
+    ASSERT_EQ(AddLoadOptionVariable(next.get()), EFI_SUCCESS);
+    nextNumber = next->OptionNumber;
+    nextAdmitted = IsBootOptionAllowed(next.get());
   }
 
   size_t Sweep(std::function<void()> operation, std::function<void(const PowerCutRun &)> extra = {}) {
@@ -152,18 +152,18 @@ TEST_P(LibrarySweep, KeepsTheInvariants) {
 const Row kRows[] = {
     {"AddAnOption", {1, 1, 1}, nullptr,
      [](PowerCutTest &t) {
-       RecordOwner r;
-       r.R = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"Added");
-       EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_SUCCESS);
+       LoadOptionOwner r;
+       *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"Added");
+       EXPECT_EQ(AddLoadOptionVariable(r.get()), EFI_SUCCESS);
      },
      2},
     // The option write is refused, and the order takes the number back.
     {"AddAnOptionWhoseWriteFails", {1, 1, 1}, nullptr,
      [](PowerCutTest &t) {
        t.V().FailWrite(2, EFI_OUT_OF_RESOURCES);
-       RecordOwner r;
-       r.R = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"Added");
-       EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_OUT_OF_RESOURCES);
+       LoadOptionOwner r;
+       *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"Added");
+       EXPECT_EQ(AddLoadOptionVariable(r.get()), EFI_OUT_OF_RESOURCES);
      },
      3},
     {"ListAStoredOption", {1, 1}, [](PowerCutTest &t) { t.Store(2, u"Stored"); },
@@ -188,10 +188,10 @@ const Row kRows[] = {
      2},
     {"BootFromFileStoresItsOption", {1, 1}, nullptr,
      [](PowerCutTest &t) {
-       RecordOwner r;
-       r.R = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"BOOTX64.EFI");
-       BootLoadOption(&r.R);
-       EXPECT_EQ(r.R.Status, EFI_SUCCESS);
+       LoadOptionOwner r;
+       *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"BOOTX64.EFI");
+       BootLoadOption(r.get());
+       EXPECT_EQ(r->Status, EFI_SUCCESS);
      },
      3},
 };
@@ -247,15 +247,15 @@ TEST_F(PowerCutTest, AReusedNumberLosesItsOldEntries) {
     std::function<void(PowerCutTest &)> Create;  // makes one option under the first free number
   } creators[] = {
       {"AddLoadOptionVariable", [](PowerCutTest &t) {
-         RecordOwner r;
-         r.R = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"New");
-         EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_SUCCESS);
+         LoadOptionOwner r;
+         *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"New");
+         EXPECT_EQ(AddLoadOptionVariable(r.get()), EFI_SUCCESS);
        }},
       {"Boot from file", [](PowerCutTest &t) {
-         RecordOwner r;
-         r.R = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"New");
-         BootLoadOption(&r.R);
-         EXPECT_EQ(r.R.Status, EFI_SUCCESS);
+         LoadOptionOwner r;
+         *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"New");
+         BootLoadOption(r.get());
+         EXPECT_EQ(r->Status, EFI_SUCCESS);
        }},
   };
   for (auto &c : creators) {
@@ -267,21 +267,21 @@ TEST_F(PowerCutTest, AReusedNumberLosesItsOldEntries) {
     Set(u"KZ_LegacyBootOrder", OrderTable({1, {1}, {1}, 1, {0}}), kKz);
     DropPolicy();
     c.Create(*this);
-    RecordOwner made;
-    ASSERT_EQ(ReadBootOption(1, &made.R), EFI_SUCCESS);
-    EXPECT_EQ(std::u16string(made.R.Description), u"New");
+    LoadOptionOwner made;
+    ASSERT_EQ(ReadBootOption(1, made.get()), EFI_SUCCESS);
+    EXPECT_EQ(std::u16string(made->Description), u"New");
     EXPECT_EQ(TableInOrder(*Get(u"KZ_UefiBootOrder", kKz)).second,
               (std::vector<std::pair<uint16_t, uint8_t>>{{2, 1}, {0, 1}}));
     EXPECT_EQ(TableInOrder(*Get(u"KZ_LegacyBootOrder", kKz)).first, 0u);
     DropPolicy();
-    EXPECT_TRUE(IsBootOptionAllowed(&made.R));
+    EXPECT_TRUE(IsBootOptionAllowed(made.get()));
   }
   // With nothing stale, a new option costs its two writes only.
   Options({1, 1});
   size_t writes = V().TotalWrites();
-  RecordOwner r;
-  r.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Plain");
-  ASSERT_EQ(AddLoadOptionVariable(&r.R), EFI_SUCCESS);
+  LoadOptionOwner r;
+  *r.get() = Record(OPTION_NUMBER_NONE, LoaderPath(), u"Plain");
+  ASSERT_EQ(AddLoadOptionVariable(r.get()), EFI_SUCCESS);
   EXPECT_EQ(V().TotalWrites(), writes + 2);
 }
 
@@ -304,20 +304,20 @@ TEST_F(PowerCutTest, ANumberWhoseOldEntryStaysIsNotHandedOut) {
     const Bytes table = *Get(u"KZ_UefiBootOrder", kKz);
     DropPolicy();
     f.Inject(V());
-    RecordOwner r;
-    r.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
-    EXPECT_EQ(AddLoadOptionVariable(&r.R), EFI_DEVICE_ERROR);
+    LoadOptionOwner r;
+    *r.get() = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
+    EXPECT_EQ(AddLoadOptionVariable(r.get()), EFI_DEVICE_ERROR);
     V().ClearFaults();
     EXPECT_EQ(Get(u"BootOrder"), U16Array({0, 2}));
     EXPECT_FALSE(Get(u"Boot0001").has_value());
     EXPECT_EQ(Get(u"KZ_UefiBootOrder", kKz), table);
     // With the store working, the number goes to the new option without the entry.
-    RecordOwner again;
-    again.R = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
-    ASSERT_EQ(AddLoadOptionVariable(&again.R), EFI_SUCCESS);
-    EXPECT_EQ(again.R.OptionNumber, 1u);
+    LoadOptionOwner again;
+    *again.get() = Record(OPTION_NUMBER_NONE, LoaderPath(), u"New");
+    ASSERT_EQ(AddLoadOptionVariable(again.get()), EFI_SUCCESS);
+    EXPECT_EQ(again->OptionNumber, 1u);
     DropPolicy();
-    EXPECT_TRUE(IsBootOptionAllowed(&again.R));
+    EXPECT_TRUE(IsBootOptionAllowed(again.get()));
   }
 }
 
