@@ -87,11 +87,13 @@ EFI_STATUS EFIAPI PrepareNetworkBoot() {
   UINTN connected = 0;
   for (UINTN i = 0; i < count; ++i) {
     EFI_PCI_IO_PROTOCOL *pci = nullptr;
-    UINT8 classCode[3] = {};
+    UINT8 classCode[3] = {};  // programming interface, sub-class, base class
     if (OnHandle(handles[i], ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, reinterpret_cast<VOID **>(&pci)) != EFI_SUCCESS ||
-        pci->Pci.Read(pci, EfiPciIoWidthUint8, 9, 3, classCode) != EFI_SUCCESS)
+        pci->Pci.Read(pci, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof classCode, classCode) != EFI_SUCCESS)
       continue;
-    if (classCode[2] == 0x02 && gBS->ConnectController(handles[i], nullptr, nullptr, TRUE) == EFI_SUCCESS) ++connected;
+    if (classCode[2] == PCI_CLASS_NETWORK && gBS->ConnectController(handles[i], nullptr, nullptr, TRUE) == EFI_SUCCESS) {
+      ++connected;
+    }
   }
   FreePool(handles);
   return connected ? EFI_SUCCESS : EFI_NOT_FOUND;
