@@ -222,10 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FreeLoadOption(&R);
   }
 
-  FreePool(KzBootPolicy.LegacyOrder);
-  FreePool(KzBootPolicy.UefiOrder);
-  FreePool(KzBootPolicy.BootOptions);
-  memset(&KzBootPolicy, 0, sizeof(KzBootPolicy));
+  ReleaseKzBootPolicy();
   Check(LivePool() == 0);
   Reset();
   return 0;
