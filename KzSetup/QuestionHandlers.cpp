@@ -1,6 +1,6 @@
 // Callback: every browser callback goes to the handlers registered for its question id in the
 // shared registry; this driver registers its own rows there on first use.
-#include "Kit/DevicePathLib.h"
+#include "Kit/Image.h"
 #include "Kit/Io.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
@@ -11,7 +11,6 @@
 #include "KzSetup/Forms/FormIds.h"
 #include "Pi/Pcd.h"
 #include "SetupDriver.h"
-#include "Uefi/LoadedImage.h"
 #include "Uefi/SimpleText.h"
 
 namespace {
@@ -45,35 +44,6 @@ BOOLEAN CallSave(UINTN Operation) {
 VOID SettlePasswords(BOOLEAN Commit) {
   KzPasswordServiceProtocol *Passwords = nullptr;
   if (!EFI_ERROR(LocateProtocol(&Passwords)) && Passwords != nullptr) Passwords->SettlePasswords(Commit);
-}
-
-// A firmware-volume file node on the device this driver came from; the application's own
-// status is not acted on.
-VOID StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize) {
-  EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
-  if (EFI_ERROR(HandleProtocol(gImageHandle, &Self)) || Self == nullptr) return;
-  EFI_DEVICE_PATH_PROTOCOL *Device = nullptr;
-  if (EFI_ERROR(HandleProtocol(Self->DeviceHandle, &Device)) || Device == nullptr) return;
-  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH Node;
-  FvFileDevicePathNode(&Node, FileGuid);
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(AppendDevicePathNode(Device, &Node.Header));
-  if (!Path) return;
-  EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = gBS->LoadImage(TRUE, gImageHandle, Path.get(), nullptr, 0, &Image);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_SECURITY_VIOLATION && Image != nullptr) gBS->UnloadImage(Image);
-    return;
-  }
-  PoolPtr<VOID> Copy;
-  if (Options != nullptr && OptionsSize != 0) {
-    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-    Copy.reset(AllocateCopyPool(OptionsSize, Options));
-    if (Copy && !EFI_ERROR(HandleProtocol(Image, &Loaded)) && Loaded != nullptr) {
-      Loaded->LoadOptionsSize = static_cast<UINT32>(OptionsSize);
-      Loaded->LoadOptions = Copy.get();
-    }
-  }
-  gBS->StartImage(Image, nullptr, nullptr);
 }
 
 VOID ClearConsole() {

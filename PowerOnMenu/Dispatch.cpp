@@ -1,6 +1,7 @@
 // What each menu id does.
 #include "PowerOnMenu/PowerOnMenu.h"
 
+#include "Kit/Image.h"
 #include "Kit/Memory.h"
 #include "Kz/Guids.h"
 #include "Kz/ModuleGuids.h"

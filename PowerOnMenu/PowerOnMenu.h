@@ -47,10 +47,6 @@ DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions);
 BOOLEAN RunLanguageSelection();
 BOOLEAN IsNetworkBootAvailable();
 
-// Starts a firmware application from this image's own volume; the menu ignores the result.
-// HandOver, when given, is a marker protocol the child finds on its own image handle.
-EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize,
-                                      const EFI_GUID *HandOver = nullptr);
 
 
 // ---- start-up timing (StartupTrace.cpp); nothing unless the build asks for it

@@ -1,9 +1,8 @@
-// Starting a firmware application by file GUID from the volume this image came from.
-#include "PowerOnMenu/PowerOnMenu.h"
+#include "Image.h"
 
-#include "Kit/DevicePathLib.h"
-#include "Kit/Memory.h"
-#include "Kit/Protocol.h"
+#include "DevicePathLib.h"
+#include "Memory.h"
+#include "Protocol.h"
 #include "Uefi/LoadedImage.h"
 
 EFI_STATUS StartApplicationByFileGuid(const EFI_GUID *FileGuid, const VOID *Options, UINTN OptionsSize,
