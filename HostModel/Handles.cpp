@@ -421,17 +421,20 @@ bool SamePathInstalled(const void *dp) {
   return false;
 }
 
+using ProtocolPairs = std::vector<std::pair<const EFI_GUID *, void *>>;
+
+// The GUID and interface pairs of a (Un)InstallMultipleProtocolInterfaces call, up to its NULL.
+ProtocolPairs TakeProtocolPairs(__builtin_ms_va_list &ap) {
+  ProtocolPairs pairs;
+  while (const EFI_GUID *g = __builtin_va_arg(ap, const EFI_GUID *)) pairs.push_back({g, __builtin_va_arg(ap, void *)});
+  return pairs;
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *handle, ...) {
   if (!handle) return EFI_INVALID_PARAMETER;
-  std::vector<std::pair<const EFI_GUID *, void *>> pairs;
   __builtin_ms_va_list ap;
   __builtin_ms_va_start(ap, handle);
-  for (;;) {
-    const EFI_GUID *g = __builtin_va_arg(ap, const EFI_GUID *);
-    if (!g) break;
-    void *iface = __builtin_va_arg(ap, void *);
-    pairs.push_back({g, iface});
-  }
+  const ProtocolPairs pairs = TakeProtocolPairs(ap);
   __builtin_ms_va_end(ap);
   // A device path already on some handle means the device exists already.
   for (auto &[g, iface] : pairs)
@@ -451,15 +454,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *handle, ...) {
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
-  std::vector<std::pair<const EFI_GUID *, void *>> pairs;
   __builtin_ms_va_list ap;
   __builtin_ms_va_start(ap, handle);
-  for (;;) {
-    const EFI_GUID *g = __builtin_va_arg(ap, const EFI_GUID *);
-    if (!g) break;
-    void *iface = __builtin_va_arg(ap, void *);
-    pairs.push_back({g, iface});
-  }
+  const ProtocolPairs pairs = TakeProtocolPairs(ap);
   __builtin_ms_va_end(ap);
   if (!AsHandle(handle)) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < pairs.size(); ++i) {
