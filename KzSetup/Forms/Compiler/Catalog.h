@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Utf8.h"
+
 namespace kzforms {
 
 struct Language {
@@ -28,9 +30,6 @@ struct Catalog {
 // The fourteen catalogs of one folder (<dir>/<code>.txt) in package order, each checked to name
 // its own language with string 1. Problems are appended to errors.
 std::vector<Catalog> LoadCatalogs(const std::string &dir, std::vector<std::string> &errors);
-
-bool Utf8ToUcs2(const std::string &in, std::u16string &out);
-std::string Ucs2ToUtf8(const std::u16string &in);
 
 // One string package: header with language name string 1, then UCS-2 and skip blocks up to
 // maxId, then the end block.

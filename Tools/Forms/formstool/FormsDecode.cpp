@@ -6,6 +6,8 @@
 
 // The UEFI declarations, not the forms compiler's: the tool reads packages whoever compiled them.
 #include "Uefi/Ifr.h"
+// One UCS-2 to UTF-8 conversion for the compiler that writes the texts and the tool that reads them.
+#include "KzSetup/Forms/Compiler/Utf8.h"
 
 namespace kzformstool {
 
@@ -13,21 +15,6 @@ namespace {
 
 uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint32_t Len24(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
-
-std::string Utf8(const std::u16string &s) {
-  std::string out;
-  for (char16_t ch : s) {
-    uint32_t c = ch;
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-    else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // Walks an array's header and its packages, checking each length against what remains.
 bool Packages(const uint8_t *array, size_t size, uint8_t type,
@@ -144,7 +131,7 @@ bool StringSet::Load(const uint8_t *array, size_t size, std::string &error) {
         s.push_back(ch);
       }
       if (!terminated) { error = lang + ": string not terminated"; return false; }
-      texts[id++] = Utf8(s);
+      texts[id++] = kzforms::Ucs2ToUtf8(s);
     }
     if (!ended) { error = lang + ": no end block"; return false; }
   }
