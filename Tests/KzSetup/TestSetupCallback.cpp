@@ -161,14 +161,15 @@ class SetupCallback : public ::testing::Test {
     published = m.LeakedPool("KzSetup").size();
     if (unlocked) m.Variables().Set(u"SetupMiscMemFlags", gKzVariableGuid, KZ_VAR_BS_RT, {1, 0, 0, 0, 0});
   }
-  EFI_STATUS Callback(UINT16 qid, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED) {
+  EFI_STATUS Callback(UINT16 qid, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED,
+                      UINT8 type = EFI_IFR_TYPE_BOOLEAN) {
     auto hs = m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value);
     EXPECT_EQ(hs.size(), 4u);
     auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
         m.GetProtocol(hs.front(), ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
     EFI_BROWSER_ACTION_REQUEST req = 0;
     EFI_IFR_TYPE_VALUE value{};
-    return a->Callback(a, action, qid, EFI_IFR_TYPE_BOOLEAN, &value, &req);
+    return a->Callback(a, action, qid, type, &value, &req);
   }
   // Runs the callback as a scenario so a reset ends it as on the machine.
   kzhost::RunResult CallbackScenario(UINT16 qid) {
@@ -265,6 +266,20 @@ TEST_F(SetupCallback, OnlyAChangedValueRunsTheHandlers) {
   EXPECT_TRUE(R().Started.empty());
   EXPECT_TRUE(R().DefaultsCalls.empty());
   EXPECT_TRUE(m.Resets().empty());
+}
+
+// A link with a callback ("Yes" of Save Custom Defaults) is called before it is followed and
+// never after: that call is the one that acts. Other questions still wait for the change.
+TEST_F(SetupCallback, ALinkActsWhenItIsAboutToBeFollowed) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGING, EFI_IFR_TYPE_REF), EFI_SUCCESS);
+  EXPECT_EQ(R().DefaultsCalls, std::vector<int>{3});
+  EXPECT_EQ(Callback(kKzQidSystemDiagnostics, EFI_BROWSER_ACTION_CHANGING, EFI_IFR_TYPE_ACTION), EFI_UNSUPPORTED);
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_RETRIEVE, EFI_IFR_TYPE_REF), EFI_UNSUPPORTED);
+  EXPECT_TRUE(R().Started.empty());
+  EXPECT_EQ(R().DefaultsCalls, std::vector<int>{3});
 }
 
 TEST_F(SetupCallback, EveryHandlerRefusesANullRecordAndAForeignId) {
@@ -392,6 +407,38 @@ TEST_F(SetupCallback, FastBootMirrorsThePendingSettingIntoCmosAndThePcd) {
   m.ExtCmos[0x6B] = 0x81;
   EXPECT_EQ(Callback(kKzQidFastBoot), EFI_NOT_FOUND) << "no pending copy";
   EXPECT_EQ(m.ExtCmos[0x6B], 0x81);
+}
+
+// The platform's SMM stand-in stores what RouteConfig sends it; after FactoryConfig the browser's
+// copy of TpmOptions takes the store's first bytes.
+TEST_F(SetupCallback, TheSmmStandInStoresTheFactoryStoresRouteConfigSends) {
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  ProvideServices();
+  Load();
+  m.Variables().Set(u"TpmOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, Bytes{1, 2, 3, 4, 5, 6});
+  R().Pending[u"TpmOptions"] = Bytes(4, 0);
+  const EFI_HII_CONFIG_ACCESS_PROTOCOL *main = nullptr;
+  for (EFI_HANDLE h : m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value)) {
+    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+    const std::u16string probe = ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=00");
+    const CHAR16 *progress = nullptr;
+    if (a->RouteConfig(a, probe.c_str(), &progress) != EFI_NOT_FOUND) main = a;
+  }
+  ASSERT_NE(main, nullptr) << "no form set serves BuildId";
+  struct Case { const char16_t *Name; size_t Size; };
+  for (Case c : {Case{u"BuildId", 112}, Case{u"FactoryConfig", 500}}) {
+    SCOPED_TRACE(kzhost::Narrow(c.Name));
+    const size_t writes = m.Variables().TotalWrites();
+    const std::u16string config = ConfigHeader(gKzFactoryVariableGuid, c.Name, u"&OFFSET=2&WIDTH=1&VALUE=5a");
+    const CHAR16 *progress = nullptr;
+    EXPECT_EQ(main->RouteConfig(main, config.c_str(), &progress), EFI_SUCCESS);
+    Bytes want(c.Size, 0);
+    want[2] = 0x5A;
+    EXPECT_EQ(m.Variables().Get(c.Name, gKzFactoryVariableGuid), std::optional<Bytes>(want));
+    EXPECT_EQ(m.Variables().Attributes(c.Name, gKzFactoryVariableGuid), std::optional<UINT32>(KZ_VAR_NV_BS_RT));
+    EXPECT_EQ(m.Variables().TotalWrites(), writes + 1) << "one write, the handler's";
+  }
+  EXPECT_EQ(R().Pending[u"TpmOptions"], (Bytes{1, 2, 3, 4}));
 }
 
 TEST_F(SetupCallback, PasswordRowsAnswerAsBefore) {
