@@ -143,6 +143,18 @@ BOOLEAN EFIAPI IsManufacturing() { return World().Manufacturing; }
 
 EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *Buffer, UINTN *Size) {
   ++World().SmmCalls;
+  auto *factory = static_cast<KzFactoryDataMessage *>(Buffer);
+  if (factory->Header.HeaderGuid == gKzFactoryDataSmmGuid) {
+    EXPECT_EQ(factory->Header.MessageLength, 24u);
+    EXPECT_EQ(factory->Status, static_cast<UINT64>(EFI_INVALID_PARAMETER));
+    if (Size) EXPECT_EQ(*Size, 48u);
+    const auto *data = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(factory->Data));
+    const size_t n = factory->Kind == KZ_FACTORY_DATA_STORE_FACTORY_CONFIG ? 500 : 112;
+    World().FactoryMessages.push_back({factory->Kind, data ? Bytes(data, data + n) : Bytes{}});
+    if (EFI_ERROR(World().FactoryCommunicate)) return World().FactoryCommunicate;
+    factory->Status = World().FactoryAnswer;
+    return EFI_SUCCESS;
+  }
   auto *msg = static_cast<KzPlatformQueryMessage *>(Buffer);
   EXPECT_TRUE(msg->Header.HeaderGuid == gKzPlatformQuerySmmGuid);
   EXPECT_EQ(msg->Header.MessageLength, 2u);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Kz/SetupServices.h"
 #include "KzSetup/SetupInterfaces.h"
 #include "HostModel/HostModel.h"
 
@@ -38,6 +39,11 @@ struct SetupWorld {
   BOOLEAN Manufacturing = FALSE;
   uint8_t JumperAnswer = 0;
   size_t SmmCalls = 0;
+  // Factory-data messages: (Kind, the store's new contents); the handler's answer, and how the
+  // call itself ends.
+  std::vector<std::pair<UINT64, Bytes>> FactoryMessages;
+  EFI_STATUS FactoryAnswer = EFI_SUCCESS;
+  EFI_STATUS FactoryCommunicate = EFI_SUCCESS;
   const CHAR16 *LastBlockToConfigRequest = nullptr;
   std::optional<size_t> BlockToConfigProgressAt;  // where BlockToConfig leaves Progress
   std::u16string LastResults;                     // what BlockToConfig handed out
