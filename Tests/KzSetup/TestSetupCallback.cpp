@@ -6,6 +6,7 @@
 #include "Kz/SetupServices.h"
 #include "KzSetup/Forms/FormIds.h"
 #include "Pi/Pcd.h"
+#include "Uefi/FormBrowserEx.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/Hii.h"
 
@@ -439,6 +440,78 @@ TEST_F(SetupCallback, TheSmmStandInStoresTheFactoryStoresRouteConfigSends) {
     EXPECT_EQ(m.Variables().TotalWrites(), writes + 1) << "one write, the handler's";
   }
   EXPECT_EQ(R().Pending[u"TpmOptions"], (Bytes{1, 2, 3, 4}));
+}
+
+// ---- through the platform's own services
+
+// The defaults service end to end: factory defaults from the IFR defaults; "Save Custom
+// Defaults" snapshots the browser's copy, which "Apply Custom Defaults" later brings back.
+TEST_F(SetupCallback, CustomAndFactoryDefaultsThroughThePlatformService) {
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+  Load();
+  auto boot = [&] { return m.Variables().Get(u"KZ_BootOptions", gKzVariableGuid).value_or(Bytes{}); };
+  m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, Bytes(6, 0x09));
+  ASSERT_EQ(CallbackScenario(kKzQidApplyFactoryDefaultsYes).How, EndReason::Reset);
+  const Bytes factory = boot();
+  ASSERT_EQ(factory.size(), 6u);
+  EXPECT_EQ(factory[0], 1) << "network boot defaults on";
+
+  Bytes custom = factory;
+  custom[0] = 0;
+  R().Pending[u"KZ_BootOptions"] = custom;
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGING, EFI_IFR_TYPE_REF), EFI_SUCCESS);
+  EXPECT_EQ(m.Variables().Get(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(custom));
+  EXPECT_EQ(boot(), factory) << "saving custom defaults changes no store";
+
+  Bytes later = factory;
+  later[2] = 1;
+  m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, later);
+  m.PowerCycle();  // the custom defaults outlive a reset
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  Load();
+  ASSERT_EQ(CallbackScenario(kKzQidApplyCustomDefaultsYes).How, EndReason::Reset);
+  EXPECT_EQ(boot(), custom);
+  ASSERT_EQ(CallbackScenario(kKzQidApplyFactoryDefaultsYes).How, EndReason::Reset);
+  EXPECT_EQ(boot(), factory);
+}
+
+struct BrowserExtension {
+  std::vector<std::pair<UINT32, UINT16>> Actions;
+  std::vector<KZ_BROWSER_SETTING_SCOPE> Scopes;
+  EFI_STATUS Answer = EFI_SUCCESS;
+};
+BrowserExtension *gExtension;
+EFI_STATUS EFIAPI ExtSetScope(KZ_BROWSER_SETTING_SCOPE scope) {
+  gExtension->Scopes.push_back(scope);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ExtExecute(UINT32 action, UINT16 defaultId) {
+  gExtension->Actions.push_back({action, defaultId});
+  return gExtension->Answer;
+}
+
+// "Save Changes and Exit" through the platform's save service: the browser submits everything
+// it holds, and only a submit that worked resets.
+TEST_F(SetupCallback, SaveChangesThroughThePlatformService) {
+  BrowserExtension ext;
+  gExtension = &ext;
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  m.ProvideService(EDKII_FORM_BROWSER_EXTENSION2_PROTOCOL{ExtSetScope, nullptr, nullptr, nullptr, ExtExecute});
+  Load();
+  for (EFI_STATUS answer : {EFI_SUCCESS, EFI_DEVICE_ERROR}) {
+    SCOPED_TRACE(answer);
+    ext = BrowserExtension{};
+    ext.Answer = answer;
+    const size_t resets = m.Resets().size();
+    auto run = CallbackScenario(kKzQidSaveChangesAndExit);
+    EXPECT_EQ(run.How, answer == EFI_SUCCESS ? EndReason::Reset : EndReason::Returned);
+    if (answer != EFI_SUCCESS) EXPECT_EQ(run.Status, EFI_SUCCESS);
+    EXPECT_EQ(m.Resets().size(), resets + (answer == EFI_SUCCESS ? 1 : 0));
+    EXPECT_EQ(ext.Scopes, std::vector<KZ_BROWSER_SETTING_SCOPE>{KzBrowserSystemLevel});
+    EXPECT_EQ(ext.Actions, (std::vector<std::pair<UINT32, UINT16>>{{KZ_BROWSER_ACTION_SUBMIT, 0}}));
+  }
+  gExtension = nullptr;
 }
 
 TEST_F(SetupCallback, PasswordRowsAnswerAsBefore) {
