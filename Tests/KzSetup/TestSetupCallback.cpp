@@ -91,6 +91,8 @@ std::u16string Hex(const Bytes &b) {
 // The browser's side of get/set-browser-data: the body of a configuration string.
 EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
                                   const EFI_GUID *, const CHAR16 *name) {
+  // As OVMF's browser: a size query too needs a buffer.
+  if (size == nullptr || data == nullptr) return EFI_INVALID_PARAMETER;
   auto it = R().Pending.find(name);
   if (it == R().Pending.end()) return EFI_NOT_FOUND;
   if (retrieve) {
@@ -269,8 +271,8 @@ TEST_F(SetupCallback, OnlyAChangedValueRunsTheHandlers) {
   EXPECT_TRUE(m.Resets().empty());
 }
 
-// A link with a callback ("Yes" of Save Custom Defaults) is called before it is followed and
-// never after: that call is the one that acts. Other questions still wait for the change.
+// A link with the callback flag is called before it is followed and never after: that call is
+// the one that acts (any handler may serve a link). Other questions still wait for the change.
 TEST_F(SetupCallback, ALinkActsWhenItIsAboutToBeFollowed) {
   ProvideRegistry();
   ProvideServices();
@@ -460,7 +462,7 @@ TEST_F(SetupCallback, CustomAndFactoryDefaultsThroughThePlatformService) {
   Bytes custom = factory;
   custom[0] = 0;
   R().Pending[u"KZ_BootOptions"] = custom;
-  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGING, EFI_IFR_TYPE_REF), EFI_SUCCESS);
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGED, EFI_IFR_TYPE_ACTION), EFI_SUCCESS);
   EXPECT_EQ(m.Variables().Get(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(custom));
   EXPECT_EQ(boot(), factory) << "saving custom defaults changes no store";
 
@@ -474,6 +476,28 @@ TEST_F(SetupCallback, CustomAndFactoryDefaultsThroughThePlatformService) {
   EXPECT_EQ(boot(), custom);
   ASSERT_EQ(CallbackScenario(kKzQidApplyFactoryDefaultsYes).How, EndReason::Reset);
   EXPECT_EQ(boot(), factory);
+}
+
+// A store the browser holds no copy of (its form set is not open) is snapshot from the variable;
+// one that cannot be read for another reason than absence leaves every snapshot unwritten.
+TEST_F(SetupCallback, CustomDefaultsOfAFormSetTheBrowserDoesNotHold) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  const Bytes stored{0, 1, 0, 0, 1, 1};
+  m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, stored);
+  R().Pending[u"KZ_SecurityOptions"] = Bytes(15, 0x22);
+  m.Variables().FailRead(u"KZ_DeviceOptions", gKzVariableGuid, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes), EFI_SUCCESS);
+  EXPECT_FALSE(m.Variables().Exists(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid));
+  EXPECT_FALSE(m.Variables().Exists(u"KZ_SecurityOptions_CUSTOM_BS", gKzVariableGuid));
+  EXPECT_TRUE(R().DefaultsCalls.empty()) << "a failed save is not reported as saved";
+
+  m.Variables().ClearFaults();
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes), EFI_SUCCESS);
+  EXPECT_EQ(m.Variables().Get(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(stored));
+  EXPECT_EQ(m.Variables().Get(u"KZ_SecurityOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(Bytes(15, 0x22)));
+  EXPECT_EQ(R().DefaultsCalls, std::vector<int>{3});
 }
 
 struct BrowserExtension {
