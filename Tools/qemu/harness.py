@@ -91,7 +91,8 @@ class Screen:
 
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
-                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None):
+                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None,
+                 smbios=()):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.instruments = instruments  # names of test images from <efi_dir>/instruments/
@@ -105,6 +106,7 @@ class Machine:
         self.tftp = tftp
         self.nic_addr = nic_addr  # the NIC's PCI slot (None: the first, before the disks)
         self.vars_file = vars_file  # a store kept across machines (None: a fresh copy)
+        self.smbios = smbios  # SMBIOS fields for QEMU (qemu_cmd.smbios_args)
         self.screen = Screen()
         self.log = bytearray()
         self._lock = threading.Condition()
@@ -133,7 +135,7 @@ class Machine:
                  "-qmp", f"unix:{qmp_path},server=on,wait=off"]
         self._started = time.monotonic()
         self._proc = subprocess.Popen(qemu_cmd.command(disk, vars_file, self.memory, extra, self.extra_disks, self.tftp,
-                                                      nic_addr=self.nic_addr),
+                                                      nic_addr=self.nic_addr, smbios=self.smbios),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._serial = self._connect(serial_path)
         self._qmp = self._connect(qmp_path)
