@@ -75,11 +75,24 @@ def test_diagnostics_starts_and_setup_comes_back(boot):
     assert style_of(m, "System Diagnostics") == "selected"
 
 
+def cmos_recorders(tmp_path, reads_as):
+    """QEMU has no upper CMOS bank (ports 0x72/0x73 are unassigned on q35): two debug ports take
+    their place, recording every byte written to the index and the data port; the data port
+    reads as `reads_as`. Returns the QEMU options and the two record files."""
+    index, data = tmp_path / "cmos-index.bin", tmp_path / "cmos-data.bin"
+    args = ["-chardev", f"file,id=cmosidx,path={index}", "-device", "isa-debugcon,iobase=0x72,chardev=cmosidx",
+            "-chardev", f"file,id=cmosdat,path={data}",
+            "-device", f"isa-debugcon,iobase=0x73,chardev=cmosdat,readback={reads_as:#x}"]
+    return args, index, data
+
+
 def test_fast_boot_saved_and_read_back_after_the_reset(boot, tmp_path):
     efi = efi_dir_with(tmp_path, PROBE)
     store = qemu_cmd.fresh_vars(tmp_path / "vars.fd")
     dump = probe_file("dump KZ_BootOptions")
-    m = boot(efi_dir=efi, vars_file=store, config=(f"run={PROBE}", "run=SetupApp"), extra_files=[dump], limit=240)
+    cmos, cmos_index, cmos_data = cmos_recorders(tmp_path, 0x80)
+    m = boot(efi_dir=efi, vars_file=store, config=(f"run={PROBE}", "run=SetupApp"), extra_files=[dump], limit=240,
+             qemu_args=cmos)
     before = probed(m)[0]["KZ_BootOptions"]
     assert before[2] == 0, "Fast Boot defaults off"
     wait_page(m, "Main", "Save Changes and Exit")
@@ -103,6 +116,9 @@ def test_fast_boot_saved_and_read_back_after_the_reset(boot, tmp_path):
         m.key("esc")
         time.sleep(2.0)
     m.wait_exit(30)
+    # The handler read byte 0x6B (0x80 here) and wrote it back with bit 0 set, the rest kept.
+    assert set(cmos_index.read_bytes()) == {0x6B}, cmos_index.read_bytes().hex()
+    assert cmos_data.read_bytes() == bytes([0x81])
 
     m = boot(efi_dir=efi, vars_file=store, config=(f"run={PROBE}",), extra_files=[dump], limit=120)
     after = probed(m)[0]["KZ_BootOptions"]

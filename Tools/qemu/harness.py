@@ -92,7 +92,7 @@ class Screen:
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
                  limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None,
-                 smbios=()):
+                 smbios=(), qemu_args=()):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.instruments = instruments  # names of test images from <efi_dir>/instruments/
@@ -107,6 +107,7 @@ class Machine:
         self.nic_addr = nic_addr  # the NIC's PCI slot (None: the first, before the disks)
         self.vars_file = vars_file  # a store kept across machines (None: a fresh copy)
         self.smbios = smbios  # SMBIOS fields for QEMU (qemu_cmd.smbios_args)
+        self.qemu_args = tuple(qemu_args)  # more QEMU options (test devices)
         self.screen = Screen()
         self.log = bytearray()
         self._lock = threading.Condition()
@@ -132,7 +133,7 @@ class Machine:
         qmp_path = self._dir / "qmp.sock"
         extra = ["-display", "none", "-monitor", "none",
                  "-chardev", f"socket,id=ser,path={serial_path},server=on,wait=on", "-serial", "chardev:ser",
-                 "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+                 "-qmp", f"unix:{qmp_path},server=on,wait=off", *self.qemu_args]
         self._started = time.monotonic()
         self._proc = subprocess.Popen(qemu_cmd.command(disk, vars_file, self.memory, extra, self.extra_disks, self.tftp,
                                                       nic_addr=self.nic_addr, smbios=self.smbios),
