@@ -6,7 +6,7 @@ import subprocess
 
 import harness
 
-DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices", "SetupVarSpy", "MeEmulation", "MeScenarioSeed"}
+DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices", "SetupVarSpy", "MeEmulation", "MeScenarioSeed", "CsmEmulation"}
 DELIVERABLES = {"BootPicker", "PowerOnMenu", "MgmtBootAgent", "KzSetup"}
 
 
