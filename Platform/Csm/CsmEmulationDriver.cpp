@@ -3,8 +3,10 @@
 // 69-byte BBS records built from the devices this machine really has, their strings placed
 // below 1 MiB at segment:offset addresses as a CSM keeps them; LegacyBoot, instead of the jump
 // to real mode, prints the priority table it was handed and the chosen entry, one line each,
-// and powers the machine off. The option-ROM calls are logged the same way.
+// and powers the machine off. The option-ROM calls and the shadow region's Legacy Region 2
+// calls are logged the same way.
 #include "Csm/LegacyBios.h"
+#include "Csm/LegacyRegion2.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Print.h"
@@ -112,7 +114,7 @@ UINTN NextFree(UINTN First, UINTN Last) {
 VOID AddStorage() {
   HandleBuffer Handles;
   Handles.Locate(ByProtocol, &ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value);
-  UINTN Disk = 0, Cd = 0, Usb = 0;
+  UINTN SataDisk = 0, Cd = 0, Usb = 0, Disk = 0;
   for (UINTN h = 0; h < Handles.Count(); ++h) {
     EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
     EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
@@ -142,7 +144,7 @@ VOID AddStorage() {
     if (Index == 0) continue;
     if (Sata != nullptr) {
       const BOOLEAN Optical = BlockIo->Media->RemovableMedia;
-      AsciiSPrint(Desc, sizeof Desc, Optical ? "SATA optical %u" : "SATA disk %u", static_cast<UINT32>(Optical ? Cd++ : Disk++));
+      AsciiSPrint(Desc, sizeof Desc, Optical ? "SATA optical %u" : "SATA disk %u", static_cast<UINT32>(Optical ? Cd++ : SataDisk++));
       Fill(Index, Optical ? BBS_CDROM : BBS_HARDDISK, At.Bus, At.Device, At.Function, At.Class, At.SubClass, "QEMU", Desc);
       gTable[Index].IBV1 = 0x10u | ReadUnaligned16(&Sata->HBAPortNumber);
       gTable[Index].IBV2 = ReadUnaligned16(&Sata->PortMultiplierPortNumber);
@@ -265,12 +267,16 @@ EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE Handle, VOI
   EFI_PCI_IO_PROTOCOL *Pci = nullptr;
   if (EFI_ERROR(HandleProtocol(Handle, &Pci))) return EFI_UNSUPPORTED;
   UINT16 Vendor = 0, Device = 0;
-  if (!FindLegacyImage(static_cast<const UINT8 *>(Pci->RomImage), static_cast<UINTN>(Pci->RomSize), &Vendor, &Device)) {
-    if (Flags) *Flags = Pci->RomImage && Pci->RomSize ? ROM_FOUND : NO_ROM;
-    return EFI_UNSUPPORTED;
-  }
   PciAt At;
   PciOf(Pci, &At);
+  if (!FindLegacyImage(static_cast<const UINT8 *>(Pci->RomImage), static_cast<UINTN>(Pci->RomSize), &Vendor, &Device)) {
+    const BOOLEAN Rom = Pci->RomImage && Pci->RomSize;
+    if (Rom)
+      Log(u"[csm] CheckPciRom pci=%02x:%02x.%x no legacy image size=%u", static_cast<UINT32>(At.Bus),
+          static_cast<UINT32>(At.Device), static_cast<UINT32>(At.Function), static_cast<UINT32>(Pci->RomSize));
+    if (Flags) *Flags = Rom ? ROM_FOUND : NO_ROM;
+    return EFI_UNSUPPORTED;
+  }
   Log(u"[csm] CheckPciRom pci=%02x:%02x.%x vendor=%04x device=%04x size=%u", static_cast<UINT32>(At.Bus),
       static_cast<UINT32>(At.Device), static_cast<UINT32>(At.Function), Vendor, Device, static_cast<UINT32>(Pci->RomSize));
   if (RomImage) *RomImage = Pci->RomImage;
@@ -364,6 +370,30 @@ EFI_LEGACY_BIOS_PROTOCOL gBios = {Int86,     FarCall86,        CheckPciRom,     
                                   UpdateLeds, GetBbsInfo,       ShadowAll,       PrepareToBootEfi, GetLegacyRegion,
                                   CopyLegacyRegion, BootUnconventional};
 
+// The shadow region's write control, as a CSM platform has it: logged, the memory left as it is.
+EFI_STATUS RegionCall(const CHAR16 *What, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
+  if (Start < 0xC0000 || Length > 0x100000 - Start) return EFI_INVALID_PARAMETER;
+  if (Granularity) *Granularity = 0x4000;
+  Log(u"[csm] LegacyRegion %s start=0x%05x length=0x%x", What, Start, Length);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI RegionDecode(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length, UINT32 *Granularity, BOOLEAN *) {
+  return RegionCall(u"Decode", Start, Length, Granularity);
+}
+EFI_STATUS EFIAPI RegionLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
+  return RegionCall(u"Lock", Start, Length, Granularity);
+}
+EFI_STATUS EFIAPI RegionBootLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
+  return RegionCall(u"BootLock", Start, Length, Granularity);
+}
+EFI_STATUS EFIAPI RegionUnLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
+  return RegionCall(u"UnLock", Start, Length, Granularity);
+}
+EFI_STATUS EFIAPI RegionGetInfo(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 *, EFI_LEGACY_REGION_DESCRIPTOR **) {
+  return EFI_UNSUPPORTED;
+}
+EFI_LEGACY_REGION2_PROTOCOL gRegion = {RegionDecode, RegionLock, RegionBootLock, RegionUnLock, RegionGetInfo};
+
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
@@ -381,5 +411,6 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Log(u"[csm] emulation up changes=%u strings=0x%05lx", static_cast<UINT32>(gScenario.Count),
       static_cast<UINT64>(reinterpret_cast<UINTN>(gStrings)));
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolGuidOf<EFI_LEGACY_BIOS_PROTOCOL>::Value, &gBios, nullptr);
+  return gBS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolGuidOf<EFI_LEGACY_BIOS_PROTOCOL>::Value, &gBios,
+                                                &ProtocolGuidOf<EFI_LEGACY_REGION2_PROTOCOL>::Value, &gRegion, nullptr);
 }
