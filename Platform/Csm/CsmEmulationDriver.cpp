@@ -169,10 +169,13 @@ VOID AddNetwork() {
   }
 }
 
-VOID ApplyScenario() {
+// Entries and strings first; Priorities says whether this pass sets the priorities, which come
+// after the table's own numbering so that a scenario can set 0xFFFE as well.
+VOID ApplyScenario(BOOLEAN Priorities) {
   for (UINTN i = 0; i < gScenario.Count; ++i) {
     const Change &C = gScenario.Changes[i];
     BBS_TABLE &E = gTable[C.Index];
+    if ((C.What == Change::Priority) != (Priorities == TRUE)) continue;
     switch (C.What) {
       case Change::Floppy:
         Fill(C.Index, BBS_FLOPPY, 0, 0x1F, 0, 0x06, 0x01, nullptr, "Floppy drive");
@@ -208,10 +211,11 @@ VOID BuildTable() {
   }
   AddStorage();
   AddNetwork();
-  ApplyScenario();
+  ApplyScenario(FALSE);
   UINT16 Next = 0;
   for (auto &E : gTable)
     if (E.DeviceType != 0 && E.BootPriority == BBS_UNPRIORITIZED_ENTRY) E.BootPriority = Next++;
+  ApplyScenario(TRUE);
   for (UINTN i = 0; i < KZ_CSM_BBS_ENTRIES; ++i)
     if (gTable[i].DeviceType != 0) LogEntry(u"entry", i);
 }

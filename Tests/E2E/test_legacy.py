@@ -117,22 +117,27 @@ def index_of(table, desc):
 
 def test_boot_menu_lists_legacy_entries_after_uefi_and_the_choice_boots_first(boot, tmp_path):
     long_mfg = "KZ" + "x" * 68
-    scenario = (f"floppy=0\nmfg=0,{long_mfg}\nbev=23,0,10,0\nbev=24,0,10,0\npriority=24,0xFFFD\n"
-                "desc=23,Odd  text\nsame=23\n")
+    # One entry at each reserved priority, an unprioritized one, and odd strings: a maker text
+    # longer than a description holds, a description at the maker text's address, none at all.
+    scenario = (f"floppy=0\nmfg=0,{long_mfg}\nbev=23,0,10,0\npriority=23,0xFFFE\nsame=23\n"
+                "bev=24,0,10,0\npriority=24,0xFFFD\nbev=25,0,10,0\npriority=25,0xFFFC\n"
+                "bev=26,0,10,0\npriority=26,0xFFFF\nmfg=17,-\n")
     args = (sata("hd0", raw_disk(tmp_path / "sata.img"), 0) + ["-device", "ide-cd,bus=ide.1"]
             + usb_stick(raw_disk(tmp_path / "usb.img")) + NIC)
     m = boot(optional=CSM, vars_file=store(tmp_path, scenario), qemu_args=args, prompt_seconds=20)
     before, items = open_boot_menu(m)
     table = entries(m)
     disk, cd = index_of(table, "SATA disk 0"), index_of(table, "SATA optical 0")
-    assert table[0][1] == 1 and table[23][1] == 0x80 and table[24][0] == 0xFFFD
+    assert table[0][1] == 1 and table[23][1] == 0x80
+    assert [table[i][0] for i in (23, 24, 25, 26)] == [0xFFFE, 0xFFFD, 0xFFFC, 0xFFFF]
     options = legacy_options(m)
-    # One option per bootable entry, in index order; the entry at 0xFFFD has none.
+    # One option per bootable entry (0xFFFE included), in index order; the reserved ones have none.
     assert [i for _, i, _ in options] == sorted(i for i, e in table.items() if e[0] not in (0xFFFC, 0xFFFD, 0xFFFF))
     by_index = {i: d for _, i, d in options}
     assert by_index[0] == ("KZ" + "x" * 57 + ": Floppy drive")[:60]  # 59 of the maker text, cut to 60 in all
     assert by_index[23] == "QEMU"  # the description at the maker string's address: the text once
     assert by_index[disk] == "QEMU: SATA disk 0"
+    assert by_index[17] == ": USB storage 0"  # a description without a maker text
     legacy = [i for i in items if i.startswith("Legacy")]
     first_legacy = items.index(legacy[0])
     assert all(i.startswith("UEFI") for i in items[:first_legacy]) and items[-1] == "Boot from file"
@@ -151,7 +156,7 @@ def test_boot_menu_lists_legacy_entries_after_uefi_and_the_choice_boots_first(bo
     assert handed[cd][0] == 0xFFFC
     rest = [i for _, i, _ in options if i not in (disk, cd)]
     assert [handed[i][0] for i in rest] == list(range(1, len(rest) + 1))
-    assert handed[24][0] == 0xFFFD, "an entry the CSM set aside keeps its value"
+    assert [handed[i][0] for i in (24, 25, 26)] == [0xFFFD, 0xFFFC, 0xFFFF], "entries the CSM set aside keep their value"
     assert m.wait_exit(30) == 0
 
 
