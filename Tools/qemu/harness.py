@@ -92,7 +92,7 @@ class Screen:
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
                  limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None,
-                 smbios=(), qemu_args=()):
+                 smbios=(), optional=(), fv_files=(), qemu_args=()):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.instruments = instruments  # names of test images from <efi_dir>/instruments/
@@ -107,7 +107,9 @@ class Machine:
         self.nic_addr = nic_addr  # the NIC's PCI slot (None: the first, before the disks)
         self.vars_file = vars_file  # a store kept across machines (None: a fresh copy)
         self.smbios = smbios  # SMBIOS fields for QEMU (qemu_cmd.smbios_args)
-        self.qemu_args = tuple(qemu_args)  # more QEMU options (test devices)
+        self.optional = optional  # optional platform images (the CSM stand-in)
+        self.fv_files = fv_files  # (file GUID, name, bytes) data files in the launcher's volume
+        self.qemu_args = list(qemu_args)  # more QEMU options (test devices, CD-ROM drives, cards behind a bridge)
         self.screen = Screen()
         self.log = bytearray()
         self._lock = threading.Condition()
@@ -126,7 +128,8 @@ class Machine:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self._dir = pathlib.Path(tempfile.mkdtemp(prefix=f"kz-{self.name}-"))
         disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.prompt_seconds, self.extra_files,
-                                 self.exclude, config=self.config, instruments=self.instruments)
+                                 self.exclude, config=self.config, instruments=self.instruments,
+                                 optional=self.optional, fv_files=self.fv_files)
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
         self.vars_path = pathlib.Path(vars_file)  # the store this machine writes, while it runs
         serial_path = self._dir / "serial.sock"
