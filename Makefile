@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 10
 BUILD := build
 PKGS_BASE := cmake make g++ googletest libgtest-dev libgmock-dev
 PKGS_EFI := clang lld llvm libclang-rt-14-dev
-PKGS_QEMU := ovmf qemu-system-x86 mtools dosfstools gdisk python3 python3-pytest python3-pyte python3-pil
+PKGS_QEMU := ovmf qemu-system-x86 mtools dosfstools gdisk xorriso python3 python3-pytest python3-pyte python3-pil
 
 # cmake --build runs make below this one, which would announce every directory it enters.
 MAKEFLAGS += --no-print-directory

@@ -12,17 +12,54 @@ BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *)
 BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16, EFI_IA32_REGISTER_SET *, VOID *, UINTN) {
   return FALSE;
 }
+EFI_PCI_IO_PROTOCOL *PciIoOf(CsmModel &c, EFI_HANDLE Handle) {
+  return static_cast<EFI_PCI_IO_PROTOCOL *>(c.MachineOf().GetProtocol(Handle, ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value));
+}
+
+// The first legacy (code type 0) image of a ROM, every header inside Size (as the OVMF stand-in).
+bool HasLegacyImage(const UINT8 *Rom, size_t Size) {
+  for (size_t at = 0; Rom && at + 26 <= Size;) {
+    if ((Rom[at] | (Rom[at + 1] << 8)) != 0xAA55) return false;
+    const size_t pcir = at + (Rom[at + 0x18] | (Rom[at + 0x19] << 8));
+    if (pcir + 24 > Size || std::memcmp(Rom + pcir, "PCIR", 4) != 0) return false;
+    if (Rom[pcir + 20] == 0) return true;
+    const size_t length = size_t(Rom[pcir + 16] | (Rom[pcir + 17] << 8)) * 512;
+    if ((Rom[pcir + 21] & 0x80) || length == 0) return false;
+    at += length;
+  }
+  return false;
+}
+
 EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE Handle, VOID **Rom, UINTN *RomSize,
                               UINTN *Flags) {
-  if (Of(This).RomHandles.count(Handle) == 0) return EFI_UNSUPPORTED;
-  if (Rom) *Rom = nullptr;
-  if (RomSize) *RomSize = 0;
+  CsmModel &c = Of(This);
+  EFI_PCI_IO_PROTOCOL *pci = PciIoOf(c, Handle);
+  const bool own = pci && HasLegacyImage(static_cast<const UINT8 *>(pci->RomImage), pci->RomSize);
+  if (c.RomHandles.count(Handle) == 0 && !own) return EFI_UNSUPPORTED;
+  c.RomChecks.push_back(Handle);
+  if (Rom) *Rom = own ? pci->RomImage : nullptr;
+  if (RomSize) *RomSize = own ? pci->RomSize : 0;
   if (Flags) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE, VOID **, UINTN *, UINT8 *, UINT8 *, VOID **,
-                                UINT32 *) {
-  return EFI_UNSUPPORTED;
+// A ROM handed in is copied at the call (its caller may free it right after, as a CSM has
+// shadowed it by then); its length is what its first header says.
+EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE Handle, VOID **Image, UINTN *Flags, UINT8 *,
+                                UINT8 *, VOID **, UINT32 *) {
+  CsmModel &c = Of(This);
+  EFI_PCI_IO_PROTOCOL *pci = PciIoOf(c, Handle);
+  if (pci == nullptr) return EFI_UNSUPPORTED;
+  const auto *rom = static_cast<const UINT8 *>(Image && *Image ? *Image : pci->RomImage);
+  const bool own = rom == pci->RomImage;
+  size_t size = own ? pci->RomSize : 0;
+  if (!own && rom && (rom[0] | (rom[1] << 8)) == 0xAA55) {
+    const size_t pcir = rom[0x18] | (rom[0x19] << 8);
+    size = size_t(rom[pcir + 16] | (rom[pcir + 17] << 8)) * 512;
+  }
+  c.RomInstalls.push_back({Handle, rom ? Bytes(rom, rom + size) : Bytes{}, own});
+  if (!HasLegacyImage(rom, size)) return EFI_UNSUPPORTED;
+  if (Flags) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
+  return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *Path, UINT32 Size, VOID *Options) {
   CsmModel &c = Of(This);

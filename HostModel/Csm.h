@@ -25,8 +25,20 @@ class CsmModel {
 
   std::vector<BBS_TABLE> Table;  // what GetBbsInfo hands out; priorities are written in place
   EFI_STATUS BbsInfoStatus = EFI_SUCCESS;
-  std::set<EFI_HANDLE> RomHandles;  // CheckPciRom succeeds for these
+  // CheckPciRom succeeds for these, and, as the OVMF stand-in, for a device whose own ROM
+  // (PCI I/O RomImage/RomSize) holds a legacy image.
+  std::set<EFI_HANDLE> RomHandles;
   size_t BbsInfoCalls = 0;
+  std::vector<EFI_HANDLE> RomChecks;  // every CheckPciRom that succeeded
+
+  // Every InstallPciRom: the device, a copy of the ROM it was handed (a firmware file's) or the
+  // device's own, and which of the two it was.
+  struct RomInstall {
+    EFI_HANDLE Handle;
+    Bytes Rom;
+    bool DeviceRom;
+  };
+  std::vector<RomInstall> RomInstalls;
 
   struct Boot {
     Bytes Path;                      // the BBS device path as handed over
@@ -46,6 +58,8 @@ class CsmModel {
 
   // Installs the protocol; call at every power-on.
   void Install();
+
+  Machine &MachineOf() { return m_; }
 
   struct Protocol {
     EFI_LEGACY_BIOS_PROTOCOL Bios;

@@ -405,7 +405,9 @@ class Machine {
                                               UINT32 startMode = 0);
   // Config bytes go to the machine's PCIe configuration space at the location, so PCI I/O and
   // memory-mapped reads see one register file.
-  std::shared_ptr<PciDevice> AddPciDevice(std::string_view devicePath, PciLocation at, const Bytes &config);
+  // rom: what PCI I/O offers as RomImage/RomSize (the card's option ROM, as a PCI bus driver reads it).
+  std::shared_ptr<PciDevice> AddPciDevice(std::string_view devicePath, PciLocation at, const Bytes &config,
+                                          const Bytes &rom = {});
   std::shared_ptr<UsbDevice> AddUsbDevice(std::string_view devicePath, const EFI_USB_DEVICE_DESCRIPTOR &device,
                                           const EFI_USB_INTERFACE_DESCRIPTOR &interface);
   // Disk Info on the disk's handle; data is Identify (IDE, AHCI, NVMe) or Inquiry (USB, SCSI).

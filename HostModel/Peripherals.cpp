@@ -390,8 +390,10 @@ void PciDevice::Install(Machine &) {
   InstallOne(&handle_, ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, &p);
 }
 
-std::shared_ptr<PciDevice> Machine::AddPciDevice(std::string_view devicePath, PciLocation at, const Bytes &config) {
+std::shared_ptr<PciDevice> Machine::AddPciDevice(std::string_view devicePath, PciLocation at, const Bytes &config,
+                                                 const Bytes &rom) {
   auto d = std::make_shared<PciDevice>();
+  d->Rom = rom;
   d->path_ = DevicePathFromText(devicePath);
   d->At = at;
   if (config.size() > 256) d->ConfigSize = 4096;

@@ -49,8 +49,10 @@ EFI_FORM_BROWSER2_PROTOCOL *Browser() {
 EFI_STATUS GetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, VOID *Buffer, UINTN Size) {
   EFI_FORM_BROWSER2_PROTOCOL *B = Browser();
   if (B == nullptr || gSetup.HiiConfigRouting == nullptr) return EFI_NOT_FOUND;
+  // The size query goes with an empty buffer, not none: OVMF's browser refuses a null one.
+  CHAR16 Empty[1] = {0};
   UINTN Chars = 0;
-  EFI_STATUS Status = B->BrowserCallback(B, &Chars, nullptr, TRUE, Guid, Name);
+  EFI_STATUS Status = B->BrowserCallback(B, &Chars, Empty, TRUE, Guid, Name);
   if (Status != EFI_BUFFER_TOO_SMALL || Chars == 0 || Chars > kBodyMax) return EFI_NOT_FOUND;
   PoolPtr<CHAR16> Body(static_cast<CHAR16 *>(AllocateZeroPool((Chars + 1) * sizeof(CHAR16))));
   if (!Body) return EFI_OUT_OF_RESOURCES;

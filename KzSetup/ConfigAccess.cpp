@@ -5,6 +5,7 @@
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kit/Variable.h"
+#include "Kz/SetupServices.h"
 #include "SetupDriver.h"
 #include "VarStores.h"
 
@@ -32,10 +33,37 @@ EFI_STATUS ParseTarget(const FormSetPrivate *P, const CHAR16 *Config, ParsedTarg
   return FindSetupVarStore(&T->Guid, T->Name, FormSetIndex(P)) != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-// The factory stores are written only by the SMM handler, which is not wired up yet: refuse
-// rather than claim a write that did not happen.
-EFI_STATUS WriteFactoryStore(const CHAR16 * /*Name*/, const UINT8 * /*Data*/, UINTN /*Size*/) {
-  return EFI_UNSUPPORTED;
+constexpr UINTN kTpmOptionsPushed = 4;
+
+// One factory-data message to the SMM handler, which alone may write the factory stores; its
+// Status is the answer. The message lives only for the call.
+EFI_STATUS SendFactoryData(UINT64 Kind, const VOID *Data) {
+  EFI_SMM_COMMUNICATION_PROTOCOL *Smm = nullptr;
+  KZ_TRY(LocateProtocol(&Smm));
+  if (Smm == nullptr) return EFI_NOT_FOUND;
+  PoolPtr<KzFactoryDataMessage> Msg(static_cast<KzFactoryDataMessage *>(AllocateZeroPool(sizeof(KzFactoryDataMessage))));
+  if (!Msg) return EFI_OUT_OF_RESOURCES;
+  CopyGuid(&Msg->Header.HeaderGuid, &gKzFactoryDataSmmGuid);
+  Msg->Header.MessageLength = KZ_FACTORY_DATA_MESSAGE_LENGTH;
+  Msg->Kind = Kind;
+  Msg->Data = static_cast<UINT64>(reinterpret_cast<UINTN>(Data));
+  Msg->Status = EFI_INVALID_PARAMETER;
+  UINTN Size = sizeof(KzFactoryDataMessage);
+  KZ_TRY(Smm->Communicate(Smm, Msg.get(), &Size));
+  return static_cast<EFI_STATUS>(Msg->Status);
+}
+
+// FactoryConfig carries the TPM settings the Security pages show from TpmOptions: once the
+// handler took it, the browser's copy of their first bytes follows the store.
+EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data) {
+  if (StrCmp(Name, u"BuildId") == 0) return SendFactoryData(KZ_FACTORY_DATA_STORE_BUILD_ID, Data);
+  KZ_TRY(SendFactoryData(KZ_FACTORY_DATA_STORE_FACTORY_CONFIG, Data));
+  PoolPtr<UINT8> Tpm;
+  UINTN Size = 0;
+  if (!EFI_ERROR(GetVariable2(u"TpmOptions", &gKzVariableGuid, Tpm.outVoid(), &Size)) && Size >= kTpmOptionsPushed) {
+    SetBrowserData(&gKzVariableGuid, u"TpmOptions", Tpm.get(), kTpmOptionsPushed);
+  }
+  return EFI_SUCCESS;
 }
 
 // Password changes wait for the form's data to be saved; nothing can be pending yet.
@@ -96,7 +124,7 @@ EFI_STATUS EFIAPI SetupRouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, c
   EFI_STATUS Status = EFI_SUCCESS;
   if (Changed) {
     if (StrCmp(T.Name, u"FactoryConfig") == 0 || StrCmp(T.Name, u"BuildId") == 0) {
-      Status = WriteFactoryStore(T.Name, Buffer.get(), Size);
+      Status = WriteFactoryStore(T.Name, Buffer.get());
     } else {
       Status = gRT->SetVariable(T.Name, &T.Guid, Attributes, Size, Buffer.get());
     }

@@ -4,6 +4,7 @@
 #include "Kit/Print.h"
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
+#include "Kit/Variable.h"
 #include "ConfigHeader.h"
 #include "SetupDriver.h"
 #include "Uefi/Ifr.h"
@@ -99,21 +100,55 @@ VOID CollectStores(StoreList &L) {
   }
 }
 
+// What the user sees of a store: the browser's copy, or, for a store of a form set the browser
+// does not hold (OVMF's shows one form set at a time), the variable itself, which then has no
+// pending changes. EFI_NOT_FOUND: neither has it.
+EFI_STATUS CurrentCopy(const StoreEntry &E, UINT8 *Data) {
+  if (!EFI_ERROR(GetBrowserData(&E.Guid, E.Name, Data, E.Size))) return EFI_SUCCESS;
+  PoolPtr<UINT8> Stored;
+  UINTN Size = 0;
+  KZ_TRY(GetVariable2(E.Name, &E.Guid, Stored.outVoid(), &Size));
+  if (Size != E.Size) return EFI_NOT_FOUND;  // not this form's store
+  CopyMem(Data, Stored.get(), Size);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
+// Every copy is taken before the first is written: a store that cannot be read (other than being
+// absent) leaves the earlier snapshots as they were.
 VOID SaveCustomDefaults() {
-  StoreList L = {static_cast<StoreEntry *>(AllocateZeroPool(kStoreMax * sizeof(StoreEntry))), 0};
-  if (L.Entries != nullptr) {
+  PoolPtr<StoreEntry> Entries(static_cast<StoreEntry *>(AllocateZeroPool(kStoreMax * sizeof(StoreEntry))));
+  PoolPtr<UINT8 *> Copies(static_cast<UINT8 **>(AllocateZeroPool(kStoreMax * sizeof(UINT8 *))));
+  if (Entries && Copies) {
+    StoreList L = {Entries.get(), 0};
     CollectStores(L);
-    for (UINTN I = 0; I < L.Count; ++I) {
-      const StoreEntry &E = L.Entries[I];
-      PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool(E.Size)));
-      if (!Data || EFI_ERROR(GetBrowserData(&E.Guid, E.Name, Data.get(), E.Size))) continue;
-      CHAR16 Name[KZ_CONFIG_NAME_MAX + 16];
-      UnicodeSPrint(Name, sizeof Name, u"%s%s", E.Name, u"_CUSTOM_BS");
-      gRT->SetVariable(Name, &E.Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, E.Size, Data.get());
+    BOOLEAN Failed = FALSE;
+    for (UINTN I = 0; I < L.Count && !Failed; ++I) {
+      Copies[I] = static_cast<UINT8 *>(AllocateZeroPool(L.Entries[I].Size));
+      if (Copies[I] == nullptr) {
+        Failed = TRUE;
+        break;
+      }
+      const EFI_STATUS Status = CurrentCopy(L.Entries[I], Copies[I]);
+      if (Status == EFI_NOT_FOUND) {
+        FreePool(Copies[I]);
+        Copies[I] = nullptr;
+      } else if (EFI_ERROR(Status)) {
+        Failed = TRUE;
+      }
     }
-    FreePool(L.Entries);
+    for (UINTN I = 0; I < L.Count; ++I) {
+      if (Copies[I] == nullptr) continue;
+      if (!Failed) {
+        const StoreEntry &E = L.Entries[I];
+        CHAR16 Name[KZ_CONFIG_NAME_MAX + 16];
+        UnicodeSPrint(Name, sizeof Name, u"%s%s", E.Name, u"_CUSTOM_BS");
+        gRT->SetVariable(Name, &E.Guid, EFI_VARIABLE_BOOTSERVICE_ACCESS, E.Size, Copies[I]);
+      }
+      FreePool(Copies[I]);
+    }
+    if (Failed) return;
   }
   CallSetupDefaults(3);
 }

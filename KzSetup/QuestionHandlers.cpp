@@ -227,8 +227,12 @@ EFI_STATUS DispatchQuestion(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROW
                             EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
   RegisterOnce();
   // The browser also calls for form opening, value retrieval and the moment before a change;
-  // the handlers act (start applications, reset) and so run once, when the user's choice stands.
-  if (Action != EFI_BROWSER_ACTION_CHANGED) return EFI_UNSUPPORTED;
+  // the handlers act (start applications, reset) and so run once, when the user's choice stands:
+  // after the change, or for a link with the callback flag before it is followed, as a link has
+  // no value to change and gets no call after (UEFI 2.10, HII configuration access Callback).
+  const BOOLEAN Stands = Action == EFI_BROWSER_ACTION_CHANGED ||
+                         (Action == EFI_BROWSER_ACTION_CHANGING && Type == EFI_IFR_TYPE_REF);
+  if (!Stands) return EFI_UNSUPPORTED;
   UINT8 TextMode = 0;
   if (!EFI_ERROR(GetVariableFixed(u"KZ_IsTextModeUefiDriver", &gKzVariableGuid, &TextMode, sizeof TextMode,
                                   nullptr)) &&

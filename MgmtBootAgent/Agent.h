@@ -45,8 +45,10 @@ VOID StopWatchdog();
 EFI_EVENT EFIAPI RegisterHotkeys(VOID *Ignored);
 EFI_STATUS EFIAPI ShowMeStateWarnings();
 
-// The platform boot manager's configuration record.
+// The platform boot manager's configuration record, and its two option-ROM hooks.
 VOID FillPlatformBootConfig();
+EFI_STATUS EFIAPI InstallFirmwareFileRoms(BOOLEAN Enable);
+EFI_STATUS EFIAPI InstallAddInLegacyRoms(BOOLEAN StorageRoms, BOOLEAN OtherRoms);
 
 // The string package array (the Startup Menu entries' texts).
 const UINT8 *MgmtAgentStrings();

@@ -1,6 +1,5 @@
 // What the agent writes into the platform boot manager's configuration record at load: the
 // default console and connect paths, the two lists, and the hooks the boot manager calls.
-#include "Csm/LegacyBios.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
 #include "Kz/Guids.h"
@@ -41,14 +40,6 @@ static_assert(sizeof kSerialTerminal == KZ_BOOT_CONFIG_SERIAL_TERMINAL_PATH_SIZE
 KzConsoleListEntry gConsoleList[4];
 KzConsoleListEntry gConnectList[3];
 
-struct OptionRomFile {
-  BOOLEAN Enabled;
-  const EFI_GUID *File;
-};
-constexpr EFI_GUID kOptionRomFile0 = {0xC865FBE5, 0x112C, 0xAF43, {0x9F, 0xAE, 0x90, 0x5C, 0x50, 0xEA, 0xB3, 0x8D}};
-constexpr EFI_GUID kOptionRomFile1 = {0x70727203, 0x5519, 0x480A, {0xB2, 0x0F, 0xAC, 0x05, 0xD6, 0x44, 0x91, 0xE6}};
-OptionRomFile gOptionRomFiles[2] = {{TRUE, &kOptionRomFile0}, {FALSE, &kOptionRomFile1}};
-
 EFI_DEVICE_PATH_PROTOCOL *Path(const UINT8 *Bytes) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Bytes));
 }
@@ -76,22 +67,6 @@ VOID EFIAPI DispatchRemoteRequest() {}
 
 // The serial-console text mode comes with the remote console.
 VOID EFIAPI PrepareConsoleMode() {}
-
-EFI_STATUS EFIAPI InstallFirmwareFileRoms(BOOLEAN Enable) {
-  EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;
-  KZ_TRY(LocateProtocol(&LegacyBios));
-  if (!Enable) {
-    for (OptionRomFile &F : gOptionRomFiles) F.Enabled = FALSE;
-  }
-  // Installing the ROMs needs the legacy boot-device library, not built yet.
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI InstallAddInLegacyRoms(BOOLEAN, BOOLEAN) {
-  EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;
-  KZ_TRY(LocateProtocol(&LegacyBios));
-  return EFI_UNSUPPORTED;  // as above
-}
 
 BOOLEAN EFIAPI IsSetupEntryHook(VOID *) {
   MgmtAgentProtocol *Agent = nullptr;

@@ -6,7 +6,7 @@ import subprocess
 
 import harness
 
-DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices", "SetupVarSpy", "MeEmulation", "MeScenarioSeed"}
+DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices", "SetupVarSpy", "MeEmulation", "MeScenarioSeed", "CsmEmulation"}
 DELIVERABLES = {"BootPicker", "PowerOnMenu", "MgmtBootAgent", "KzSetup"}
 
 
@@ -46,3 +46,5 @@ def test_the_disk_make_run_boots_carries_no_test_instrument(tmp_path):
     assert "AdminRecordSeed" in instruments
     assert DELIVERABLES <= served
     assert not served & instruments
+    # Nor the CSM stand-in: a plain machine has no legacy BIOS.
+    assert (harness.DEFAULT_EFI_DIR / "CsmEmulation.efi").exists() and "CsmEmulation" not in served

@@ -217,6 +217,17 @@ def file_explorer_seed():
     return b"\x00" + piece(b"\x00\x01") + entries
 
 
+def option_rom_seed():
+    rom = bytearray(512)
+    rom[0:3] = b"\x55\xaa\x01"
+    rom[0x18] = 0x1C
+    pcir = bytearray(b"PCIR") + u16(0x8086) + u16(0x1111) + u16(0x20) + u16(0x18) + bytes([3, 0, 0, 2]) + u16(1) + u16(0)
+    pcir += bytes([0, 0x80]) + u16(0)
+    rom[0x1C:0x1C + len(pcir)] = pcir
+    rom[0x3C:0x42] = u16(0x2222) + u16(0x1234) + u16(0)
+    return u16(0x8086) + u16(0x1234) + bytes(rom)
+
+
 def el_torito_seed(flags, indicator=0x88):
     """A small-block disc: boot record volume descriptor at 17, catalog at 19."""
     block = 128
@@ -288,6 +299,11 @@ RUNS = {
     "FuzzDevicePath": dict(max_len=4096, seeds={
         "seed": u16(16) + b"\x03\x05" + _PCI_USB + b"\x01\x01\x06\x00\x00\x1f\x7f\x01\x04\x00"
                 + b"\x03\x0f\x0b\x00\xff\xff\xff\xff\x08\x06\x50\x7f\xff\x04\x00",
+    }),
+    # A legacy image for 8086:1234 with a revision-3 device list; a CSM scenario text.
+    "FuzzOptionRom": dict(max_len=2048, seeds={
+        "rom": option_rom_seed(),
+        "scenario": b"\x86\x80\x34\x12priority=1,0xFFFC\nfloppy=0\nbev=22,1,0,0\nmfg=1,-\ndesc=2,Odd  \nsame=3\n",
     }),
     "FuzzElTorito": dict(max_len=8192, seeds={
         "bootable": el_torito_seed(1),

@@ -23,6 +23,18 @@ BOOLEAN EFIAPI IsManufacturing() { return Platform().Manufacturing; }
 
 EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *Buffer, UINTN *Size) {
   ++Platform().SmmCalls;
+  auto *factory = static_cast<KzFactoryDataMessage *>(Buffer);
+  if (factory->Header.HeaderGuid == gKzFactoryDataSmmGuid) {
+    EXPECT_EQ(factory->Header.MessageLength, 24u);
+    EXPECT_EQ(factory->Status, static_cast<UINT64>(EFI_INVALID_PARAMETER));
+    if (Size) EXPECT_EQ(*Size, 48u);
+    const auto *data = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(factory->Data));
+    const size_t n = factory->Kind == KZ_FACTORY_DATA_STORE_FACTORY_CONFIG ? 500 : 112;
+    Platform().FactoryMessages.push_back({factory->Kind, data ? Bytes(data, data + n) : Bytes{}});
+    if (EFI_ERROR(Platform().FactoryCommunicate)) return Platform().FactoryCommunicate;
+    factory->Status = Platform().FactoryAnswer;
+    return EFI_SUCCESS;
+  }
   auto *msg = static_cast<KzPlatformQueryMessage *>(Buffer);
   EXPECT_TRUE(msg->Header.HeaderGuid == gKzPlatformQuerySmmGuid);
   EXPECT_EQ(msg->Header.MessageLength, 2u);

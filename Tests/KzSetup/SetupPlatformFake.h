@@ -12,7 +12,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "Kz/SetupServices.h"
 #include "KzSetup/SetupInterfaces.h"
 #include "HostModel/HostModel.h"
 
@@ -25,6 +28,11 @@ struct PlatformAnswers {
   BOOLEAN Manufacturing = FALSE;
   uint8_t JumperAnswer = 0;
   size_t SmmCalls = 0;
+  // Factory-data messages: (Kind, the store's new contents); the handler's answer, and how the
+  // call itself ends.
+  std::vector<std::pair<UINT64, Bytes>> FactoryMessages;
+  EFI_STATUS FactoryAnswer = EFI_SUCCESS;
+  EFI_STATUS FactoryCommunicate = EFI_SUCCESS;
 };
 PlatformAnswers &Platform();
 

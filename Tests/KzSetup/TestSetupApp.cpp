@@ -4,6 +4,7 @@
 #include "SetupPlatformFake.h"
 
 #include "Kz/MenuServices.h"
+#include "KzSetup/Forms/FormIds.h"
 #include "Kz/StartupMenu.h"
 #include "Platform/Menu/MenuPlatform.h"
 
@@ -88,6 +89,31 @@ TEST_F(SetupApp, CreatesNoStoreOnAFreshMachine) {
   for (const auto &[key, var] : m.Variables().All())
     if (!before.count(key)) names.push_back(kzhost::Narrow(key.Name));
   EXPECT_EQ(names, std::vector<std::string>{}) << "created by the Setup application";
+}
+
+// Opening Setup and leaving with "Ignore Changes and Exit": the pages' lock is the one write;
+// the handler settles passwords without committing and resets.
+TEST_F(SetupApp, IgnoreChangesAndExitWritesOnlyThePagesLock) {
+  m.KeepsPublished("SetupPlatform");
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  const size_t writes = m.Variables().TotalWrites();
+  w.WhileShown = [&](size_t page) {
+    ASSERT_EQ(page, 0u) << "the reset ends Setup on its first page";
+    EFI_HANDLE h = m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value).front();
+    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+    EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    EFI_IFR_TYPE_VALUE value{};
+    a->Callback(a, EFI_BROWSER_ACTION_CHANGED, kKzQidIgnoreChangesYes, EFI_IFR_TYPE_ACTION, &value, &request);
+  };
+  EFI_HANDLE image = m.LoadModule("SetupApp", {'2'});
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(m.Start(image).How, kzhost::EndReason::Reset);
+  ASSERT_EQ(m.Resets().size(), 1u);
+  EXPECT_EQ(m.Resets()[0].Type, EfiResetCold);
+  std::vector<std::string> names;
+  for (size_t i = writes; i < m.Variables().WriteLog().size(); ++i)
+    names.push_back(kzhost::Narrow(m.Variables().WriteLog()[i].Key.Name));
+  EXPECT_EQ(names, std::vector<std::string>{"SetupMiscMemFlags"});
 }
 
 TEST_F(SetupApp, SystemInformationIsTheOnlyPageOfOption1) {

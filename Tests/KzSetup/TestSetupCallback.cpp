@@ -6,6 +6,7 @@
 #include "Kz/SetupServices.h"
 #include "KzSetup/Forms/FormIds.h"
 #include "Pi/Pcd.h"
+#include "Uefi/FormBrowserEx.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/Hii.h"
 
@@ -90,6 +91,8 @@ std::u16string Hex(const Bytes &b) {
 // The browser's side of get/set-browser-data: the body of a configuration string.
 EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
                                   const EFI_GUID *, const CHAR16 *name) {
+  // As OVMF's browser: a size query too needs a buffer.
+  if (size == nullptr || data == nullptr) return EFI_INVALID_PARAMETER;
   auto it = R().Pending.find(name);
   if (it == R().Pending.end()) return EFI_NOT_FOUND;
   if (retrieve) {
@@ -161,14 +164,15 @@ class SetupCallback : public ::testing::Test {
     published = m.LeakedPool("KzSetup").size();
     if (unlocked) m.Variables().Set(u"SetupMiscMemFlags", gKzVariableGuid, KZ_VAR_BS_RT, {1, 0, 0, 0, 0});
   }
-  EFI_STATUS Callback(UINT16 qid, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED) {
+  EFI_STATUS Callback(UINT16 qid, EFI_BROWSER_ACTION action = EFI_BROWSER_ACTION_CHANGED,
+                      UINT8 type = EFI_IFR_TYPE_BOOLEAN) {
     auto hs = m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value);
     EXPECT_EQ(hs.size(), 4u);
     auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
         m.GetProtocol(hs.front(), ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
     EFI_BROWSER_ACTION_REQUEST req = 0;
     EFI_IFR_TYPE_VALUE value{};
-    return a->Callback(a, action, qid, EFI_IFR_TYPE_BOOLEAN, &value, &req);
+    return a->Callback(a, action, qid, type, &value, &req);
   }
   // Runs the callback as a scenario so a reset ends it as on the machine.
   kzhost::RunResult CallbackScenario(UINT16 qid) {
@@ -265,6 +269,20 @@ TEST_F(SetupCallback, OnlyAChangedValueRunsTheHandlers) {
   EXPECT_TRUE(R().Started.empty());
   EXPECT_TRUE(R().DefaultsCalls.empty());
   EXPECT_TRUE(m.Resets().empty());
+}
+
+// A link with the callback flag is called before it is followed and never after: that call is
+// the one that acts (any handler may serve a link). Other questions still wait for the change.
+TEST_F(SetupCallback, ALinkActsWhenItIsAboutToBeFollowed) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGING, EFI_IFR_TYPE_REF), EFI_SUCCESS);
+  EXPECT_EQ(R().DefaultsCalls, std::vector<int>{3});
+  EXPECT_EQ(Callback(kKzQidSystemDiagnostics, EFI_BROWSER_ACTION_CHANGING, EFI_IFR_TYPE_ACTION), EFI_UNSUPPORTED);
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_RETRIEVE, EFI_IFR_TYPE_REF), EFI_UNSUPPORTED);
+  EXPECT_TRUE(R().Started.empty());
+  EXPECT_EQ(R().DefaultsCalls, std::vector<int>{3});
 }
 
 TEST_F(SetupCallback, EveryHandlerRefusesANullRecordAndAForeignId) {
@@ -392,6 +410,132 @@ TEST_F(SetupCallback, FastBootMirrorsThePendingSettingIntoCmosAndThePcd) {
   m.ExtCmos[0x6B] = 0x81;
   EXPECT_EQ(Callback(kKzQidFastBoot), EFI_NOT_FOUND) << "no pending copy";
   EXPECT_EQ(m.ExtCmos[0x6B], 0x81);
+}
+
+// The platform's SMM stand-in stores what RouteConfig sends it; after FactoryConfig the browser's
+// copy of TpmOptions takes the store's first bytes.
+TEST_F(SetupCallback, TheSmmStandInStoresTheFactoryStoresRouteConfigSends) {
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  ProvideServices();
+  Load();
+  m.Variables().Set(u"TpmOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, Bytes{1, 2, 3, 4, 5, 6});
+  R().Pending[u"TpmOptions"] = Bytes(4, 0);
+  const EFI_HII_CONFIG_ACCESS_PROTOCOL *main = nullptr;
+  for (EFI_HANDLE h : m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value)) {
+    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+    const std::u16string probe = ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=00");
+    const CHAR16 *progress = nullptr;
+    if (a->RouteConfig(a, probe.c_str(), &progress) != EFI_NOT_FOUND) main = a;
+  }
+  ASSERT_NE(main, nullptr) << "no form set serves BuildId";
+  struct Case { const char16_t *Name; size_t Size; };
+  for (Case c : {Case{u"BuildId", 112}, Case{u"FactoryConfig", 500}}) {
+    SCOPED_TRACE(kzhost::Narrow(c.Name));
+    const size_t writes = m.Variables().TotalWrites();
+    const std::u16string config = ConfigHeader(gKzFactoryVariableGuid, c.Name, u"&OFFSET=2&WIDTH=1&VALUE=5a");
+    const CHAR16 *progress = nullptr;
+    EXPECT_EQ(main->RouteConfig(main, config.c_str(), &progress), EFI_SUCCESS);
+    Bytes want(c.Size, 0);
+    want[2] = 0x5A;
+    EXPECT_EQ(m.Variables().Get(c.Name, gKzFactoryVariableGuid), std::optional<Bytes>(want));
+    EXPECT_EQ(m.Variables().Attributes(c.Name, gKzFactoryVariableGuid), std::optional<UINT32>(KZ_VAR_NV_BS_RT));
+    EXPECT_EQ(m.Variables().TotalWrites(), writes + 1) << "one write, the handler's";
+  }
+  EXPECT_EQ(R().Pending[u"TpmOptions"], (Bytes{1, 2, 3, 4}));
+}
+
+// ---- through the platform's own services
+
+// The defaults service end to end: factory defaults from the IFR defaults; "Save Custom
+// Defaults" snapshots the browser's copy, which "Apply Custom Defaults" later brings back.
+TEST_F(SetupCallback, CustomAndFactoryDefaultsThroughThePlatformService) {
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+  Load();
+  auto boot = [&] { return m.Variables().Get(u"KZ_BootOptions", gKzVariableGuid).value_or(Bytes{}); };
+  m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, Bytes(6, 0x09));
+  ASSERT_EQ(CallbackScenario(kKzQidApplyFactoryDefaultsYes).How, EndReason::Reset);
+  const Bytes factory = boot();
+  ASSERT_EQ(factory.size(), 6u);
+  EXPECT_EQ(factory[0], 1) << "network boot defaults on";
+
+  Bytes custom = factory;
+  custom[0] = 0;
+  R().Pending[u"KZ_BootOptions"] = custom;
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGED, EFI_IFR_TYPE_ACTION), EFI_SUCCESS);
+  EXPECT_EQ(m.Variables().Get(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(custom));
+  EXPECT_EQ(boot(), factory) << "saving custom defaults changes no store";
+
+  Bytes later = factory;
+  later[2] = 1;
+  m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, later);
+  m.PowerCycle();  // the custom defaults outlive a reset
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  Load();
+  ASSERT_EQ(CallbackScenario(kKzQidApplyCustomDefaultsYes).How, EndReason::Reset);
+  EXPECT_EQ(boot(), custom);
+  ASSERT_EQ(CallbackScenario(kKzQidApplyFactoryDefaultsYes).How, EndReason::Reset);
+  EXPECT_EQ(boot(), factory);
+}
+
+// A store the browser holds no copy of (its form set is not open) is snapshot from the variable;
+// one that cannot be read for another reason than absence leaves every snapshot unwritten.
+TEST_F(SetupCallback, CustomDefaultsOfAFormSetTheBrowserDoesNotHold) {
+  ProvideRegistry();
+  ProvideServices();
+  Load();
+  const Bytes stored{0, 1, 0, 0, 1, 1};
+  m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, stored);
+  R().Pending[u"KZ_SecurityOptions"] = Bytes(15, 0x22);
+  m.Variables().FailRead(u"KZ_DeviceOptions", gKzVariableGuid, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes), EFI_SUCCESS);
+  EXPECT_FALSE(m.Variables().Exists(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid));
+  EXPECT_FALSE(m.Variables().Exists(u"KZ_SecurityOptions_CUSTOM_BS", gKzVariableGuid));
+  EXPECT_TRUE(R().DefaultsCalls.empty()) << "a failed save is not reported as saved";
+
+  m.Variables().ClearFaults();
+  EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes), EFI_SUCCESS);
+  EXPECT_EQ(m.Variables().Get(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(stored));
+  EXPECT_EQ(m.Variables().Get(u"KZ_SecurityOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(Bytes(15, 0x22)));
+  EXPECT_EQ(R().DefaultsCalls, std::vector<int>{3});
+}
+
+struct BrowserExtension {
+  std::vector<std::pair<UINT32, UINT16>> Actions;
+  std::vector<KZ_BROWSER_SETTING_SCOPE> Scopes;
+  EFI_STATUS Answer = EFI_SUCCESS;
+};
+BrowserExtension *gExtension;
+EFI_STATUS EFIAPI ExtSetScope(KZ_BROWSER_SETTING_SCOPE scope) {
+  gExtension->Scopes.push_back(scope);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ExtExecute(UINT32 action, UINT16 defaultId) {
+  gExtension->Actions.push_back({action, defaultId});
+  return gExtension->Answer;
+}
+
+// "Save Changes and Exit" through the platform's save service: the browser submits everything
+// it holds, and only a submit that worked resets.
+TEST_F(SetupCallback, SaveChangesThroughThePlatformService) {
+  BrowserExtension ext;
+  gExtension = &ext;
+  ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
+  m.ProvideService(EDKII_FORM_BROWSER_EXTENSION2_PROTOCOL{ExtSetScope, nullptr, nullptr, nullptr, ExtExecute});
+  Load();
+  for (EFI_STATUS answer : {EFI_SUCCESS, EFI_DEVICE_ERROR}) {
+    SCOPED_TRACE(answer);
+    ext = BrowserExtension{};
+    ext.Answer = answer;
+    const size_t resets = m.Resets().size();
+    auto run = CallbackScenario(kKzQidSaveChangesAndExit);
+    EXPECT_EQ(run.How, answer == EFI_SUCCESS ? EndReason::Reset : EndReason::Returned);
+    if (answer != EFI_SUCCESS) EXPECT_EQ(run.Status, EFI_SUCCESS);
+    EXPECT_EQ(m.Resets().size(), resets + (answer == EFI_SUCCESS ? 1 : 0));
+    EXPECT_EQ(ext.Scopes, std::vector<KZ_BROWSER_SETTING_SCOPE>{KzBrowserSystemLevel});
+    EXPECT_EQ(ext.Actions, (std::vector<std::pair<UINT32, UINT16>>{{KZ_BROWSER_ACTION_SUBMIT, 0}}));
+  }
+  gExtension = nullptr;
 }
 
 TEST_F(SetupCallback, PasswordRowsAnswerAsBefore) {

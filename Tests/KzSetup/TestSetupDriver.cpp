@@ -364,12 +364,40 @@ TEST_F(SetupConfig, RouteConfigNeverWritesFactoryConfigFlags) {
   EXPECT_EQ(Var(u"FactoryConfigFlags", gKzFactoryVariableGuid), Bytes(24, 0));
 }
 
-TEST_F(SetupConfig, FactoryStoresAreNotWrittenThroughTheVariableServices) {
+// The factory stores go to the SMM handler as one message each, whose answer is the browser's;
+// KzSetup itself never writes them, not even when the handler fails.
+TEST_F(SetupConfig, FactoryStoresAreWrittenOnlyThroughTheSmmHandler) {
   m.Variables().Set(u"BuildId", gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, Bytes(112, 0x20));
-  size_t writes = m.Variables().TotalWrites();
-  EXPECT_EQ(Route(kMain, ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=41")),
-            EFI_UNSUPPORTED);
-  EXPECT_EQ(m.Variables().TotalWrites(), writes);
+  m.Variables().Set(u"FactoryConfig", gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, Bytes(500, 0));
+  struct Case { const char16_t *Name; UINT64 Kind; EFI_STATUS Answer, Communicate, Want; };
+  const Case cases[] = {
+      {u"BuildId", KZ_FACTORY_DATA_STORE_BUILD_ID, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS},
+      {u"BuildId", KZ_FACTORY_DATA_STORE_BUILD_ID, EFI_WRITE_PROTECTED, EFI_SUCCESS, EFI_WRITE_PROTECTED},
+      {u"FactoryConfig", KZ_FACTORY_DATA_STORE_FACTORY_CONFIG, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS},
+      {u"FactoryConfig", KZ_FACTORY_DATA_STORE_FACTORY_CONFIG, EFI_DEVICE_ERROR, EFI_SUCCESS, EFI_DEVICE_ERROR},
+      {u"FactoryConfig", KZ_FACTORY_DATA_STORE_FACTORY_CONFIG, EFI_SUCCESS, EFI_ACCESS_DENIED, EFI_ACCESS_DENIED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(kzhost::Narrow(c.Name) + " " + std::to_string(c.Answer) + " " + std::to_string(c.Communicate));
+    Platform().FactoryMessages.clear();
+    Platform().FactoryAnswer = c.Answer;
+    Platform().FactoryCommunicate = c.Communicate;
+    const Bytes before = Var(c.Name, gKzFactoryVariableGuid);
+    const size_t writes = m.Variables().TotalWrites();
+    EXPECT_EQ(Route(kMain, ConfigHeader(gKzFactoryVariableGuid, c.Name, u"&OFFSET=1&WIDTH=1&VALUE=41")), c.Want);
+    EXPECT_EQ(m.Variables().TotalWrites(), writes);
+    EXPECT_EQ(Var(c.Name, gKzFactoryVariableGuid), before);
+    ASSERT_EQ(Platform().FactoryMessages.size(), 1u);
+    EXPECT_EQ(Platform().FactoryMessages[0].first, c.Kind);
+    Bytes sent = before;
+    sent[1] = 0x41;
+    EXPECT_EQ(Platform().FactoryMessages[0].second, sent) << "the handler gets the whole new contents";
+    EXPECT_EQ(LivePoolOfSetup(), baseline) << "the message is freed";
+  }
+  Platform().FactoryMessages.clear();
+  EXPECT_EQ(Route(kMain, ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=20")),
+            EFI_SUCCESS);
+  EXPECT_TRUE(Platform().FactoryMessages.empty()) << "unchanged data sends nothing";
 }
 
 TEST_F(SetupConfig, MalformedOrForeignConfigurationsAreRefusedBeforeAnyVariableAccess) {

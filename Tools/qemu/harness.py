@@ -91,7 +91,8 @@ class Screen:
 
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
-                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None):
+                 limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None,
+                 smbios=(), optional=(), fv_files=(), qemu_args=()):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.instruments = instruments  # names of test images from <efi_dir>/instruments/
@@ -105,6 +106,10 @@ class Machine:
         self.tftp = tftp
         self.nic_addr = nic_addr  # the NIC's PCI slot (None: the first, before the disks)
         self.vars_file = vars_file  # a store kept across machines (None: a fresh copy)
+        self.smbios = smbios  # SMBIOS fields for QEMU (qemu_cmd.smbios_args)
+        self.optional = optional  # optional platform images (the CSM stand-in)
+        self.fv_files = fv_files  # (file GUID, name, bytes) data files in the launcher's volume
+        self.qemu_args = list(qemu_args)  # more QEMU options (test devices, CD-ROM drives, cards behind a bridge)
         self.screen = Screen()
         self.log = bytearray()
         self._lock = threading.Condition()
@@ -123,17 +128,18 @@ class Machine:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self._dir = pathlib.Path(tempfile.mkdtemp(prefix=f"kz-{self.name}-"))
         disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.prompt_seconds, self.extra_files,
-                                 self.exclude, config=self.config, instruments=self.instruments)
+                                 self.exclude, config=self.config, instruments=self.instruments,
+                                 optional=self.optional, fv_files=self.fv_files)
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
         self.vars_path = pathlib.Path(vars_file)  # the store this machine writes, while it runs
         serial_path = self._dir / "serial.sock"
         qmp_path = self._dir / "qmp.sock"
         extra = ["-display", "none", "-monitor", "none",
                  "-chardev", f"socket,id=ser,path={serial_path},server=on,wait=on", "-serial", "chardev:ser",
-                 "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+                 "-qmp", f"unix:{qmp_path},server=on,wait=off", *self.qemu_args]
         self._started = time.monotonic()
         self._proc = subprocess.Popen(qemu_cmd.command(disk, vars_file, self.memory, extra, self.extra_disks, self.tftp,
-                                                      nic_addr=self.nic_addr),
+                                                      nic_addr=self.nic_addr, smbios=self.smbios),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._serial = self._connect(serial_path)
         self._qmp = self._connect(qmp_path)

@@ -13,6 +13,9 @@ FILE_GUIDS = {
     # its load; the emulation's manufacturing-mode answer must come before SetupPlatform's.
     "MeScenarioSeed": "3A9F64C2-7D15-4B8E-9C03-5E21B7A8D4F6",
     "MeEmulation": "B2E4C7A1-6F38-4D90-8A5B-1C7E3F92D0A4",
+    # The CSM stand-in: only on disks that ask for it (OPTIONAL), publishing nothing without its
+    # KzCsmEmulation variable.
+    "CsmEmulation": "0E5C2B91-74D3-4A6F-B8E2-5D19C07A3F48",
     "SetupPlatform": "C8F10D96-737F-4F1C-8133-A91C660B760B",
     "KzSetup": "25D826C7-2784-4437-BF5A-5F55F7A495EC",
     "MgmtBootAgent": "D77C900D-A1C7-41C5-B989-0C3D37FCA432",
@@ -25,6 +28,9 @@ FILE_GUIDS = {
     "OptionRomManagement": "C426C295-9829-441E-931E-9CE35E3F9FE6",
     "BiosUpdate": "B1DAC9BD-132E-4F9F-B2CA-14FDC65BD661",
 }
+
+# Platform images a disk carries only when the machine is configured with them.
+OPTIONAL = {"CsmEmulation"}
 
 LAUNCHER = "BOOTX64"
 _NAMESPACE = uuid.UUID("5E39740E-98C2-41F7-A067-87BFDFDFC361")

@@ -6,7 +6,9 @@
   \\KZ\\FV\\MANIFEST.TXT      "<file GUID> <Name>" per line
   \\KZ\\LAUNCHER.CFG          "timeout=<seconds>" of the power-on prompt
 
-Test instruments (<efi dir>/instruments/) join the volume only when a test names them.
+Test instruments (<efi dir>/instruments/) join the volume only when a test names them, and so do
+the optional platform images (images.OPTIONAL, the CSM stand-in). A manifest name with a dot is a
+data file (\\KZ\\FV\\<name>) the volume serves as one raw section.
 """
 
 import argparse
@@ -49,12 +51,18 @@ def find_instruments(efi_dir, names):
     return found
 
 
-def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=(), instruments=()):
+def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=(), instruments=(),
+               optional=(), fv_files=()):
     """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs;
     config: more LAUNCHER.CFG lines (for example "run=OptionWriter"); instruments: test images
-    from <efi_dir>/instruments/ to serve from the volume as well."""
+    from <efi_dir>/instruments/ to serve from the volume as well; optional: images.OPTIONAL
+    images to carry; fv_files: (file GUID, name with a dot, bytes) data files for the volume."""
     out = pathlib.Path(out)
     found = find_images(efi_dir)
+    unknown = set(optional) - images.OPTIONAL
+    if unknown:
+        raise SystemExit(f"not optional images: {sorted(unknown)}")
+    exclude = set(exclude) | (images.OPTIONAL - set(optional))
     found.update(find_instruments(efi_dir, instruments))
     if out.exists():
         out.unlink()
@@ -65,9 +73,11 @@ def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_
     _mtools("mcopy", "-i", img, str(found[images.LAUNCHER]), "::/EFI/BOOT/BOOTX64.EFI")
     names = sorted((n for n in found if n != images.LAUNCHER and n not in exclude), key=images.order_key)
     manifest = "".join(f"{images.file_guid(n)} {n}\r\n" for n in names)
+    manifest += "".join(f"{guid} {name}\r\n" for guid, name, _ in fv_files)
     with tempfile.TemporaryDirectory() as tmp:
         files = [("/KZ/FV/MANIFEST.TXT", manifest.encode()), ("/KZ/LAUNCHER.CFG", "".join(f"{l}\r\n" for l in (f"timeout={prompt_seconds}", *config)).encode())]
         files += [(f"/KZ/FV/{n}.efi", found[n]) for n in names]
+        files += [(f"/KZ/FV/{name}", data) for _, name, data in fv_files]
         files += list(extra_files)
         for i, (dest, src) in enumerate(files):
             if isinstance(src, (bytes, bytearray)):

@@ -14,8 +14,21 @@ def fresh_vars(dest):
     return dest
 
 
-def command(disk, vars_file, memory=256, extra=(), extra_disks=(), tftp=None, reboot=False, nic_addr=None):
-    """tftp: (directory, boot file) for QEMU's built-in TFTP behind a virtio NIC without option ROM.
+def smbios_args(smbios):
+    """-smbios options from strings ("type=1,serial=X") or dicts ({"type": 1, "serial": "X"}).
+    QEMU 7.2 takes type=0, 1, 2, 3, 4, 11 and 17 this way; a comma in a value is doubled."""
+    args = []
+    for entry in smbios:
+        if isinstance(entry, dict):
+            entry = ",".join(f"{k}={str(v).replace(',', ',,')}" for k, v in entry.items())
+        args += ["-smbios", entry]
+    return args
+
+
+def command(disk, vars_file, memory=256, extra=(), extra_disks=(), tftp=None, reboot=False, nic_addr=None,
+            smbios=()):
+    """smbios: SMBIOS fields QEMU hands the firmware (see smbios_args).
+tftp: (directory, boot file) for QEMU's built-in TFTP behind a virtio NIC without option ROM.
     reboot: a reset restarts the machine (on the same variable store) instead of ending QEMU.
     nic_addr: the NIC's PCI slot; without it the NIC takes the first one, before the disks."""
     drives = []
@@ -30,5 +43,5 @@ def command(disk, vars_file, memory=256, extra=(), extra_disks=(), tftp=None, re
         "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF_CODE}",
         "-drive", f"if=pflash,format=raw,file={vars_file}",
         "-drive", f"if=virtio,format=raw,file={disk}", *drives,
-        *net, *([] if reboot else ["-no-reboot"]), *extra,
+        *net, *([] if reboot else ["-no-reboot"]), *smbios_args(smbios), *extra,
     ]

@@ -239,7 +239,9 @@ void BuildMain(FormSet &fs) {
 
   fs.Form(11, "Save Custom Defaults", [&] {
     fs.Subtitle("Are you sure you want to save your current settings as custom defaults?");
-    fs.Ref(4099, "Yes", 1, kCallback);
+    // An action, not a link to form 1 with the callback flag: OVMF's browser follows such a link
+    // without asking the driver, so a "Yes" link saved nothing there. "No" leads back.
+    fs.Action(4099, "Yes");
     fs.Ref(13, "No", 1);
   });
 

@@ -31,7 +31,9 @@ inline constexpr UINT64 kFileModeRead = EFI_FILE_MODE_READ;
 inline constexpr FvFileType kFvFileTypeAll = EFI_FV_FILETYPE_ALL;
 inline constexpr FvFileType kFvFileTypeDriver = EFI_FV_FILETYPE_DRIVER;
 inline constexpr FvFileType kFvFileTypeApplication = EFI_FV_FILETYPE_APPLICATION;
+inline constexpr FvFileType kFvFileTypeFreeform = EFI_FV_FILETYPE_FREEFORM;
 inline constexpr SectionType kSectionPe32 = EFI_SECTION_PE32;
+inline constexpr SectionType kSectionRaw = EFI_SECTION_RAW;
 inline constexpr FvAttributes kFvAttribRead = EFI_FV2_READ_ENABLE_CAP | EFI_FV2_READ_STATUS;
 inline constexpr FvFileAttributes kFvFileAttribFixed = EFI_FV_FILE_ATTRIB_FIXED;
 

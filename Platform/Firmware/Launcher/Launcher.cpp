@@ -1,6 +1,8 @@
 // The platform boot manager stand-in: serves the images on its own disk as a firmware volume,
 // starts the drivers from it, then offers the power-on hotkeys.
 #include "BootOptionLib/BootOptionLib.h"
+#include "BootOptionLib/Legacy.h"
+#include "Kz/Settings.h"
 #include "Kz/Guids.h"
 #include "Kz/MgmtAgent.h"
 #include "Kz/PlatformBootConfig.h"
@@ -21,6 +23,9 @@ namespace {
 
 constexpr EFI_GUID kVolumeGuid = {0xC0C724DE, 0x05D2, 0x45CF, {0xA5, 0x48, 0xC6, 0xF7, 0x84, 0xCF, 0xA0, 0x97}};
 constexpr EFI_GUID kPlatformServicesFile = {0x805D640A, 0x940D, 0x44C9, {0xB5, 0x32, 0xDA, 0x6F, 0x41, 0x45, 0x0D, 0xF1}};
+// The CSM stand-in, when the disk carries it, starts before the services driver: a CSM is in
+// place before anything asks whether the machine has one (the first-boot order tables do).
+constexpr EFI_GUID kCsmEmulationFile = {0x0E5C2B91, 0x74D3, 0x4A6F, {0xB8, 0xE2, 0x5D, 0x19, 0xC0, 0x7A, 0x3F, 0x48}};
 constexpr EFI_GUID kPowerOnMenuFile = {0x9D8243E8, 0x8381, 0x453D, {0xAC, 0xEB, 0xC3, 0x50, 0xEE, 0x77, 0x57, 0xCA}};
 constexpr EFI_GUID kBootPickerFile = {0xEB6B71C3, 0x0659, 0x4A8A, {0x8A, 0xE1, 0xDA, 0xD2, 0xF5, 0x19, 0x2C, 0x62}};
 constexpr EFI_GUID kDialogDemoFile = {0x70C2CA80, 0x4B2C, 0x492D, {0xB4, 0xB0, 0x68, 0xB6, 0xFD, 0x75, 0x92, 0xA9}};
@@ -60,6 +65,44 @@ VOID ConnectListed(const KzConsoleListEntry *list) {
     if (gBS->LocateDevicePath(&ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, &rest, &h) == EFI_SUCCESS)
       gBS->ConnectController(h, nullptr, rest, TRUE);
   }
+}
+
+// KZ_DeviceOptions byte 3, the option-ROM launch policy (0 all legacy, 1 all UEFI, 2 all UEFI
+// except video); no variable: all legacy.
+UINT8 OptionRomPolicy() {
+  UINT8 options[KZ_DEVICE_OPTIONS_SIZE] = {};
+  UINTN size = sizeof options;
+  if (gRT->GetVariable(KZ_VAR_DEVICE_OPTIONS, &gKzVariableGuid, nullptr, &size, options) != EFI_SUCCESS || size < 4) return 0;
+  return options[3];
+}
+
+// With a CSM: the agent's two option-ROM hooks as this boot manager's policy reads, then the
+// legacy boot options kept in step with the BBS table (as the platform's BDS does at every boot).
+VOID RunLegacyHooks() {
+  EFI_LEGACY_BIOS_PROTOCOL *bios = nullptr;
+  if (Locate(ProtocolGuidOf<EFI_LEGACY_BIOS_PROTOCOL>::Value, reinterpret_cast<VOID **>(&bios)) != EFI_SUCCESS) return;
+  const UINT8 policy = OptionRomPolicy();
+  const BOOLEAN legacy = policy == 0 ? TRUE : FALSE, others = policy != 1 ? TRUE : FALSE;
+  TextBuf<160> t;
+  t.Ascii("[kz] legacy option roms policy=").Dec(policy);
+  Marker(t);
+  if (gBootConfig.InstallFirmwareFileRoms) gBootConfig.InstallFirmwareFileRoms(legacy);
+  if (gBootConfig.InstallAddInLegacyRoms) gBootConfig.InstallAddInLegacyRoms(legacy, others);
+  RefreshLegacyBootOptions();
+  LoadOptionArray options;
+  options.ReadBootOptions();
+  UINTN legacyCount = 0;
+  for (LoadOptionRecord &option : options) {
+    UINT16 index = 0;
+    if (!LegacyOptionIndex(&option, &index, nullptr)) continue;
+    ++legacyCount;
+    TextBuf<160> o;
+    o.Ascii("[kz] legacy option Boot").Hex(option.OptionNumber, 4).Ascii(" bbs=").Dec(index).Ch(u' ').Str(option.Description);
+    Marker(o);
+  }
+  TextBuf<160> done;
+  done.Ascii("[kz] legacy boot options refreshed count=").Dec(legacyCount);
+  Marker(done);
 }
 
 // After the drivers: consoles from the record, the agent's console and hotkey hooks, the
@@ -214,12 +257,15 @@ VOID LoadManifest(FileProtocol *root) {
     FvFile &f = gFiles[gFileCount];
     CHAR16 label[kLabelChars];
     if (!NextManifestLine(text, size, &pos, &f.Name, label)) continue;
+    // A name with a dot is a data file served as one raw section (an option ROM, say).
+    bool raw = false;
+    for (const CHAR16 *c = label; *c; ++c) raw = raw || *c == u'.';
     TextBuf<80> path;
-    path.Ascii("\\KZ\\FV\\").Str(label).Ascii(".efi");
+    path.Ascii("\\KZ\\FV\\").Str(label).Ascii(raw ? "" : ".efi");
     UINT8 *image = nullptr;
     UINTN imageSize = 0;
     s = ReadWhole(root, path.Get(), &image, &imageSize);
-    FvFileType type = s == EFI_SUCCESS ? FileTypeOfImage(image, imageSize) : 0;
+    FvFileType type = s != EFI_SUCCESS ? 0 : raw ? kFvFileTypeFreeform : FileTypeOfImage(image, imageSize);
     if (s == EFI_SUCCESS && type == 0) s = EFI_LOAD_ERROR;
     if (s != EFI_SUCCESS) {
       PoolFree(image);
@@ -312,9 +358,11 @@ EFI_STATUS StartFile(const EFI_GUID &file, const VOID *options, UINT32 optionsSi
 }
 
 VOID StartDrivers() {
+  if (Present(kCsmEmulationFile)) StartFile(kCsmEmulationFile, nullptr, 0);
   if (Present(kPlatformServicesFile)) StartFile(kPlatformServicesFile, nullptr, 0);
   for (UINTN i = 0; i < gFileCount; ++i) {
-    if (gFiles[i].Type == kFvFileTypeDriver && gFiles[i].Name != kPlatformServicesFile) StartFile(gFiles[i].Name, nullptr, 0);
+    if (gFiles[i].Type == kFvFileTypeDriver && gFiles[i].Name != kPlatformServicesFile && gFiles[i].Name != kCsmEmulationFile)
+      StartFile(gFiles[i].Name, nullptr, 0);
   }
 }
 
@@ -397,10 +445,12 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     gBS->InstallProtocolInterface(&h, &gKzSysInfoTriggerProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
   }
   KzBootCallerId = &kVolumeGuid;
+  InstallLegacyHandlers();
   for (UINTN i = 0; i < gRunCount; ++i) {
     if (const FvFile *f = FileNamed(gRuns[i])) StartFile(f->Name, nullptr, 0);
   }
   RunAgentHooksBeforePrompt();
+  RunLegacyHooks();
   EFI_EVENT readyToBoot = nullptr;
   gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr, &gEfiEventReadyToBootGuid, &readyToBoot);
 

@@ -13,20 +13,22 @@ const FvFile *Find(const VirtualFv *fv, const EFI_GUID *name) {
   return nullptr;
 }
 
-// A file's contents are one PE32 section: a common header (3-byte size, type) or, from 16 MiB
+// A file's contents are one section, PE32 for an image and raw for a data file: a common header (3-byte size, type) or, from 16 MiB
 // on, the extended header with a 32-bit size.
 UINTN SectionHeaderSize(const FvFile *f) { return f->ImageSize + 4 >= 0xFFFFFF ? 8 : 4; }
 UINTN FileSize(const FvFile *f) { return SectionHeaderSize(f) + f->ImageSize; }
+
+SectionType SectionOf(const FvFile *f) { return f->Type == kFvFileTypeFreeform ? kSectionRaw : kSectionPe32; }
 
 VOID WriteSectionHeader(UINT8 *out, const FvFile *f) {
   UINTN total = FileSize(f);
   if (SectionHeaderSize(f) == 8) {
     out[0] = out[1] = out[2] = 0xFF;
-    out[3] = kSectionPe32;
+    out[3] = SectionOf(f);
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<UINT8>(total >> (8 * i));
   } else {
     for (int i = 0; i < 3; ++i) out[i] = static_cast<UINT8>(total >> (8 * i));
-    out[3] = kSectionPe32;
+    out[3] = SectionOf(f);
   }
 }
 
@@ -82,7 +84,7 @@ EFI_STATUS EFIAPI ReadSection(const FirmwareVolume2 *This, const EFI_GUID *name,
   if (!This || !name || !buffer || !bufferSize || !authStatus) return EFI_INVALID_PARAMETER;
   const FvFile *f = Find(VolumeOf(This), name);
   if (!f) return EFI_NOT_FOUND;
-  if (type != kSectionPe32 || instance != 0) return EFI_NOT_FOUND;
+  if (type != SectionOf(f) || instance != 0) return EFI_NOT_FOUND;
   *authStatus = 0;
   return Deliver(buffer, bufferSize, f->ImageSize, f, false);
 }
