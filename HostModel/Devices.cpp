@@ -721,6 +721,15 @@ void FileSystemDevice::Install(Machine & /*m*/) {
 
 size_t OpenFileCount(const FileSystemDevice &fs) { return fs.impl ? fs.impl->Open.size() : 0; }
 
+std::shared_ptr<FileSystemDevice> Machine::AddFileSystemOn(const DeviceRef &volume, std::vector<FileEntry> files) {
+  if (!volume) ADD_FAILURE() << "AddFileSystemOn needs the volume it lies on";
+  auto d = std::make_shared<FileSystemDevice>();
+  d->host_ = volume;
+  for (auto &f : files) d->Files[f.Path] = f.Data;
+  AddDevice(d);
+  return d;
+}
+
 std::shared_ptr<FileSystemDevice> Machine::AddFileSystem(std::string_view devicePath, std::vector<FileEntry> files) {
   auto d = std::make_shared<FileSystemDevice>();
   d->path_ = DevicePathFromText(devicePath);
@@ -782,7 +791,17 @@ void BlockDevice::Install(Machine &) {
     gBlocks[&impl->P] = this;
   }
   uint64_t blocks = Image.size() / BlockSize;
-  impl->Media = {1, Removable, MediaPresent, FALSE, FALSE, FALSE, BlockSize, 0, blocks ? blocks - 1 : 0, 0, 1, 0};
+  // A path that ends in a hard-drive or CD-ROM media node names a partition, as a partition
+  // driver's child handle does.
+  BOOLEAN partition = FALSE;
+  for (size_t at = 0; at + 4 <= path_.size() && path_[at] != 0x7F;) {
+    const size_t len = path_[at + 2] | (path_[at + 3] << 8);
+    if (len < 4) break;
+    const bool last = at + len + 4 <= path_.size() && path_[at + len] == 0x7F;
+    if (last && path_[at] == 4 && (path_[at + 1] == 1 || path_[at + 1] == 2)) partition = TRUE;
+    at += len;
+  }
+  impl->Media = {1, Removable, MediaPresent, partition, FALSE, FALSE, BlockSize, 0, blocks ? blocks - 1 : 0, 0, 1, 0};
   impl->P = {0x00020001, &impl->Media, BReset, BRead, BWrite, BFlush};
   handle_ = nullptr;
   InstallOne(&handle_, kDevicePathGuid, path_.data());

@@ -396,6 +396,8 @@ class Machine {
   // ---- devices
   DeviceRef AddDevice(DeviceRef d);
   std::shared_ptr<FileSystemDevice> AddFileSystem(std::string_view devicePath, std::vector<FileEntry> files);
+  // A file system on the handle of a block device (a partition or a whole medium).
+  std::shared_ptr<FileSystemDevice> AddFileSystemOn(const DeviceRef &volume, std::vector<FileEntry> files);
   std::shared_ptr<BlockDevice> AddBlockDevice(std::string_view devicePath, Bytes image, UINT32 blockSize = 512,
                                               bool removable = false);
   DeviceRef AddLoadFile(std::string_view devicePath,

@@ -207,9 +207,18 @@ std::string Hex4(uint16_t n) { return Narrow(OptionName(n)); }
 
 }  // namespace
 
-void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
+namespace {
+
+// Reuse: with the rewrites named, a number the whole run gave another option (not named as
+// rewritten in place) had its old option removed, and a new one took the number.
+void CheckInvariants(Machine &m, const PowerCutRun &run, const std::set<uint16_t> *rewrittenInPlace) {
   const BootState now = Read(NonVolatile(m.Variables()));
   const BootState before = Read(run.Before), whole = Read(run.Whole);
+  auto reused = [&](uint16_t n) {
+    if (!rewrittenInPlace || rewrittenInPlace->count(n)) return false;
+    auto b = before.Options.find(n), w = whole.Options.find(n);
+    return b != before.Options.end() && w != whole.Options.end() && !b->second.SameOption(w->second);
+  };
 
   for (uint16_t n : now.Order)
     if (!now.Options.count(n)) KZHOST_FAULT() << "BootOrder lists " << Hex4(n) << ", which does not read";
@@ -230,7 +239,7 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
 
   for (auto &[n, old] : before.Options) {
     auto kept = whole.Options.find(n);
-    if (!Listed(whole, n) || kept == whole.Options.end()) continue;  // the operation removed it
+    if (!Listed(whole, n) || kept == whole.Options.end() || reused(n)) continue;  // the operation removed it
     auto it = now.Options.find(n);
     if (!Listed(now, n) || it == now.Options.end()) {
       KZHOST_FAULT() << Hex4(n) << " read before the operation and is lost";
@@ -244,7 +253,7 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
   // A removal writes BootOrder before the maker table, so a cut between leaves the removed
   // option's entry; the library drops it at the table's next write or before the number is
   // reused, and the last check below makes sure no new option ever sees it.
-  auto leftOver = [&](uint16_t n) { return Listed(before, n) && !Listed(whole, n) && !Listed(now, n); };
+  auto leftOver = [&](uint16_t n) { return Listed(before, n) && (!Listed(whole, n) || reused(n)) && !Listed(now, n); };
   for (auto [table, entries] : {std::pair{"KZ_UefiBootOrder", &now.UefiEntries},
                                 std::pair{"KZ_LegacyBootOrder", &now.LegacyEntries}}) {
     for (uint16_t n : *entries)
@@ -256,7 +265,8 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
     auto it = now.Options.find(n);
     if (it == now.Options.end()) continue;
     auto old = before.Options.find(n);
-    bool isNew = !Listed(before, n) || old == before.Options.end() || !old->second.SameOption(it->second);
+    bool isNew = !Listed(before, n) || old == before.Options.end() ||
+                 (!old->second.SameOption(it->second) && !(rewrittenInPlace && rewrittenInPlace->count(n)));
     if (!isNew) continue;
     for (auto [table, was, is] : {std::tuple{"KZ_UefiBootOrder", &before.UefiTable, &now.UefiTable},
                                   std::tuple{"KZ_LegacyBootOrder", &before.LegacyTable, &now.LegacyTable}}) {
@@ -266,6 +276,14 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) {
                       << int(e->second) << ") of the option that had its number";
     }
   }
+}
+
+}  // namespace
+
+void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) { CheckInvariants(m, run, nullptr); }
+
+void CheckBootOptionInvariantsWithRewrites(Machine &m, const PowerCutRun &run, const std::set<uint16_t> &rewrittenInPlace) {
+  CheckInvariants(m, run, &rewrittenInPlace);
 }
 
 }  // namespace kzhost

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "HostModel.h"
@@ -88,5 +89,9 @@ std::optional<StoredLoadOption> ParseStoredLoadOption(const Bytes &data);
 // - a new option (a number that was not listed, or now holds another option) never carries a
 //   maker-table entry that was there for its number before.
 void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run);
+// The same, for an operation that rewrites some listed options in place as the same option in
+// another form (a new description, the form a backup kept): those numbers keep their maker
+// entries. Any other number the whole run gave another option counts as removed and reused.
+void CheckBootOptionInvariantsWithRewrites(Machine &m, const PowerCutRun &run, const std::set<uint16_t> &rewrittenInPlace);
 
 }  // namespace kzhost

@@ -1,0 +1,531 @@
+// Boot-option synchronisation before a remote boot. Cost: the candidates are built once per
+// device; every stored option is then compared with the candidate list and, for liveness, with
+// the handles once, so one run is O(options x devices) comparisons.
+#include "BootOptionLib/BootSync.h"
+
+#include "BootOptionLib/Boot.h"
+#include "BootOptionLib/BootDevice.h"
+#include "BootOptionLib/BootFile.h"
+#include "BootOptionLib/BootPolicy.h"
+#include "BootOptionLib/LoadOptionInternal.h"
+#include "Kit/Print.h"
+#include "Kit/String.h"
+#include "Kit/Variable.h"
+#include "Kz/PlatformBootConfig.h"
+#include "Uefi/BlockIo.h"
+#include "Uefi/ComponentName2.h"
+#include "Uefi/LoadFile.h"
+#include "Uefi/PciIo.h"
+#include "Uefi/SimpleFileSystem.h"
+
+namespace {
+
+// The older Component Name protocol: the same table with ISO 639-2 languages.
+struct EFI_COMPONENT_NAME_PROTOCOL {
+  EFI_STATUS(EFIAPI *GetDriverName)(EFI_COMPONENT_NAME_PROTOCOL *This, const CHAR8 *Language, CHAR16 **DriverName);
+  EFI_STATUS(EFIAPI *GetControllerName)(EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE ControllerHandle,
+                                        EFI_HANDLE ChildHandle, const CHAR8 *Language, CHAR16 **ControllerName);
+  CHAR8 *SupportedLanguages;
+};
+constexpr EFI_GUID kComponentNameGuid = {0x107A772C, 0xD5E1, 0x11D4, {0x9A, 0x46, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
+constexpr UINT32 kOpenByChildController = 0x08;
+constexpr UINT32 kOpenByDriver = 0x10;
+constexpr UINTN kDescriptionBufferBytes = 200;
+constexpr UINT32 kSyncClassMask = 0x7F8;
+const CHAR16 *const kNonBlockDescription = u"UEFI Non-Block Boot Device";
+
+// Looked up once per run: the synchronisation runs once per boot.
+const KzExcludedDescriptions *gExcluded;
+
+VOID LookUpExcludedList() {
+  PlatformBootConfigProtocol *Record = nullptr;
+  LocateProtocol(&Record);
+  gExcluded = Record ? Record->ExcludedDescriptions : nullptr;
+}
+
+BOOLEAN IsExcluded(const LoadOptionRecord &Option) {
+  if (bol::IsBbsPath(Option.FilePath) || Option.Description == nullptr) return FALSE;
+  const KzExcludedDescriptions *List = gExcluded;
+  if (List == nullptr || List->Descriptions == nullptr) return FALSE;
+  for (UINTN I = 0; I < List->Count; ++I) {
+    if (List->Descriptions[I] != nullptr && StrCmp(List->Descriptions[I], Option.Description) == 0) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOLEAN StartsWithHardDrive(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return Path != nullptr && DevicePathType(Path) == MEDIA_DEVICE_PATH && DevicePathSubType(Path) == MEDIA_HARDDRIVE_DP;
+}
+
+BOOLEAN HasAutoTag(const LoadOptionRecord &Option) {
+  return Option.OptionalDataSize == sizeof(EFI_GUID) && Option.OptionalData != nullptr &&
+         CompareMem(Option.OptionalData, &gAutoOptionTagGuid, sizeof(EFI_GUID)) == 0;
+}
+
+// A's first Length bytes equal B's, both at least that long.
+BOOLEAN PathPrefixBytes(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B, UINTN Length) {
+  return GetDevicePathSize(A) >= Length && GetDevicePathSize(B) >= Length && CompareMem(A, B, Length) == 0;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *HandlePath(EFI_HANDLE Handle) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  HandleProtocol(Handle, &Path);
+  return GetDevicePathSize(Path) ? Path : nullptr;
+}
+
+// The handle's path without its end node begins Path.
+BOOLEAN HandleIsPrefixOf(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const EFI_DEVICE_PATH_PROTOCOL *Own = HandlePath(Handle);
+  if (Own == nullptr) return FALSE;
+  const UINTN Size = GetDevicePathSize(Own) - 4;
+  return GetDevicePathSize(Path) >= Size && CompareMem(Own, Path, Size) == 0;
+}
+
+BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) {
+  VOID *Interface = nullptr;
+  return !EFI_ERROR(gBS->HandleProtocol(Handle, &Guid, &Interface));
+}
+
+// The candidate array, grown one record at a time.
+struct CandidateList {
+  LoadOptionRecord *Items = nullptr;
+  UINTN Count = 0;
+  ~CandidateList() {
+    if (Items) FreeLoadOptions(Items, Count);
+  }
+  // Takes the description; a failed allocation drops the candidate.
+  VOID Add(CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *Path, UINT32 Flags) {
+    PoolPtr<CHAR16> Owned(Description);
+    if (!Owned || Path == nullptr) return;
+    auto *Grown = static_cast<LoadOptionRecord *>(
+        ReallocatePool(Count * sizeof(LoadOptionRecord), (Count + 1) * sizeof(LoadOptionRecord), Items));
+    if (Grown == nullptr) return;
+    Items = Grown;
+    const KzOptionTrailer Trailer = {Flags, KZ_OPTION_SIGNATURE};
+    if (EFI_ERROR(InitLoadOption(&Items[Count], OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, Owned.get(),
+                                 Path, nullptr, 0, &Trailer)))
+      return;
+    ++Count;
+  }
+  LoadOptionRecord *Release(UINTN *Out) {
+    *Out = Count;
+    LoadOptionRecord *R = Items;
+    Items = nullptr;
+    Count = 0;
+    if (*Out == 0) {
+      FreePool(R);
+      return nullptr;
+    }
+    return R;
+  }
+};
+
+struct DeviceFilter {
+  BootDeviceFilterProtocol *Filter = nullptr;
+  BOOLEAN Include = TRUE;  // one variable per enumeration, as the filter's owner expects
+  BOOLEAN Skips(EFI_DEVICE_PATH_PROTOCOL *Path) {
+    if (Filter == nullptr || Filter->Filter == nullptr) return FALSE;
+    return !EFI_ERROR(Filter->Filter(Path, &Include)) && !Include;
+  }
+};
+
+// The controller name of a Load File handle's network controller, or NULL.
+CHAR16 *ControllerName(EFI_HANDLE LoadFileHandle) {
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = HandlePath(LoadFileHandle);
+  EFI_HANDLE PciHandle = nullptr;
+  if (Remaining == nullptr ||
+      EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, &Remaining, &PciHandle)))
+    return nullptr;
+  HandleBuffer All;
+  if (EFI_ERROR(All.Locate(AllHandles, nullptr))) return nullptr;
+  EFI_HANDLE Child = nullptr, Controller = nullptr, Driver = nullptr;
+  for (EFI_HANDLE H : All) {
+    EFI_GUID **Guids = nullptr;
+    UINTN GuidCount = 0;
+    if (EFI_ERROR(gBS->ProtocolsPerHandle(H, &Guids, &GuidCount))) continue;
+    for (UINTN G = 0; G < GuidCount; ++G) {
+      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+      UINTN EntryCount = 0;
+      if (EFI_ERROR(gBS->OpenProtocolInformation(H, Guids[G], &Entries, &EntryCount))) continue;
+      for (UINTN E = 0; E < EntryCount; ++E) {
+        if (Child == nullptr && (Entries[E].Attributes & kOpenByChildController) &&
+            Entries[E].ControllerHandle == LoadFileHandle)
+          Child = H;
+        if (Driver == nullptr && (Entries[E].Attributes & kOpenByDriver) && Entries[E].ControllerHandle == PciHandle) {
+          Controller = Entries[E].ControllerHandle;
+          Driver = Entries[E].AgentHandle;
+        }
+      }
+      FreePool(Entries);
+    }
+    FreePool(Guids);
+  }
+  if (Child == nullptr || Controller == nullptr || Driver == nullptr) return nullptr;
+  CHAR16 *Name = nullptr;
+  EFI_COMPONENT_NAME2_PROTOCOL *Name2 = nullptr;
+  if (!EFI_ERROR(HandleProtocol(Driver, &Name2)) && Name2 != nullptr) {
+    if (EFI_ERROR(Name2->GetControllerName(Name2, Controller, Child, Name2->SupportedLanguages, &Name))) Name = nullptr;
+    return Name;
+  }
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Driver, &kComponentNameGuid, &Interface)) || Interface == nullptr) return nullptr;
+  auto *Name1 = static_cast<EFI_COMPONENT_NAME_PROTOCOL *>(Interface);
+  if (EFI_ERROR(Name1->GetControllerName(Name1, Controller, Child, Name1->SupportedLanguages, &Name))) Name = nullptr;
+  return Name;
+}
+
+CHAR16 *NetworkDescription(EFI_HANDLE Handle) {
+  PoolPtr<CHAR16> Type(DescribeByDeviceType(Handle));
+  if (!Type) return nullptr;
+  // The controller name belongs to its driver: it is not freed here.
+  const CHAR16 *Name = ControllerName(Handle);
+  auto *Buffer = static_cast<CHAR16 *>(AllocateZeroPool(kDescriptionBufferBytes));
+  if (Buffer == nullptr) return nullptr;
+  if (Name != nullptr)
+    UnicodeSPrint(Buffer, kDescriptionBufferBytes, u"%s - %s", Type.get(), Name);
+  else
+    UnicodeSPrint(Buffer, kDescriptionBufferBytes, u"%s", Type.get());
+  return Buffer;
+}
+
+VOID DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid) { gRT->SetVariable(Name, Guid, 0, 0, nullptr); }
+
+VOID DeleteBootOption(UINT16 Number) {
+  CHAR16 Name[bol::kOptionNameChars];
+  bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+  DeleteVariable(Name, &gEfiGlobalVariableGuid);
+}
+
+// The stored bytes of Boot#### Source under the backup name of Target; nothing when unreadable.
+VOID BackUpOption(UINT16 Source, UINT16 Target) {
+  CHAR16 Name[bol::kOptionNameChars];
+  bol::OptionVariableName(Name, LoadOptionTypeBoot, Source);
+  PoolPtr<UINT8> Data;
+  UINTN Size = 0;
+  if (EFI_ERROR(GetVariable2(Name, &gEfiGlobalVariableGuid, Data.outVoid(), &Size))) return;
+  CHAR16 Backup[KZ_BOOT_BACKUP_NAME_CHARS];
+  BootBackupName(Backup, Target);
+  gRT->SetVariable(Backup, &gKzVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get());
+}
+
+VOID RemoveCandidate(LoadOptionRecord *Candidates, UINTN *Count, UINTN Index) {
+  FreeLoadOption(&Candidates[Index]);
+  CopyMem(&Candidates[Index], &Candidates[Index + 1], (*Count - Index - 1) * sizeof(LoadOptionRecord));
+  --*Count;
+  ZeroMem(&Candidates[*Count], sizeof(LoadOptionRecord));
+}
+
+BOOLEAN ProbeBootOption(UINT16 Number) {
+  CHAR16 Name[bol::kOptionNameChars];
+  bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+  UINT8 Byte = 0;
+  UINTN Size = 0;
+  return gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, &Byte) == EFI_BUFFER_TOO_SMALL;
+}
+
+// F[j] with path P is live: a Block I/O handle, else a file system without Block I/O, else a
+// Load File handle, whose path begins P.
+BOOLEAN IsLive(const EFI_DEVICE_PATH_PROTOCOL *P) {
+  HandleBuffer Handles;
+  if (!EFI_ERROR(Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>())) {
+    for (EFI_HANDLE H : Handles)
+      if (HandleIsPrefixOf(H, P)) return TRUE;
+  }
+  if (!EFI_ERROR(Handles.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>())) {
+    for (EFI_HANDLE H : Handles)
+      if (!HasProtocol(H, ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value) && HandleIsPrefixOf(H, P)) return TRUE;
+  }
+  if (!EFI_ERROR(Handles.LocateByProtocol<EFI_LOAD_FILE_PROTOCOL>())) {
+    for (EFI_HANDLE H : Handles)
+      if (HandleIsPrefixOf(H, P)) return TRUE;
+  }
+  return FALSE;
+}
+
+// Step 6 of the reconciliation: the short-form option's disk has no boot file now.
+BOOLEAN ReconcileVanished(LoadOptionRecord *F, UINTN j, LoadOptionRecord *E, UINTN *ECount) {
+  const UINT16 Number = static_cast<UINT16>(F[j].OptionNumber);
+  CHAR16 Backup[KZ_BOOT_BACKUP_NAME_CHARS];
+  BootBackupName(Backup, Number);
+  LoadOptionRecord W = {};
+  EFI_STATUS Status = ReadLoadOptionVariable(Backup, &W, &gKzVariableGuid);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND && Status != EFI_INVALID_PARAMETER) {
+    // The store could not say whether a backup exists: deleting the option now could lose the
+    // only copy, so this run leaves it.
+    return TRUE;
+  }
+  if (!EFI_ERROR(Status)) {
+    BOOLEAN Restore = (W.Flags & KZ_OPTION_FLAG_SYNC) != 0;
+    if (!Restore) {
+      for (UINTN k = 0; k < *ECount; ++k) {
+        if (StrCmp(E[k].Description, W.Description) == 0 && SyncSamePath(E[k].FilePath, W.FilePath)) {
+          RemoveCandidate(E, ECount, k);
+          Restore = TRUE;
+          break;
+        }
+      }
+    }
+    if (Restore) {
+      W.OptionNumber = Number;
+      if (!EFI_ERROR(WriteLoadOptionVariable(&W))) {
+        DeleteVariable(Backup, &gKzVariableGuid);
+        FreeLoadOption(&F[j]);
+        if (EFI_ERROR(ReadBootOption(Number, &F[j]))) ZeroMem(&F[j], sizeof(F[j]));
+        F[j].OptionNumber = Number;
+      }
+      FreeLoadOption(&W);
+      return TRUE;
+    }
+    FreeLoadOption(&W);
+  }
+  RemoveFromOrderVariable(u"BootOrder", Number);
+  DeleteBootOption(Number);
+  DeleteVariable(Backup, &gKzVariableGuid);
+  return TRUE;
+}
+
+}  // namespace
+
+VOID BootBackupName(CHAR16 (&Name)[KZ_BOOT_BACKUP_NAME_CHARS], UINT16 OptionNumber) {
+  UnicodeSPrint(Name, sizeof Name, u"Boot%08x", static_cast<UINT32>(OptionNumber));
+}
+
+BOOLEAN SyncSamePath(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
+  const UINTN Size = GetDevicePathSize(A);
+  return Size != 0 && Size == GetDevicePathSize(B) && CompareMem(A, B, Size) == 0;
+}
+
+BOOLEAN SyncNodeCover(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
+  if (GetDevicePathSize(A) == 0 || GetDevicePathSize(B) == 0) return FALSE;
+  // Paths are short (a handful of nodes); a B node once matched is not used again.
+  constexpr UINTN kMaxNodes = 64;
+  BOOLEAN Used[kMaxNodes] = {};
+  UINTN BCount = 0;
+  for (auto *N = B; !IsDevicePathEndType(N); N = NextDevicePathNode(N)) ++BCount;
+  if (BCount > kMaxNodes) return FALSE;
+  UINTN ACount = 0;
+  for (auto *N = A; !IsDevicePathEndType(N); N = NextDevicePathNode(N)) {
+    if (++ACount > BCount) return FALSE;
+    const UINTN Length = DevicePathNodeLength(N);
+    BOOLEAN Found = FALSE;
+    UINTN I = 0;
+    for (auto *M = B; !IsDevicePathEndType(M); M = NextDevicePathNode(M), ++I) {
+      if (!Used[I] && DevicePathNodeLength(M) == Length && CompareMem(M, N, Length) == 0) {
+        Used[I] = TRUE;
+        Found = TRUE;
+        break;
+      }
+    }
+    if (!Found) return FALSE;
+  }
+  return TRUE;
+}
+
+LoadOptionRecord *EnumerateBootCandidates(UINTN *Count) {
+  *Count = 0;
+  CandidateList List;
+  DeviceFilter Filter;
+  LocateProtocol(&Filter.Filter);
+
+  HandleBuffer Blocks;
+  Blocks.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
+  for (UINTN Pass = 0; Pass < 2; ++Pass) {
+    const BOOLEAN RemovablePass = Pass == 0;
+    for (EFI_HANDLE H : Blocks) {
+      EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+      if (EFI_ERROR(HandleProtocol(H, &BlockIo)) || BlockIo == nullptr || BlockIo->Media == nullptr) continue;
+      if ((BlockIo->Media->RemovableMedia != 0) != RemovablePass || BlockIo->Media->LogicalPartition) continue;
+      PoolPtr<CHAR16> Description(DescribeBootDevice(H));
+      if (!Description) continue;
+      EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
+      if (Path == nullptr || Filter.Skips(Path)) continue;
+      List.Add(Description.release(), Path, RemovablePass ? KZ_OPTION_FLAG_REMOVABLE : KZ_OPTION_FLAG_FIXED);
+    }
+  }
+
+  HandleBuffer FileSystems;
+  FileSystems.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>();
+  for (EFI_HANDLE H : FileSystems) {
+    if (HasProtocol(H, ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value)) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
+    if (Path == nullptr || Filter.Skips(Path)) continue;
+    List.Add(StrDup(kNonBlockDescription), Path, 0);
+  }
+
+  if (IsNetworkBootEnabled()) {
+    HandleBuffer LoadFiles;
+    LoadFiles.LocateByProtocol<EFI_LOAD_FILE_PROTOCOL>();
+    for (EFI_HANDLE H : LoadFiles) {
+      EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
+      if (Path == nullptr || Filter.Skips(Path)) continue;
+      List.Add(NetworkDescription(H), Path, 0);
+    }
+  }
+  return List.Release(Count);
+}
+
+VOID PruneStaleBootOptions(const LoadOptionRecord *Candidates, UINTN Count) {
+  PoolPtr<UINT8> Order;
+  UINTN OrderSize = 0;
+  if (EFI_ERROR(GetVariable2(u"BootOrder", &gEfiGlobalVariableGuid, Order.outVoid(), &OrderSize))) return;
+  for (UINTN At = 0; At + 2 <= OrderSize; At += 2) {
+    const UINT16 Number = ReadUnaligned16(Order.get() + At);
+    LoadOptionRecord Stored = {};
+    if (EFI_ERROR(ReadBootOption(Number, &Stored))) continue;
+    const BOOLEAN Maintained = (Stored.Flags & KZ_OPTION_FLAG_SYNC) && !(Stored.Flags & KZ_OPTION_FLAG_SYNC_KEEP);
+    BOOLEAN Present = !Maintained || bol::IsBbsPath(Stored.FilePath);
+    const UINTN StoredPathSize = GetDevicePathSize(Stored.FilePath);
+    for (UINTN k = 0; !Present && k < Count; ++k) {
+      const LoadOptionRecord &C = Candidates[k];
+      Present = C.OptionType == Stored.OptionType && StrCmp(C.Description, Stored.Description) == 0 &&
+                PathPrefixBytes(C.FilePath, Stored.FilePath, StoredPathSize);
+    }
+    const BOOLEAN Active = (Stored.Attributes & LOAD_OPTION_ACTIVE) != 0;
+    FreeLoadOption(&Stored);
+    if (Present) continue;
+    if (!Active) {
+      RemoveFromOrderVariable(u"BootOrder", Number);
+      continue;
+    }
+    CHAR16 Backup[KZ_BOOT_BACKUP_NAME_CHARS];
+    BootBackupName(Backup, Number);
+    PoolPtr<UINT8> Data;
+    UINTN Size = 0;
+    if (EFI_ERROR(GetVariable2(Backup, &gKzVariableGuid, Data.outVoid(), &Size))) continue;
+    CHAR16 Name[bol::kOptionNameChars];
+    bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+    if (!EFI_ERROR(gRT->SetVariable(Name, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get())))
+      DeleteVariable(Backup, &gKzVariableGuid);
+  }
+}
+
+BOOLEAN ReconcileBootOption(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOptionRecord *E, UINTN *ECount) {
+  if (F == nullptr || E == nullptr || ECount == nullptr || j >= FCount || F[j].OptionNumber > 0xFFFF) return FALSE;
+  const UINT16 Number = static_cast<UINT16>(F[j].OptionNumber);
+  if (!ProbeBootOption(Number)) return FALSE;
+
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> P(DuplicateDevicePath(F[j].FilePath));
+  if (!P) return FALSE;
+  const BOOLEAN ShortForm = StartsWithHardDrive(P.get());
+  if (ShortForm) {
+    EFI_DEVICE_PATH_PROTOCOL *Expanded = P.release();
+    ExpandHardDrivePath(&Expanded);
+    P.reset(Expanded);
+    if (!P) return ReconcileVanished(F, j, E, ECount);
+    EFI_DEVICE_PATH_PROTOCOL *Probe = DuplicateDevicePath(P.get());
+    UINTN FileSize = 0;
+    VOID *File = Probe ? LoadBootFileBuffer(&Probe, &FileSize) : nullptr;
+    FreePool(Probe);
+    if (File == nullptr) return ReconcileVanished(F, j, E, ECount);
+    FreePool(File);
+  }
+
+  // Liveness depends on P only: asked once, when a candidate first qualifies.
+  INTN Counterpart = -1;
+  for (UINTN k = 0; k < *ECount && Counterpart < 0; ++k) {
+    if (!SyncSamePath(E[k].FilePath, P.get()) && SyncNodeCover(E[k].FilePath, P.get()))
+      Counterpart = IsLive(P.get()) ? static_cast<INTN>(k) : -2;
+  }
+  if (Counterpart < 0) return FALSE;
+  const UINTN k = static_cast<UINTN>(Counterpart);
+
+  const INTN Idx = FindLoadOption(&E[k], F, FCount, FALSE);
+  LoadOptionRecord W = {};
+  const BOOLEAN WRead = !EFI_ERROR(ReadBootOption(Number, &W));
+  if (Idx < 0) {
+    if (WRead && (W.Flags & KZ_OPTION_FLAG_MERGED)) RemoveCandidate(E, ECount, k);
+    FreeLoadOption(&W);
+    return TRUE;
+  }
+  if (!WRead) {
+    RemoveCandidate(E, ECount, k);
+    return TRUE;
+  }
+  const LoadOptionRecord &Twin = F[Idx];
+  UINTN Target = OPTION_NUMBER_NONE;
+  if (Twin.OptionNumber <= 0xFFFF) {
+    const UINT16 TwinNumber = static_cast<UINT16>(Twin.OptionNumber);
+    if (Twin.Flags & KZ_OPTION_FLAG_SYNC) {
+      W.Flags = Twin.Flags;
+      W.Signature = Twin.Signature;
+      RemoveFromOrderVariable(u"BootOrder", Number);
+      DeleteBootOption(Number);
+      BackUpOption(TwinNumber, TwinNumber);
+      Target = TwinNumber;
+    } else {
+      BackUpOption(TwinNumber, Number);
+      RemoveFromOrderVariable(u"BootOrder", TwinNumber);
+      DeleteBootOption(TwinNumber);
+      Target = Number;
+    }
+  }
+  RemoveCandidate(E, ECount, k);
+  W.Flags |= KZ_OPTION_FLAG_MERGED;
+  W.OptionNumber = Target;
+  if (Target != OPTION_NUMBER_NONE) WriteLoadOptionVariable(&W);
+  FreeLoadOption(&W);
+  return TRUE;
+}
+
+EFI_STATUS SyncBootOptions() {
+  VOID *Marker = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&gFullBootMarkerGuid, nullptr, &Marker);
+  if (EFI_ERROR(Status)) return Status;
+  LookUpExcludedList();
+
+  UINTN ECount = 0;
+  LoadOptionRecord *E = EnumerateBootCandidates(&ECount);
+  PruneStaleBootOptions(E, ECount);
+  UINTN FCount = 0;
+  LoadOptionRecord *F = GetBootOptions(&FCount);
+
+  for (UINTN k = 0; k < ECount; ++k) {
+    E[k].OptionalData = static_cast<UINT8 *>(AllocateCopyPool(sizeof(EFI_GUID), &gAutoOptionTagGuid));
+    E[k].OptionalDataSize = E[k].OptionalData ? sizeof(EFI_GUID) : 0;
+  }
+
+  for (UINTN j = 0; j < FCount; ++j) {
+    LoadOptionRecord &Stored = F[j];
+    if (Stored.FilePath == nullptr || IsExcluded(Stored) || bol::IsBbsPath(Stored.FilePath)) continue;
+    if (!StartsWithHardDrive(Stored.FilePath) && !HasAutoTag(Stored)) continue;
+    if (ReconcileBootOption(F, FCount, j, E, &ECount)) continue;
+    if (FindLoadOption(&Stored, E, ECount, TRUE) < 0 && !(Stored.Flags & KZ_OPTION_FLAG_SYNC) &&
+        Stored.OptionNumber < OPTION_NUMBER_NONE)
+      RemoveFromOrderVariable(u"BootOrder", static_cast<UINT16>(Stored.OptionNumber));
+  }
+
+  for (UINTN j = 0; j < FCount; ++j)
+    if (F[j].Flags & KZ_OPTION_FLAG_SYNC) F[j].Attributes = LOAD_OPTION_ACTIVE;
+
+  for (UINTN k = 0; k < ECount; ++k) {
+    const LoadOptionRecord &C = E[k];
+    const UINTN CPathSize = GetDevicePathSize(C.FilePath);
+    for (UINTN j = 0; j < FCount; ++j) {
+      LoadOptionRecord &S = F[j];
+      if (S.FilePath == nullptr || IsExcluded(S)) continue;
+      if (!(S.Flags & KZ_OPTION_FLAG_SYNC) || (S.Flags & KZ_OPTION_FLAG_SYNC_KEEP)) continue;
+      if ((S.Flags & kSyncClassMask) != (C.Flags & kSyncClassMask) || S.OptionType != C.OptionType) continue;
+      if (S.Description != nullptr && StrCmp(S.Description, C.Description) == 0) continue;
+      if (!PathPrefixBytes(S.FilePath, C.FilePath, CPathSize) || S.Attributes != C.Attributes) continue;
+      if (S.OptionalDataSize != C.OptionalDataSize ||
+          (C.OptionalDataSize && CompareMem(S.OptionalData, C.OptionalData, C.OptionalDataSize) != 0))
+        continue;
+      CHAR16 *Renamed = StrDup(C.Description);
+      if (Renamed == nullptr) break;
+      FreePool(S.Description);
+      S.Description = Renamed;
+      if (S.OptionNumber <= 0xFFFF) WriteLoadOptionVariable(&S);
+      break;
+    }
+  }
+
+  for (UINTN k = 0; k < ECount; ++k) {
+    if (FindLoadOption(&E[k], F, FCount, TRUE) < 0) AddLoadOptionVariable(&E[k]);
+  }
+
+  if (E) FreeLoadOptions(E, ECount);
+  if (F) FreeLoadOptions(F, FCount);
+  if (KzLegacyRefreshHandler) KzLegacyRefreshHandler();
+  return EFI_SUCCESS;
+}
