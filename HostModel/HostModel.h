@@ -313,6 +313,8 @@ class Machine {
   void RegisterFakeImage(const std::string &name, const EFI_GUID &fileGuid, ImageKind kind, FakeImageFn fn);
   // Bytes that LoadImage accepts as SourceBuffer or as a file's content, naming a registered image.
   Bytes ImageFileBytes(const std::string &name) const;
+  // The same as an x64 EFI application with PE headers, for the removable-media default path.
+  Bytes PeImageFileBytes(const std::string &name) const;
   // Load from the main firmware volume by name (its file GUID), like the boot manager does.
   EFI_HANDLE LoadModule(const std::string &name, const Bytes &loadOptions = {}, EFI_HANDLE parent = nullptr);
   // Image verification: return EFI_SECURITY_VIOLATION (image loads but cannot start) or

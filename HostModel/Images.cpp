@@ -365,7 +365,14 @@ bool ModuleObjectExists(const std::string &name) {
   return std::filesystem::exists(ModuleDir() + "/" + name + ".so", ec);
 }
 
+// A PE image made by PeImageFileBytes carries the token after its headers.
+constexpr size_t kPeTokenOffset = 0x200;
+
 const ModuleInfo *ModuleFromBytes(const uint8_t *p, size_t n) {
+  if (n > kPeTokenOffset && p[0] == 'M' && p[1] == 'Z') {
+    p += kPeTokenOffset;
+    n -= kPeTokenOffset;
+  }
   if (n < sizeof kToken + 1 || memcmp(p, kToken, sizeof kToken) != 0) return nullptr;
   std::string name(reinterpret_cast<const char *>(p) + sizeof kToken, strnlen(reinterpret_cast<const char *>(p) + sizeof kToken, n - sizeof kToken));
   auto it = S().Modules.find(name);
@@ -411,6 +418,21 @@ Bytes Machine::ImageFileBytes(const std::string &name) const {
   Bytes b(kToken, kToken + sizeof kToken);
   b.insert(b.end(), name.begin(), name.end());
   b.push_back(0);
+  return b;
+}
+
+Bytes Machine::PeImageFileBytes(const std::string &name) const {
+  Bytes b(kPeTokenOffset, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[0x3C] = 0x80;
+  memcpy(&b[0x80], "PE\0\0", 4);
+  const uint16_t machine = 0x8664, magic = 0x20B, subsystem = 10;  // x64, PE32+, EFI application
+  memcpy(&b[0x84], &machine, 2);
+  memcpy(&b[0x98], &magic, 2);
+  memcpy(&b[0x80 + 92], &subsystem, 2);
+  Bytes token = ImageFileBytes(name);
+  b.insert(b.end(), token.begin(), token.end());
   return b;
 }
 

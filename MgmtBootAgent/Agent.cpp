@@ -28,16 +28,6 @@ constexpr UINTN kSolDevice = 0x16, kSolFunction = 3;
 // The Startup Menu records name the package list through a non-const pointer.
 EFI_GUID gStringsGuid = gMgmtAgentStringsGuid;
 
-BOOLEAN QueryAmtState(UINTN Position) {
-  BringUp();
-  if (gAgent.AmtState == nullptr) return FALSE;
-  AMT_STATE_QUERY Query = reinterpret_cast<AMT_STATE_QUERY *>(gAgent.AmtState)[Position - 1];
-  if (Query == nullptr) return FALSE;
-  BOOLEAN State = FALSE;
-  Query(gAgent.AmtState, &State);  // the status carries no meaning
-  return State;
-}
-
 EFI_STATUS EFIAPI Initialize(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   BringUp();
   return EFI_SUCCESS;
@@ -47,8 +37,7 @@ BOOLEAN EFIAPI QueryData(UINTN Kind, VOID *Data) {
   BringUp();
   switch (Kind) {
     case MGMT_QUERY_SOL_DEVICE_PATH:
-      // The serial-over-LAN terminal path comes with the remote console; until then there is none.
-      *static_cast<EFI_DEVICE_PATH_PROTOCOL **>(Data) = nullptr;
+      *static_cast<EFI_DEVICE_PATH_PROTOCOL **>(Data) = SolTerminalPath();
       return TRUE;
     case MGMT_QUERY_BOOT_OPTION_BITS:
       if (gAgent.RemoteRequest != nullptr) *static_cast<UINT16 *>(Data) = ReadUnaligned16(&gAgent.RemoteRequest->BootOptions);
@@ -107,13 +96,6 @@ BOOLEAN EFIAPI IsSerialConsoleActive() {
   return Requested;
 }
 
-EFI_STATUS EFIAPI BootRemoteTarget() {
-  BringUp();
-  if (gAgent.AmtState == nullptr || gAgent.RemoteRequest == nullptr) return EFI_NOT_FOUND;
-  // The remote boot itself comes with the remote-boot work.
-  return EFI_UNSUPPORTED;
-}
-
 EFI_STATUS EFIAPI LaunchCira() {
   UpdatePolicyFlags(ME_BOOT_POLICY_CIRA_REQUESTED, ME_BOOT_POLICY_MEBX_REQUESTED);
   return EFI_SUCCESS;
@@ -150,6 +132,16 @@ VOID LocateHobList() {
 
 }  // namespace
 
+BOOLEAN QueryAmtState(UINTN Position) {
+  BringUp();
+  if (gAgent.AmtState == nullptr) return FALSE;
+  AMT_STATE_QUERY Query = reinterpret_cast<AMT_STATE_QUERY *>(gAgent.AmtState)[Position - 1];
+  if (Query == nullptr) return FALSE;
+  BOOLEAN State = FALSE;
+  Query(gAgent.AmtState, &State);  // the status carries no meaning
+  return State;
+}
+
 MgmtAgentProtocol gMgmtAgent = {Initialize,
                                 QueryData,
                                 PerformAction,
@@ -176,7 +168,7 @@ VOID BringUp() {
   RemoteBootOptions *Record = nullptr;
   if (EFI_ERROR(Remote->GetRemoteBootOptions(Remote, &Record)) || Record == nullptr) return;
   gAgent.RemoteRequest = Record;
-  // The Secure Boot restore check that runs here first comes with the remote-boot work.
+  SecureBootRestoreCheck();
 }
 
 BOOLEAN FindHob(const EFI_GUID *Name, const UINT8 **Data, UINTN *DataSize) {
@@ -233,7 +225,7 @@ UINT32 ClassifyPchFamily(UINT16 Id) {
   }
 }
 
-// Computed once; the remote-boot work uses it to find the redirection port.
+// Computed once; the USB admission check finds the redirection port by it.
 UINT32 PchFamily() {
   if (gAgent.PchFamily == 3) gAgent.PchFamily = ClassifyPchFamily(MmioRead16(kLpcDeviceIdAddress));
   return gAgent.PchFamily;
@@ -278,7 +270,9 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/
   if (gAgent.CiraOffered) InstallStartupMenuEntry(gKzStartupMenuEntryF4Guid, STR_MGMT_CIRA_ENTRY, LaunchCira);
   InstallStartupMenuEntry(gKzStartupMenuEntryF6Guid, STR_MGMT_ME_SETUP_ENTRY, LaunchMeSetup);
 
-  // USB admission (UsbPortPolicyProtocol) comes with the remote-boot work.
+  UsbPortPolicyProtocol *UsbPolicy = nullptr;
+  if (!EFI_ERROR(LocateProtocol(&UsbPolicy)) && UsbPolicy != nullptr && UsbPolicy->RegisterAdmissionCheck != nullptr)
+    UsbPolicy->RegisterAdmissionCheck(UsbAdmissionCheck);
 
   if (gAgent.AmtState != nullptr && QueryAmtState(11)) {
     PCD_PROTOCOL *Pcd = nullptr;

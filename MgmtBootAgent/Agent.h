@@ -27,6 +27,12 @@ extern AgentState gAgent;
 extern MgmtAgentProtocol gMgmtAgent;
 
 VOID BringUp();
+// AmtStateProtocol position (1-based), after the bring-up; FALSE without the protocol.
+BOOLEAN QueryAmtState(UINTN Position);
+#define AMT_POSITION_STORAGE_REDIRECTION 3
+#define AMT_POSITION_SECURE_BOOT_ENFORCED 5
+#define AMT_POSITION_KEYBOARD_LOCKED 11
+UINT32 PchFamily();
 EFI_STATUS FindPolicyBlock();
 EFI_STATUS FindPlatformData();
 VOID ReadMebxSettings();
@@ -44,6 +50,22 @@ VOID StartWatchdog(UINTN Code);
 VOID StopWatchdog();
 EFI_EVENT EFIAPI RegisterHotkeys(VOID *Ignored);
 EFI_STATUS EFIAPI ShowMeStateWarnings();
+
+// Remote boot requests and the Secure Boot restore check (may reset, then does not return).
+EFI_STATUS EFIAPI BootRemoteTarget();
+VOID EFIAPI DispatchRemoteRequest();
+VOID SecureBootRestoreCheck();
+BOOLEAN EFIAPI UsbAdmissionCheck(VOID *Device, EFI_USB_INTERFACE_DESCRIPTOR *Interface, VOID *Context, UINT8 Port);
+
+// The remote console: serial-over-LAN terminal and keyboard lock.
+VOID EFIAPI OnConsoleSetupTrigger(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI PrepareConsoleMode();
+// The terminal path MeOptions selects (constant data of the image).
+EFI_DEVICE_PATH_PROTOCOL *SolTerminalPath();
+EFI_STATUS UpdateConsoleVariable(UINTN Kind, const EFI_DEVICE_PATH_PROTOCOL *AddPath,
+                                 const EFI_DEVICE_PATH_PROTOCOL *RemovePath);
+typedef VOID (*CONIN_MODIFIER)(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Size);
+VOID ReplaceConIn(CONIN_MODIFIER Modifier);
 
 // The platform boot manager's configuration record, and its two option-ROM hooks.
 VOID FillPlatformBootConfig();

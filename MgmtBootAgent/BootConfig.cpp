@@ -49,9 +49,6 @@ BOOLEAN EFIAPI IsLocalBootAllowed() {
   return EFI_ERROR(LocateProtocol(&Agent)) || Agent == nullptr || !Agent->IsRemoteBootPending();
 }
 
-// The serial-over-LAN console work runs here once the remote console lands.
-VOID EFIAPI OnConsoleSetupTrigger(EFI_EVENT, VOID *) {}
-
 EFI_STATUS EFIAPI RegisterConsoleSetup(VOID *, VOID *) {
   EFI_EVENT Event = nullptr;
   KZ_TRY(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnConsoleSetupTrigger, nullptr, &Event));
@@ -60,13 +57,6 @@ EFI_STATUS EFIAPI RegisterConsoleSetup(VOID *, VOID *) {
 }
 
 VOID EFIAPI EmptyHook() {}
-
-// Pause, remote Setup entry and remote boot come with the remote-boot work; until then a
-// remote request is left to the normal boot.
-VOID EFIAPI DispatchRemoteRequest() {}
-
-// The serial-console text mode comes with the remote console.
-VOID EFIAPI PrepareConsoleMode() {}
 
 BOOLEAN EFIAPI IsSetupEntryHook(VOID *) {
   MgmtAgentProtocol *Agent = nullptr;

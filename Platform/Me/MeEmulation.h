@@ -24,7 +24,10 @@ namespace kzme {
 // Keys: amt=<positions answering TRUE, 1 to 13>, remote=<hex bytes of the ASF record>,
 // policy=<flag word>, platform=<flags>,<OS timeout>,<firmware timeout>, info=<platform info
 // word>, fwsts=<firmware status word>, mode=<GetMode>, status=<GetStatus>, mebx=<hex bytes>,
-// mfg=<0|1> (KzManufacturingModeProtocol answering that), absent=<names>. Numbers are decimal
+// mfg=<0|1> (KzManufacturingModeProtocol answering that), absent=<names>. The remote request
+// by field: subcommand= (0x16: a request), special= (ASF special command), bootbits= (16-bit
+// boot-option bits), and 0|1 for the state protocol's redirect= (3), enforce= (5, Secure Boot
+// stays on), setup= (7), pause= (8), kblock= (11) and sol= (13). Numbers are decimal
 // or 0x hexadecimal; '#' starts a comment.
 struct MeScenario {
   UINT32 Absent = 0;

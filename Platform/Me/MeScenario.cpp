@@ -101,6 +101,30 @@ BOOLEAN Line(Cursor C, MeScenario *S) {
     S->MebxSize = Count;
     return TRUE;
   }
+  // The remote request by its fields: the ASF record's bytes and the state protocol's answers.
+  static const struct {
+    const CHAR8 *Name;
+    UINT8 Offset, Width;  // into the ASF record
+  } kRemoteFields[] = {{"subcommand", 0, 1}, {"special", 6, 1}, {"bootbits", 9, 2}};
+  for (const auto &F : kRemoteFields) {
+    if (!Word(C, F.Name)) continue;
+    UINT32 Value = 0;
+    if (!Equals() || !One(&Value) || Value >> (8 * F.Width) != 0) return FALSE;
+    for (UINT8 i = 0; i < F.Width; ++i) S->Remote[F.Offset + i] = static_cast<UINT8>(Value >> (8 * i));
+    return TRUE;
+  }
+  static const struct {
+    const CHAR8 *Name;
+    UINT8 Position;
+  } kAmtFields[] = {{"redirect", 3}, {"enforce", 5}, {"setup", 7}, {"pause", 8}, {"kblock", 11}, {"sol", 13}};
+  for (const auto &F : kAmtFields) {
+    if (!Word(C, F.Name)) continue;
+    UINT32 Value = 0;
+    if (!Equals() || !One(&Value) || Value > 1) return FALSE;
+    const UINT16 Bit = static_cast<UINT16>(1u << F.Position);
+    S->AmtTrue = static_cast<UINT16>(Value ? (S->AmtTrue | Bit) : (S->AmtTrue & ~Bit));
+    return TRUE;
+  }
   if (Word(C, "policy")) return Equals() && One(&S->PolicyFlags);
   if (Word(C, "info")) return Equals() && One(&S->PlatformInfo);
   if (Word(C, "fwsts")) return Equals() && One(&S->FirmwareStatus);
