@@ -45,7 +45,7 @@ VOID LookUpExcludedList() {
 }
 
 BOOLEAN IsExcluded(const LoadOptionRecord &Option) {
-  if (bol::IsBbsPath(Option.FilePath) || Option.Description == nullptr) return FALSE;
+  if (kzbol::IsBbsPath(Option.FilePath) || Option.Description == nullptr) return FALSE;
   const KzExcludedDescriptions *List = gExcluded;
   if (List == nullptr || List->Descriptions == nullptr) return FALSE;
   for (UINTN I = 0; I < List->Count; ++I) {
@@ -192,15 +192,15 @@ CHAR16 *NetworkDescription(EFI_HANDLE Handle) {
 VOID DeleteVariable(const CHAR16 *Name, const EFI_GUID *Guid) { gRT->SetVariable(Name, Guid, 0, 0, nullptr); }
 
 VOID DeleteBootOption(UINT16 Number) {
-  CHAR16 Name[bol::kOptionNameChars];
-  bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+  CHAR16 Name[kzbol::kOptionNameChars];
+  kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
   DeleteVariable(Name, &gEfiGlobalVariableGuid);
 }
 
 // The stored bytes of Boot#### Source under the backup name of Target; nothing when unreadable.
 VOID BackUpOption(UINT16 Source, UINT16 Target) {
-  CHAR16 Name[bol::kOptionNameChars];
-  bol::OptionVariableName(Name, LoadOptionTypeBoot, Source);
+  CHAR16 Name[kzbol::kOptionNameChars];
+  kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Source);
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
   if (EFI_ERROR(GetVariable2(Name, &gEfiGlobalVariableGuid, Data.outVoid(), &Size))) return;
@@ -217,8 +217,8 @@ VOID RemoveCandidate(LoadOptionRecord *Candidates, UINTN *Count, UINTN Index) {
 }
 
 BOOLEAN ProbeBootOption(UINT16 Number) {
-  CHAR16 Name[bol::kOptionNameChars];
-  bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+  CHAR16 Name[kzbol::kOptionNameChars];
+  kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
   UINT8 Byte = 0;
   UINTN Size = 0;
   return gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, &Byte) == EFI_BUFFER_TOO_SMALL;
@@ -374,7 +374,7 @@ VOID PruneStaleBootOptions(const LoadOptionRecord *Candidates, UINTN Count) {
     LoadOptionRecord Stored = {};
     if (EFI_ERROR(ReadBootOption(Number, &Stored))) continue;
     const BOOLEAN Maintained = (Stored.Flags & KZ_OPTION_FLAG_SYNC) && !(Stored.Flags & KZ_OPTION_FLAG_SYNC_KEEP);
-    BOOLEAN Present = !Maintained || bol::IsBbsPath(Stored.FilePath);
+    BOOLEAN Present = !Maintained || kzbol::IsBbsPath(Stored.FilePath);
     const UINTN StoredPathSize = GetDevicePathSize(Stored.FilePath);
     for (UINTN k = 0; !Present && k < Count; ++k) {
       const LoadOptionRecord &C = Candidates[k];
@@ -393,8 +393,8 @@ VOID PruneStaleBootOptions(const LoadOptionRecord *Candidates, UINTN Count) {
     PoolPtr<UINT8> Data;
     UINTN Size = 0;
     if (EFI_ERROR(GetVariable2(Backup, &gKzVariableGuid, Data.outVoid(), &Size))) continue;
-    CHAR16 Name[bol::kOptionNameChars];
-    bol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
+    CHAR16 Name[kzbol::kOptionNameChars];
+    kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
     if (!EFI_ERROR(gRT->SetVariable(Name, &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get())))
       DeleteVariable(Backup, &gKzVariableGuid);
   }
@@ -478,7 +478,15 @@ EFI_STATUS SyncBootOptions() {
   LoadOptionRecord *E = EnumerateBootCandidates(&ECount);
   PruneStaleBootOptions(E, ECount);
   UINTN FCount = 0;
-  LoadOptionRecord *F = GetBootOptions(&FCount);
+  LoadOptionRecord *F = nullptr;
+  Status = GetBootOptions(&F, &FCount);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    // The stored options did not read: adding or renaming against an unknown list could store
+    // a device twice.
+    if (E) FreeLoadOptions(E, ECount);
+    if (KzLegacyRefreshHandler) KzLegacyRefreshHandler();
+    return EFI_SUCCESS;
+  }
 
   for (UINTN k = 0; k < ECount; ++k) {
     E[k].OptionalData = static_cast<UINT8 *>(AllocateCopyPool(sizeof(EFI_GUID), &gAutoOptionTagGuid));
@@ -487,7 +495,7 @@ EFI_STATUS SyncBootOptions() {
 
   for (UINTN j = 0; j < FCount; ++j) {
     LoadOptionRecord &Stored = F[j];
-    if (Stored.FilePath == nullptr || IsExcluded(Stored) || bol::IsBbsPath(Stored.FilePath)) continue;
+    if (Stored.FilePath == nullptr || IsExcluded(Stored) || kzbol::IsBbsPath(Stored.FilePath)) continue;
     if (!StartsWithHardDrive(Stored.FilePath) && !HasAutoTag(Stored)) continue;
     if (ReconcileBootOption(F, FCount, j, E, &ECount)) continue;
     if (FindLoadOption(&Stored, E, ECount, TRUE) < 0 && !(Stored.Flags & KZ_OPTION_FLAG_SYNC) &&

@@ -40,7 +40,7 @@ constexpr UINT8 kRedirectionController[] = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 
 #define RESTORE_BOOT_SETTINGS_NAME u"RestoreBootSettings"
 
 BOOLEAN BbsDeviceType(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT16 Type) {
-  if (!bol::IsBbsPath(Path) || DevicePathNodeLength(Path) < 6) return FALSE;
+  if (!kzbol::IsBbsPath(Path) || DevicePathNodeLength(Path) < 6) return FALSE;
   return ReadUnaligned16(reinterpret_cast<const UINT8 *>(Path) + 4) == Type;
 }
 
@@ -77,19 +77,19 @@ EFI_DEVICE_PATH_PROTOCOL *ResolveFileSystemPath(const EFI_DEVICE_PATH_PROTOCOL *
 INTN FindRedirectionOption(const LoadOptionRecord *Options, UINTN Count, BOOLEAN AllowLegacy) {
   for (UINTN I = 0; I < Count; ++I) {
     const LoadOptionRecord &O = Options[I];
-    const EFI_DEVICE_PATH_PROTOCOL *Resolved = bol::IsBbsPath(O.FilePath) ? O.FilePath : ResolveFileSystemPath(O.FilePath);
+    const EFI_DEVICE_PATH_PROTOCOL *Resolved = kzbol::IsBbsPath(O.FilePath) ? O.FilePath : ResolveFileSystemPath(O.FilePath);
     if (Resolved == nullptr) continue;
     if (!IsUsbBootOption(&O) || O.Description == nullptr ||
         StrnCmp(O.Description, kRedirectionPrefix, kRedirectionPrefixChars) != 0)
       continue;
-    if (!bol::IsBbsPath(Resolved) || (AllowLegacy && BbsDeviceType(Resolved, BBS_TYPE_CDROM))) return static_cast<INTN>(I);
+    if (!kzbol::IsBbsPath(Resolved) || (AllowLegacy && BbsDeviceType(Resolved, BBS_TYPE_CDROM))) return static_cast<INTN>(I);
   }
   return -1;
 }
 
 // Block I/O media of the option's device; FALSE when it has none.
 BOOLEAN OptionMedia(const LoadOptionRecord &O, BOOLEAN *Removable) {
-  if (bol::IsBbsPath(O.FilePath)) return FALSE;
+  if (kzbol::IsBbsPath(O.FilePath)) return FALSE;
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DuplicateDevicePath(O.FilePath));
   if (!Path) return FALSE;
   if (DevicePathType(Path.get()) == MEDIA_DEVICE_PATH && DevicePathSubType(Path.get()) == MEDIA_HARDDRIVE_DP) {
@@ -247,8 +247,8 @@ EFI_STATUS EFIAPI BootRemoteTarget() {
 
   if (gMgmtAgent.IsStorageRedirectionActive()) {
     UINTN Count = 0;
-    LoadOptionRecord *Options = GetBootOptions(&Count);
-    if (Options == nullptr) return EFI_UNSUPPORTED;
+    LoadOptionRecord *Options = nullptr;
+    if (EFI_ERROR(GetBootOptions(&Options, &Count)) || Options == nullptr) return EFI_UNSUPPORTED;
     const INTN C = FindRedirectionOption(Options, Count, FALSE);
     const INTN D = EFI_ERROR(LegacyStatus) ? -1 : FindRedirectionOption(Options, Count, TRUE);
     if (C < 0 && D < 0) {

@@ -359,7 +359,8 @@ TEST_F(BootSyncPowerCut, EveryWriteOfAMergeDropRestoreRenameAndAdd) {
   };
   s.NextBoot = [](kzhost::Machine &) {
     UINTN count = 0;
-    if (LoadOptionRecord *list = GetBootOptions(&count)) FreeLoadOptions(list, count);
+    LoadOptionRecord *list = nullptr;
+    if (!EFI_ERROR(GetBootOptions(&list, &count))) FreeLoadOptions(list, count);
   };
   s.Check = [this](kzhost::Machine &m, const kzhost::PowerCutRun &run) {
     // 0 is merged, 3 restored from its backup, 4 renamed: each stays the option of its number.
