@@ -19,7 +19,7 @@ CTEST := env -C $(BUILD)/host ctest --output-on-failure -j $(JOBS)
 PYTEST := /usr/bin/python3 -m pytest -v --durations=10 -p no:cacheprovider
 PHASE := BUILD=$(BUILD) Tools/phase.sh
 
-.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test whole-program e2e fuzz fuzz-build layers screenshots clean
+.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test whole-program e2e fuzz fuzz-build layers screenshots clean bench-sync
 
 all: efi host
 
@@ -52,6 +52,10 @@ fuzz-build: deps-efi
 	@cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz
 fuzz: fuzz-build
 	@/usr/bin/python3 Tests/Fuzz/smoke.py $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+# The boot-option synchronisation's cost for 10, 100 and 500 devices and options.
+bench-sync: host
+	@Tools/bench_sync.sh $(BUILD)
 
 # No #include from a lower layer of the tree to a higher one (Tools/check_layers.py).
 layers:

@@ -12,8 +12,13 @@ set(KZ_HOST_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE PATH "Where host module
 option(KZ_WERROR "Treat compiler warnings as errors" ON)
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers $<$<BOOL:${KZ_WERROR}>:-Werror>)
 
+# OFF only for the benchmark tree, which runs under valgrind to count instructions.
+option(KZ_HOST_SANITIZE "Build the host world with ASan and UBSan" ON)
 if(KZ_WORLD STREQUAL "host")
-  set(KZ_SANITIZE "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+  set(KZ_SANITIZE "")
+  if(KZ_HOST_SANITIZE)
+    set(KZ_SANITIZE "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+  endif()
   set(KZ_HOST_FLAGS -fPIC -g -fno-exceptions -fno-rtti)
   separate_arguments(KZ_SANITIZE_LIST UNIX_COMMAND "${KZ_SANITIZE}")
   add_compile_options(${KZ_SANITIZE_LIST})
