@@ -1,5 +1,5 @@
 // Test application booted by the Boot Menu: reports what the boot left it (load options,
-// BootCurrent, the graphics mode, the short-form cache) as one console line, then returns, or
+// BootCurrent, the graphics mode, the short-form cache, ConIn's size) as one console line, then returns, or
 // powers off when its load options start with "off".
 #include "Kit/Protocol.h"
 #include "Kz/Guids.h"
@@ -48,6 +48,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     if (opts[i] >= 0x21 && opts[i] < 0x7F) t.Ch(opts[i]); else t.Ch(u'.');
   }
   t.Ascii(" t=").Dec(NowMs());
+  AddVariable(t, "conin", u"ConIn", gEfiGlobalVariableGuid);
   Line(t.Get());
   if (size >= 3 && opts[0] == 'o' && opts[1] == 'f' && opts[2] == 'f') {
     Line(u"[probe] power off");

@@ -26,11 +26,12 @@ def smbios_args(smbios):
 
 
 def command(disk, vars_file, memory=256, extra=(), extra_disks=(), tftp=None, reboot=False, nic_addr=None,
-            smbios=()):
+            smbios=(), launcher_first=False):
     """smbios: SMBIOS fields QEMU hands the firmware (see smbios_args).
 tftp: (directory, boot file) for QEMU's built-in TFTP behind a virtio NIC without option ROM.
     reboot: a reset restarts the machine (on the same variable store) instead of ending QEMU.
-    nic_addr: the NIC's PCI slot; without it the NIC takes the first one, before the disks."""
+    nic_addr: the NIC's PCI slot; without it the NIC takes the first one, before the disks.
+    launcher_first: the launcher's disk gets boot index 0, ahead of devices that name one too."""
     drives = []
     for d in extra_disks:
         drives += ["-drive", f"if=virtio,format=raw,file={d}"]
@@ -42,6 +43,7 @@ tftp: (directory, boot file) for QEMU's built-in TFTP behind a virtio NIC withou
         "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", str(memory),
         "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF_CODE}",
         "-drive", f"if=pflash,format=raw,file={vars_file}",
-        "-drive", f"if=virtio,format=raw,file={disk}", *drives,
+        *(["-drive", f"if=none,id=launcher,format=raw,file={disk}", "-device", "virtio-blk-pci,drive=launcher,bootindex=0"]
+          if launcher_first else ["-drive", f"if=virtio,format=raw,file={disk}"]), *drives,
         *net, *([] if reboot else ["-no-reboot"]), *smbios_args(smbios), *extra,
     ]

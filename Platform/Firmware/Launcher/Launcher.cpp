@@ -111,6 +111,11 @@ VOID RunAgentHooksBeforePrompt() {
   ConnectListed(gBootConfig.ConsoleList);
   ConnectListed(gBootConfig.ConnectList);
   if (gBootConfig.RegisterConsoleSetup) gBootConfig.RegisterConsoleSetup(nullptr, nullptr);
+  // The consoles are set up: the trigger the agent's console notification waits for.
+  {
+    EFI_HANDLE h = nullptr;
+    gBS->InstallProtocolInterface(&h, &gConsoleSetupTriggerGuid, EFI_NATIVE_INTERFACE, nullptr);
+  }
   if (gBootConfig.PrepareConsoleMode) gBootConfig.PrepareConsoleMode();
   if (gBootConfig.RegisterHotkeys) gBootConfig.RegisterHotkeys(nullptr);
   if (gBootConfig.ShowMeStateWarnings) gBootConfig.ShowMeStateWarnings();

@@ -1,0 +1,107 @@
+"""Remote-console requests in OVMF, each from an emulation scenario: special command 1 boots the
+TFTP image, 5 the El Torito image of an ISO, pause waits for one key, Setup entry opens the
+Startup Menu, and the keyboard lock empties ConIn for the boot and gives it back on the next."""
+
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import harness
+
+import mkdisk  # noqa: E402
+
+READY = "[kz] launcher ready"
+CONTINUE = "[kz] continue boot"
+PROBE = re.compile(r"\[probe\] started bootcurrent=(\w+)[\s\S]*? conin=(\w+)")
+REQUEST = "platform=0x7,0,0\r\nsubcommand=0x16\r\n"
+
+
+@pytest.fixture(scope="module")
+def files():
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="kz-remote-"))
+    probe = harness.INSTRUMENTS_DIR / "BootProbe.efi"
+    tftp = tmp / "tftp"
+    tftp.mkdir()
+    shutil.copy(probe, tftp / "probe.efi")
+    # An ISO whose El Torito entry is an EFI image (a FAT image holding the removable loader).
+    root = tmp / "iso"
+    root.mkdir()
+    mkdisk.build_fat_disk(root / "efiboot.img", [("/EFI/BOOT/BOOTX64.EFI", probe)], size_mib=2, label="KZCD")
+    iso = tmp / "probe.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", str(iso), "-e", "efiboot.img", "-no-emul-boot",
+                    str(root)], check=True)
+    yield {"tftp": (str(tftp), "probe.efi"), "iso": str(iso)}
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
+def remote(boot, scenario, **kw):
+    kw["instruments"] = ["MeScenarioSeed", "BootProbe", *kw.get("instruments", [])]
+    extra = list(kw.pop("extra_files", ())) + [("/KZ/MESCEN.TXT", scenario.encode())]
+    kw.setdefault("prompt_seconds", 2)
+    kw.setdefault("limit", 150)
+    return boot(extra_files=extra, **kw)
+
+
+def wait_remote_boot(m, timeout=90):
+    """Waits for the probe the remote boot starts: after the launcher's prompt timed out and
+    before the launcher's own boot of BootOrder began (OVMF may have booted it before the
+    launcher too)."""
+    m.wait_for(re.compile(re.escape(CONTINUE) + r"\r?\n[\s\S]*?\[probe\] started[^\n]*? conin=\w+\r?\n"), timeout=timeout)
+    log = m.plain_log()
+    start = log.index(CONTINUE)
+    probe = log.index("[probe] started", start)
+    own = log.find(CONTINUE + ": Boot", start)
+    assert own == -1 or probe < own, log[start:start + 1500]
+    return PROBE.search(log, probe).group(2)
+
+
+def test_special_command_1_boots_the_tftp_image(boot, files):
+    m = remote(boot, REQUEST + "special=1\r\n", tftp=files["tftp"])
+    wait_remote_boot(m)
+
+
+def test_special_command_5_boots_the_iso(boot, files):
+    # The launcher's disk boots first; the CD comes after it in OVMF's order.
+    m = remote(boot, REQUEST + "special=5\r\n", launcher_first=True,
+               qemu_args=["-drive", f"if=none,id=cd,media=cdrom,format=raw,file={files['iso']}",
+                          "-device", "ide-cd,drive=cd,bus=ide.1,bootindex=5"])
+    wait_remote_boot(m)
+
+
+def test_unknown_special_command_boots_nothing_of_its_own(boot, files):
+    m = remote(boot, REQUEST + "special=4\r\n", tftp=files["tftp"])
+    m.wait_for(CONTINUE + ": Boot", timeout=60)
+    log = m.plain_log()
+    assert "[probe] started" not in log[:log.index(CONTINUE + ": Boot")]
+
+
+def test_pause_waits_for_one_key_and_boots_nothing_remote(boot, files):
+    m = remote(boot, REQUEST + "special=1\r\npause=1\r\n", tftp=files["tftp"])
+    m.wait_for(CONTINUE, timeout=60)
+    with pytest.raises(harness.Timeout):
+        m.wait_for(CONTINUE + ": Boot", timeout=8)
+    assert "[probe] started" not in m.plain_log()
+    m.key("x")
+    m.wait_for(CONTINUE + ": Boot", timeout=30)
+    log = m.plain_log()
+    assert "[probe] started" not in log[:log.index(CONTINUE + ": Boot")]
+
+
+def test_setup_entry_opens_the_startup_menu(boot):
+    m = remote(boot, REQUEST + "special=1\r\nsetup=1\r\n")
+    m.wait_for("[kz] remote setup entry requested", timeout=60)
+    m.wait_screen("Boot Menu (F9)", timeout=40)
+
+
+def test_keyboard_lock_empties_conin_for_the_boot_and_the_next_boot_restores_it(boot, files, tmp_path):
+    store = tmp_path / "vars.fd"
+    shutil.copy(harness.qemu_cmd.fresh_vars(tmp_path / "fresh.fd"), store)
+    locked = remote(boot, REQUEST + "special=1\r\nkblock=1\r\n", tftp=files["tftp"], vars_file=str(store))
+    assert wait_remote_boot(locked) == "none"
+    locked.close()
+    free = remote(boot, REQUEST + "special=1\r\n", tftp=files["tftp"], vars_file=str(store))
+    assert wait_remote_boot(free).endswith("bytes")
