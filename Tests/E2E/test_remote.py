@@ -1,18 +1,21 @@
 """Remote-console requests in OVMF, each from an emulation scenario: special command 1 boots the
 TFTP image, 5 the El Torito image of an ISO, pause waits for one key, Setup entry opens the
-Startup Menu, and the keyboard lock empties ConIn for the boot and gives it back on the next."""
+Startup Menu, the keyboard lock empties ConIn for the boot and gives it back on the next, and
+the Secure Boot restore after a redirected boot turns it back on with a reset."""
 
 import pathlib
 import re
 import shutil
 import subprocess
 import tempfile
+import uuid
 
 import pytest
 
 from conftest import harness
 
 import mkdisk  # noqa: E402
+import varstore  # noqa: E402
 
 READY = "[kz] launcher ready"
 CONTINUE = "[kz] continue boot"
@@ -105,3 +108,49 @@ def test_keyboard_lock_empties_conin_for_the_boot_and_the_next_boot_restores_it(
     locked.close()
     free = remote(boot, REQUEST + "special=1\r\n", tftp=files["tftp"], vars_file=str(store))
     assert wait_remote_boot(free).endswith("bytes")
+
+
+# ---- Secure Boot: OVMF's Secure Boot build and its store with Microsoft's keys. The launcher
+# and the drivers on the test disk are not signed, so they run only while Secure Boot is off:
+# the restore and its reset are real, the switch-off (which starts from Secure Boot on) is
+# shown by the host tests.
+
+SECURE_BOOT_SETUP = uuid.UUID("F0A30BC7-AF08-4556-99C4-001009C93A44")
+RESTORE_BOOT_SETTINGS = uuid.UUID("118B3C6F-98D6-4D05-96B2-90E4CBB74034")
+
+
+def secure_boot_store(path, enable, restore):
+    shutil.copy(harness.qemu_cmd.OVMF_VARS_MS, path)
+    s = varstore.Store(path)
+    s.set("SecureBootEnable", bytes([enable]), SECURE_BOOT_SETUP, attrs=0x3)
+    if restore is not None:
+        s.set("RestoreBootSettings", bytes([restore]), RESTORE_BOOT_SETTINGS, attrs=0x3)
+    s.save()
+    return path
+
+
+def read_store(path):
+    s = varstore.Store(path)
+    return s.get("SecureBootEnable", SECURE_BOOT_SETUP), s.get("RestoreBootSettings", RESTORE_BOOT_SETTINGS)
+
+
+def test_secure_boot_restore_turns_it_back_on_with_a_reset(boot, tmp_path):
+    store = secure_boot_store(tmp_path / "vars.fd", enable=0, restore=1)
+    m = remote(boot, REQUEST + "special=1\r\n", vars_file=str(store), secure_boot=True)
+    m.wait_for("[kz] starting MgmtBootAgent", timeout=90)
+    assert m.wait_exit(timeout=30) == 0, "the restore resets the machine (QEMU runs with -no-reboot)"
+    assert "[kz] launcher ready" not in m.plain_log()
+    assert read_store(store) == (b"\x01", None)
+    # Secure Boot is on again: OVMF now refuses the unsigned launcher.
+    again = remote(boot, REQUEST + "special=1\r\n", vars_file=str(store), secure_boot=True)
+    again.wait_for(re.compile(r"BdsDxe: failed to load Boot\w{4} .*: Access Denied"), timeout=90)
+    assert "[kz] launcher start" not in again.plain_log()
+
+
+def test_secure_boot_stays_off_while_the_drive_is_still_redirected(boot, tmp_path):
+    store = secure_boot_store(tmp_path / "vars.fd", enable=0, restore=1)
+    m = remote(boot, REQUEST + "special=1\r\nredirect=1\r\n", vars_file=str(store), secure_boot=True)
+    m.wait_for(READY, timeout=90)
+    m.key("q")
+    m.wait_for("[kz] power off: requested")
+    assert read_store(store) == (b"\x00", b"\x01")

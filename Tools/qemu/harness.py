@@ -92,7 +92,7 @@ class Screen:
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
                  limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None,
-                 smbios=(), optional=(), fv_files=(), qemu_args=(), launcher_first=False):
+                 smbios=(), optional=(), fv_files=(), qemu_args=(), launcher_first=False, secure_boot=False):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.instruments = instruments  # names of test images from <efi_dir>/instruments/
@@ -111,6 +111,7 @@ class Machine:
         self.fv_files = fv_files  # (file GUID, name, bytes) data files in the launcher's volume
         self.qemu_args = list(qemu_args)  # more QEMU options (test devices, CD-ROM drives, cards behind a bridge)
         self.launcher_first = launcher_first  # boot index 0 for the launcher's disk
+        self.secure_boot = secure_boot  # OVMF's Secure Boot build
         self.screen = Screen()
         self.log = bytearray()
         self._lock = threading.Condition()
@@ -141,7 +142,7 @@ class Machine:
         self._started = time.monotonic()
         self._proc = subprocess.Popen(qemu_cmd.command(disk, vars_file, self.memory, extra, self.extra_disks, self.tftp,
                                                       nic_addr=self.nic_addr, smbios=self.smbios,
-                                                      launcher_first=self.launcher_first),
+                                                      launcher_first=self.launcher_first, secure_boot=self.secure_boot),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._serial = self._connect(serial_path)
         self._qmp = self._connect(qmp_path)
