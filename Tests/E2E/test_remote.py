@@ -154,3 +154,27 @@ def test_secure_boot_stays_off_while_the_drive_is_still_redirected(boot, tmp_pat
     m.key("q")
     m.wait_for("[kz] power off: requested")
     assert read_store(store) == (b"\x00", b"\x01")
+
+
+# ---- Serial-over-LAN: a 16550 PCI serial port at 00:16.3 (with a function at 00:16.0 so the
+# slot is enumerated). OVMF binds a terminal to it and, as it does for every PCI serial port,
+# lists it in the console variables itself at each boot; so the SOL console is real here, while
+# its removal on a boot without SOL is shown by the host tests only.
+
+# PciRoot(0x0)/Pci(0x16,0x3)/Uart(115200,8,N,1)/VenPcAnsi(), without its end node.
+SOL_PATH = (varstore.pci_root() + varstore.pci(0x16, 3) + varstore.uart()
+            + varstore.vendor_msg("E0C14753-F9BE-11D2-9A0C-0090273FC14D"))
+
+
+def test_sol_terminal_at_00_16_3_carries_the_console(boot, tmp_path):
+    sol_log = tmp_path / "sol.log"
+    args = ["-chardev", "null,id=me0", "-device", "pci-serial,chardev=me0,addr=16.0,multifunction=on",
+            "-chardev", f"file,id=sol,path={sol_log}", "-device", "pci-serial,chardev=sol,addr=16.3"]
+    mebx = "mebx=" + " ".join("01" if i == 10 else "00" for i in range(26)) + "\r\n"
+    m = remote(boot, "platform=0x7,0,0\r\nsol=1\r\n" + mebx, qemu_args=args, prompt_seconds=30)
+    m.wait_for(READY, timeout=90)
+    m.key("q")
+    m.wait_for("[kz] power off: requested")
+    m.wait_exit(timeout=30)
+    assert b"[kz] launcher ready" in sol_log.read_bytes()
+    assert SOL_PATH in varstore.Store(m.vars_path).get("ConOut")
