@@ -178,3 +178,33 @@ def test_sol_terminal_at_00_16_3_carries_the_console(boot, tmp_path):
     m.wait_exit(timeout=30)
     assert b"[kz] launcher ready" in sol_log.read_bytes()
     assert SOL_PATH in varstore.Store(m.vars_path).get("ConOut")
+
+
+# ---- USB admission: the platform's port policy asks the agent about every USB device; with
+# "USB Storage Boot" off a stick's mass-storage interface is refused and no driver gets it.
+
+KZ_VARIABLE = uuid.UUID("FB3B9ECE-4ABA-4933-B49D-B4D67D892351")
+
+
+@pytest.mark.parametrize("usb_boot", [0, 1])
+def test_usb_stick_is_refused_while_usb_storage_boot_is_off(boot, files, tmp_path, usb_boot):
+    stick = mkdisk.build_fat_disk(tmp_path / "stick.img", [("/EFI/BOOT/BOOTX64.EFI", harness.INSTRUMENTS_DIR / "BootProbe.efi")],
+                                  size_mib=4, label="KZSTICK")
+    store = tmp_path / "vars.fd"
+    harness.qemu_cmd.fresh_vars(store)
+    s = varstore.Store(store)
+    s.set("KZ_BootOptions", bytes([1, 0, 0, 0, 1, usb_boot]), KZ_VARIABLE)
+    s.save()
+    args = ["-device", "qemu-xhci,id=xhci", "-drive", f"if=none,id=stick,format=raw,file={stick}",
+            "-device", "usb-storage,bus=xhci.0,drive=stick"]
+    m = remote(boot, "platform=0x7,0,0\r\n", qemu_args=args, vars_file=str(store), launcher_first=True)
+    # The launcher's boot of BootOrder reaches OVMF's shell, whose mapping table lists the
+    # devices with a driver: the stick's only while it is admitted.
+    m.wait_for("Mapping table", timeout=120)
+    mapping = m.wait_for(re.compile(r"Mapping table([\s\S]*?)Press ESC in"), timeout=30).group(1)
+    if usb_boot:
+        assert "/USB(" in mapping
+        assert "usb policy refused" not in m.plain_log()
+    else:
+        assert "/USB(" not in mapping
+        assert re.search(r"\[kz\] usb policy refused port=\d+ class=8", m.plain_log())

@@ -19,6 +19,10 @@ EFI_BOOT_LOGO_PROTOCOL *BootLogoService();
 // removable boot media, and names its disk for the boot-option descriptions.
 VOID MarkServiceVolume(EFI_HANDLE launcherImage);
 
+// The platform's USB port policy (UsbPortPolicyProtocol) and the driver binding that keeps
+// drivers off the USB devices its admission checks refuse.
+VOID InstallUsbPortPolicy(EFI_HANDLE ImageHandle);
+
 // The maker's Setup defaults and Setup's stores, written at first boot when missing.
 VOID WriteFirstBootDefaults();
 
