@@ -172,9 +172,13 @@ TEST(RemoteBoot, EachSpecialCommandBootsItsClassOfDevice) {
   } cases[] = {{1, {"net"}, 0}, {2, {"disk"}, 0}, {3, {"disk"}, 0}, {5, {"cd"}, 1}, {4, {}, 0}, {0x7F, {}, 0}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.Special);
-    RemoteMachine r(kRequest + "special=" + std::to_string(c.Special) + "\n");
+    // The reduced boot path with hotkeys suppressed: the agent installs FullBootMarker, so the
+    // synchronisation would run and store the devices' options.
+    RemoteMachine r(kRequest + "special=" + std::to_string(c.Special) + "\namt=9\n");
+    r.m.ExtCmos[0x6B] = 1;
     r.Load();
     ASSERT_NE(r.Agent, nullptr);
+    ASSERT_EQ(r.m.HandlesWith(gFullBootMarkerGuid).size(), 1u);
     const size_t writes = r.m.Variables().TotalWrites();
     if (c.Booted.empty()) {
       // Unknown: nothing booted, nothing written, whether asked directly or by the boot manager.
