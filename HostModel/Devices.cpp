@@ -722,7 +722,7 @@ void FileSystemDevice::Install(Machine & /*m*/) {
 size_t OpenFileCount(const FileSystemDevice &fs) { return fs.impl ? fs.impl->Open.size() : 0; }
 
 std::shared_ptr<FileSystemDevice> Machine::AddFileSystemOn(const DeviceRef &volume, std::vector<FileEntry> files) {
-  if (!volume) ADD_FAILURE() << "AddFileSystemOn needs the volume it lies on";
+  if (!volume) Fault("AddFileSystemOn needs the volume it lies on");
   auto d = std::make_shared<FileSystemDevice>();
   d->host_ = volume;
   for (auto &f : files) d->Files[f.Path] = f.Data;
