@@ -79,7 +79,9 @@ EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH
   for (const auto &e : c.Table) b.Priorities.push_back(e.BootPriority);
   if (Options && Size) b.LoadOptions.assign(static_cast<UINT8 *>(Options), static_cast<UINT8 *>(Options) + Size);
   c.Boots.push_back(b);
-  return c.LegacyBootStatus;
+  if (c.LegacyBootStatus) return *c.LegacyBootStatus;
+  c.MachineOf().RuntimeServices()->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  return EFI_DEVICE_ERROR;  // outside a scenario the reset is only recorded
 }
 EFI_STATUS EFIAPI UpdateLeds(EFI_LEGACY_BIOS_PROTOCOL *, UINT8) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo, UINT16 *BbsCount,

@@ -46,7 +46,9 @@ class CsmModel {
     Bytes LoadOptions;
   };
   std::vector<Boot> Boots;
-  EFI_STATUS LegacyBootStatus = EFI_DEVICE_ERROR;  // a real CSM does not come back on success
+  // Unset: LegacyBoot records the call and powers the machine off, as the OVMF stand-in does
+  // (a real CSM does not come back on success). Set: a CSM whose boot failed and came back.
+  std::optional<EFI_STATUS> LegacyBootStatus;
 
   // Writes the ASCII text and its NUL into the real-mode area (or at a chosen linear address)
   // and returns its segment:offset as (segment << 16) | offset.

@@ -2,6 +2,7 @@
 // declare as kept, and the allocation sites of the blocks it reports.
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,13 +50,21 @@ __attribute__((no_sanitize("address"))) uint64_t WordAt(const uint8_t *p) {
 }
 
 #ifdef KZ_HAVE_ASAN
-// Bytes from p that lie in mapped pages, up to n (an event context may be any number).
+// Whether the page can be read: the sanitizer's allocator reserves its regions without access,
+// and mincore calls such pages mapped.
+bool Readable(uintptr_t pg) {
+  unsigned char in, byte;
+  if (mincore(reinterpret_cast<void *>(pg), 1, &in) != 0) return false;
+  iovec local{&byte, 1}, remote{reinterpret_cast<void *>(pg), 1};
+  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == 1;
+}
+
+// Bytes from p that lie in readable pages, up to n (an event context may be any number).
 size_t MappedBytes(const void *p, size_t n) {
   static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   uintptr_t at = reinterpret_cast<uintptr_t>(p), end = at + n;
-  unsigned char in;
   for (uintptr_t pg = at & ~(page - 1); pg < end; pg += page)
-    if (mincore(reinterpret_cast<void *>(pg), page, &in) != 0) return pg > at ? pg - at : 0;
+    if (!Readable(pg)) return pg > at ? pg - at : 0;
   return n;
 }
 #endif

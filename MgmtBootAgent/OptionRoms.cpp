@@ -47,6 +47,13 @@ BOOLEAN ReadRawSection(const EFI_GUID *File, VOID **Data, UINTN *Size) {
   return FALSE;
 }
 
+// The CSM copies as many bytes as the first image's header claims, the call carrying no size:
+// a section shorter than that claim is not handed over. The header was checked inside RomSize.
+BOOLEAN ImageFitsSection(const UINT8 *Rom, UINTN RomSize) {
+  const UINTN Length = UINTN(ReadUnaligned16(Rom + ReadUnaligned16(Rom + 0x18) + 0x10)) * 512;
+  return Length != 0 && Length <= RomSize;
+}
+
 UINT16 ConfigWord(EFI_PCI_IO_PROTOCOL *Pci, UINT32 Offset) {
   UINT16 Value = 0xFFFF;
   Pci->Pci.Read(Pci, EfiPciIoWidthUint16, Offset, 1, &Value);
@@ -72,7 +79,7 @@ EFI_STATUS EFIAPI InstallFirmwareFileRoms(BOOLEAN Enable) {
       PoolPtr<UINT8> Rom;
       UINTN RomSize = 0;
       if (!ReadRawSection(F.File, Rom.outVoid(), &RomSize)) continue;
-      if (!IsLegacyRomForDevice(Rom.get(), RomSize, Vendor, Device)) continue;
+      if (!IsLegacyRomForDevice(Rom.get(), RomSize, Vendor, Device) || !ImageFitsSection(Rom.get(), RomSize)) continue;
       VOID *Image = Rom.get();
       UINTN Flags = 0;
       // The CSM copies the image into its shadow area; the section goes after the call.

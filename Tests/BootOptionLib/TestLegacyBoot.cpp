@@ -109,11 +109,13 @@ class LegacyBootTest : public BolTest {
     DropPolicy();
   }
 
-  // Boots the stored option of a BBS index; the status and the table LegacyBoot was given.
+  // Boots the stored option of a BBS index; the status and the table LegacyBoot was given. The
+  // model's CSM powers the machine off as a started legacy boot; the next boot powers it on.
+  bool poweredOff = false;
   EFI_STATUS Boot(size_t index) {
     EFI_STATUS status = EFI_ABORTED;
     const uint16_t n = number.at(index);
-    M.RunScenario([&] {
+    const kzhost::RunResult run = M.RunScenario([&] {
       LoadOptionRecord r{};
       EXPECT_EQ(ReadBootOption(n, &r), EFI_SUCCESS);
       status = BootLegacyOption(&r);
@@ -121,6 +123,13 @@ class LegacyBootTest : public BolTest {
       FreeLoadOption(&r);
       return EFI_SUCCESS;
     });
+    poweredOff = run.How == kzhost::EndReason::Reset && !M.Resets().empty() &&
+                 M.Resets().back().Type == EfiResetShutdown;
+    if (poweredOff) {
+      DropPolicy();  // the module's cache, before its RAM goes
+      M.PowerCycle();
+      PowerOn();
+    }
     return status;
   }
   std::vector<UINT16> Priorities() {
@@ -156,7 +165,8 @@ TEST_F(LegacyBootTest, ChosenDeviceFirstThenTheBootOrderForbiddenDevicesNotBoota
     SCOPED_TRACE(c.Name);
     Settings(c.CdRom, c.Usb);
     csm.Boots.clear();
-    EXPECT_EQ(Boot(c.Chosen), EFI_DEVICE_ERROR) << "the model's LegacyBoot result";
+    Boot(c.Chosen);
+    EXPECT_TRUE(poweredOff) << "the legacy boot started";
     ASSERT_EQ(csm.Boots.size(), 1u);
     EXPECT_EQ(csm.Boots[0].Priorities, c.Expected);
     EXPECT_EQ(csm.Boots[0].LoadOptions, (Bytes{uint8_t(c.Chosen), 0})) << "the BBS index as load options";

@@ -467,7 +467,11 @@ TEST_F(BootPickerTest, LegacyEntriesAfterUefiOnesAndTheChoiceReachesLegacyBoot) 
   Set(u"BootOrder", U16Array({3, 2, 1, 4}));
   S().Answer = [](const MenuCall &) { return std::optional<UINT64>(3); };
 
-  RunPicker();
+  // The model's CSM, as the OVMF stand-in, powers the machine off once the legacy boot starts.
+  const kzhost::RunResult run = RunPicker();
+  EXPECT_EQ(run.How, kzhost::EndReason::Reset);
+  ASSERT_FALSE(M.Resets().empty());
+  EXPECT_EQ(M.Resets().back().Type, EfiResetShutdown);
 
   ASSERT_EQ(S().Menus.size(), 1u);
   EXPECT_EQ(S().Menus[0].Texts, (std::vector<std::u16string>{u"UEFI - Disk", u"UEFI - Stick", u"Legacy N/W - KZ PXE",
@@ -476,4 +480,5 @@ TEST_F(BootPickerTest, LegacyEntriesAfterUefiOnesAndTheChoiceReachesLegacyBoot) 
   EXPECT_EQ(csm.Boots[0].Priorities, (std::vector<UINT16>{1, BBS_IGNORE_ENTRY, 0}));
   EXPECT_EQ(csm.Boots[0].LoadOptions, (Bytes{2, 0}));
   EXPECT_TRUE(boots.empty());
+  M.PowerCycle();  // what the picker held went with the power
 }

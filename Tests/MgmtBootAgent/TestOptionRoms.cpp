@@ -150,6 +150,19 @@ TEST(FirmwareFileRoms, UefiImageOrAbsentFileInstallsNothing) {
   }
 }
 
+// A CSM copies as many bytes as the image header claims (the call carries no size): a file
+// shorter than that claim must not be handed over.
+TEST(FirmwareFileRoms, FileShorterThanItsImageLengthIsNotInstalled) {
+  RomMachine r;
+  r.m.AddPciDevice("PciRoot(0x0)/Pci(0x3,0x0)", {0, 3, 0}, Config(0x8086, 0x1234, 2, 0));
+  Bytes cut = Rom({});
+  cut.resize(0x40);  // header and PCI data structure whole; the image says 512 bytes
+  r.m.AddFvRawFile(kRomFile0, cut);
+  r.Load();
+  EXPECT_EQ(r.Config->InstallFirmwareFileRoms(TRUE), EFI_SUCCESS);
+  EXPECT_TRUE(r.csm.RomInstalls.empty());
+}
+
 TEST(FirmwareFileRoms, DisabledOnceStaysDisabledForTheBoot) {
   RomMachine r;
   r.m.AddPciDevice("PciRoot(0x0)/Pci(0x3,0x0)", {0, 3, 0}, Config(0x8086, 0x1234, 2, 0));
