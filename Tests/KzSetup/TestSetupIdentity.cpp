@@ -89,6 +89,8 @@ std::u16string Hex(const Bytes &b) {
 }
 EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
                                   const EFI_GUID *, const CHAR16 *name) {
+  // As OVMF's browser: no null buffer, not even for the size probe.
+  if (size == nullptr || data == nullptr) return EFI_INVALID_PARAMETER;
   auto it = W().Pending.find(name);
   if (it == W().Pending.end()) return EFI_NOT_FOUND;
   if (retrieve) {
