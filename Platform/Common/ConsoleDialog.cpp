@@ -15,10 +15,18 @@ void Size(void *ctx, UINTN *cols, UINTN *rows) {
     *rows = 25;
   }
 }
-void Attr(void *ctx, UINTN attr) { Out(ctx)->SetAttribute(Out(ctx), attr); }
+// Each console call costs an escape sequence on a serial terminal: an attribute already set
+// and a cursor already in place are left alone.
+void Attr(void *ctx, UINTN attr) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o = Out(ctx);
+  if (static_cast<UINTN>(o->Mode->Attribute) == attr) return;
+  o->SetAttribute(o, attr);
+}
 void Write(void *ctx, UINTN col, UINTN row, const CHAR16 *text) {
-  Out(ctx)->SetCursorPosition(Out(ctx), col, row);
-  Out(ctx)->OutputString(Out(ctx), text);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o = Out(ctx);
+  if (static_cast<UINTN>(o->Mode->CursorColumn) != col || static_cast<UINTN>(o->Mode->CursorRow) != row)
+    o->SetCursorPosition(o, col, row);
+  o->OutputString(o, text);
 }
 void Clear(void *ctx) { Out(ctx)->ClearScreen(Out(ctx)); }
 void Cursor(void *ctx, bool visible, UINTN col, UINTN row) {
