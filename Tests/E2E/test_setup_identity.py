@@ -1,6 +1,7 @@
 """The identity-field editor in OVMF's form browser: "Asset Tracking Number" opens our text dialog
 over the browser with the field's current setting; what is typed goes into the browser's pending
-copy, so the dialog shows it as the current setting when it is opened again."""
+copy, so the dialog shows it as the current setting when it is opened again. "Save Changes and
+Exit" then resets the machine."""
 
 import time
 
@@ -41,3 +42,9 @@ def test_asset_tracking_number_edits_the_pending_copy(boot):
     assert not on_screen(m, "KZ-ASSET-42x")
     m.key("esc")
     wait_page(m, "System IDs", "Ownership Tag")
+
+    m.key("esc")
+    wait_page(m, "Main", "Save Changes and Exit")
+    select(m, "Save Changes and Exit")
+    m.key("enter")
+    assert m.wait_exit(60) == 0, "the save resets the machine (QEMU runs without reboot)"
