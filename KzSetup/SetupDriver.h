@@ -88,3 +88,12 @@ EFI_STATUS SetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *
 // Custom defaults (CustomDefaults.cpp) and the identity-field editor (IdentityEditor.cpp).
 VOID SaveCustomDefaults();
 EFI_STATUS EditIdentityField(EFI_QUESTION_ID QuestionId);
+// One field of size characters (terminator included) edited in place through the text dialog.
+EFI_STATUS EditField(CHAR16 *Field, UINTN Size, const CHAR16 *Title, BOOLEAN Hint);
+// The message dialog: title, one line per string id and one button, texts of the driver's
+// strings-only list. EFI_INVALID_PARAMETER without a line.
+EFI_STATUS ShowMessage(EFI_STRING_ID Title, EFI_STRING_ID Button, UINTN LineCount, const EFI_STRING_ID *Lines);
+// A text of the strings-only list in the platform language, else "en-US"; pool, caller frees.
+CHAR16 *SetupText(EFI_STRING_ID Id);
+// The factory-data SMM message with the address of a store's new contents; the handler's Status.
+EFI_STATUS SendFactoryData(UINT64 Kind, const VOID *Data);

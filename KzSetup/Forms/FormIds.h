@@ -101,7 +101,7 @@ inline constexpr KzVarStore kKzVarStores[] = {
     KZ_STORE(KZ_UsbControlOptions, kKzVariableGuid, 1, 29, kKzInAdvanced),
     KZ_STORE(KZ_UsbTypeCController, kKzVariableGuid, 2, 43, kKzInAdvanced | kKzInMain),
     KZ_STORE(KZ_UsbTypeCCount, kKzVariableGuid, 1, 44, kKzInAdvanced | kKzInMain),
-    KZ_STORE(KZ_TAGS, kKzVariableGuid, 324, 12, kKzInSecurity),
+    KZ_STORE(KZ_TAGS, kKzVariableGuid, 324, 12, kKzInSecurity | kKzInMain),
     KZ_STORE(TpmPolicy, kKzVariableGuid, 1, 36, kKzInSecurity),
     KZ_STORE(PwDisplay, kKzVariableGuid, 2, 45, kKzInSecurity),
     KZ_STORE(KZ_Diskvault, kKzVariableGuid, 11, 25, kKzInSecurity),

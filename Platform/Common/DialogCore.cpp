@@ -31,6 +31,13 @@ void Row(const DialogConsole &con, const Box &b, UINTN row, const CHAR16 *text, 
   UINTN room = b.Inner >= 2 ? b.Inner - 2 : 0;
   for (UINTN i = 0; i < room; ++i) line.Ch(i < n ? text[i] : u' ');
   line.Ch(tail);
+  if (attr == kAttrFrame) {
+    // One colour: the whole row, edges included, in one write.
+    line.Ch(kV);
+    con.Attr(con.Ctx, kAttrFrame);
+    con.Write(con.Ctx, b.Left, row, line.Get());
+    return;
+  }
   con.Attr(con.Ctx, kAttrFrame);
   TextBuf<2> edge;
   edge.Ch(kV);
@@ -142,9 +149,14 @@ void DrawFrame(const DialogConsole &con, const ListRequest &req, const ListLayou
   Rule(con, L.B, L.HintRow + 1, kBL, kBR);
 }
 
-void DrawItems(const DialogConsole &con, const ListRequest &req, const ListLayout &L, const ListView &view) {
+// Draws the visible items; with a previous view of the same window only the rows whose text or
+// highlight changed (the old and the new selection when the window did not scroll).
+void DrawItems(const DialogConsole &con, const ListRequest &req, const ListLayout &L, const ListView &view,
+               const ListView *before = nullptr) {
+  const bool partial = before && before->Top == view.Top && before->Visible == view.Visible;
   for (UINTN r = 0; r < view.Visible; ++r) {
     UINTN i = view.Top + r;
+    if (partial && i != view.Selected && i != before->Selected) continue;
     const CHAR16 *t = i < view.Count ? req.Items[i]->Text : u"";
     CHAR16 tail = u' ';
     if (r == 0 && view.Top > 0) tail = u'^';
@@ -216,6 +228,7 @@ EFI_STATUS RunOptionList(const DialogConsole &con, const ListRequest &req, UINT6
     ListLayout L = LayoutList(con, req, view);
     DrawFrame(con, req, L, view);
     DrawItems(con, req, L, view);
+    ListView shown = view;  // what the item rows show now
     for (;;) {
       EFI_INPUT_KEY key{};
       KeyRead r = con.ReadKey(con.Ctx, &key);
@@ -235,7 +248,8 @@ EFI_STATUS RunOptionList(const DialogConsole &con, const ListRequest &req, UINT6
         if (req.ClearScreen) con.Clear(con.Ctx);
         return EFI_SUCCESS;
       }
-      DrawItems(con, req, L, view);
+      if (view.Selected != shown.Selected || view.Top != shown.Top) DrawItems(con, req, L, view, &shown);
+      shown = view;
     }
   }
 }

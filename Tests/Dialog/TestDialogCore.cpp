@@ -16,6 +16,7 @@ namespace {
 struct Cell {
   char16_t Ch = u' ';
   UINTN Attr = 0;
+  bool operator==(const Cell &o) const { return Ch == o.Ch && Attr == o.Attr; }
 };
 
 struct Step {
@@ -41,6 +42,8 @@ struct FakeConsole {
   std::map<void *, size_t> Live;
   std::vector<std::u16string> FreedContents;  // what each freed buffer held, as CHAR16s
   std::vector<std::string> Writes;  // every string drawn, in order
+  std::vector<std::vector<Cell>> Seen;  // the screen each time a key was read
+  std::vector<size_t> WritesSeen;       // Writes.size() each time a key was read
   bool WroteLastRow = false;
   bool WroteOutside = false;
   DialogConsole Con{};
@@ -82,6 +85,8 @@ struct FakeConsole {
   static void Cursor(void *, bool, UINTN, UINTN) {}
   static KeyRead ReadKey(void *c, EFI_INPUT_KEY *k) {
     auto *f = Of(c);
+    f->Seen.push_back(f->Grid);
+    f->WritesSeen.push_back(f->Writes.size());
     if (f->Next >= f->Keys.size()) return KeyRead::Failed;  // script ran out: the test is wrong
     Step s = f->Keys[f->Next++];
     *k = s.Key;
@@ -477,4 +482,41 @@ TEST(RunTextInput, RejectsMissingOutputs) {
   EXPECT_EQ(RunTextInput(f.Con, u"T", nullptr, false, 8, nullptr, &text), EFI_INVALID_PARAMETER);
   EXPECT_EQ(RunTextInput(f.Con, u"T", nullptr, false, 8, &len, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(f.Live.empty());
+}
+
+// Moving the highlight redraws only what changed; the screen must be the one a fresh draw of the
+// same state gives (a mode switch redraws everything).
+TEST(RunOptionList, RedrawingOnlyWhatChangedLeavesTheScreenOfAFreshDraw) {
+  struct Case {
+    const char *Name;
+    int Count;
+    UINTN Rows;
+    std::vector<Step> Moves;
+    size_t MaxWritesPerMove;  // 0: not checked (scrolling redraws the window)
+  } cases[] = {
+      {"down and up", 5, 25, {kDown, kDown, kUp}, 2},
+      {"home and end", 5, 25, {Scan(SCAN_END), Scan(SCAN_HOME)}, 2},
+      {"unchanged at the top", 5, 25, {kUp, kUp}, 0},
+      {"scrolling", 40, 12, {Scan(SCAN_PAGE_DOWN), kDown, Scan(SCAN_END), kUp, Scan(SCAN_HOME)}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeConsole f;
+    f.Rows = c.Rows;
+    f.Grid.assign(f.Cols * f.Rows, {});
+    Items items(c.Count);
+    f.Keys = c.Moves;
+    f.Keys.push_back(Redraw());
+    f.Keys.push_back(kEsc);
+    ListRequest req = OptionListRequest(u"Boot Menu", nullptr, items.Ptrs.data(), true, true);
+    UINT64 sel = 0;
+    ASSERT_EQ(RunOptionList(f.Con, req, &sel), kDialogCancelled);
+    ASSERT_EQ(f.Seen.size(), c.Moves.size() + 2);
+    // The read after the redraw sees a fresh draw of the state the moves left.
+    EXPECT_TRUE(f.Seen[c.Moves.size()] == f.Seen[c.Moves.size() + 1]);
+    for (size_t i = 1; c.MaxWritesPerMove && i <= c.Moves.size(); ++i) {
+      size_t writes = f.WritesSeen[i] - f.WritesSeen[i - 1];
+      EXPECT_LE(writes, 3 * c.MaxWritesPerMove) << "move " << i;  // a lit row is three writes
+    }
+  }
 }

@@ -155,3 +155,80 @@ TEST_F(Popup, TextInputStartsFromTheInitialTextAndAnswersAPoolCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what the dialog service asks of the console, by wrapping the machine's ConOut.
+struct ConsoleCalls {
+  size_t Strings = 0, Chars = 0, Attrs = 0, Moves = 0, Clears = 0;
+};
+ConsoleCalls gCalls;
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL gReal;
+
+EFI_STATUS EFIAPI CountString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o, const CHAR16 *s) {
+  ++gCalls.Strings;
+  gCalls.Chars += std::u16string_view(s).size();
+  return gReal.OutputString(o, s);
+}
+EFI_STATUS EFIAPI CountAttr(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o, UINTN a) {
+  ++gCalls.Attrs;
+  return gReal.SetAttribute(o, a);
+}
+EFI_STATUS EFIAPI CountMove(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o, UINTN c, UINTN r) {
+  ++gCalls.Moves;
+  return gReal.SetCursorPosition(o, c, r);
+}
+EFI_STATUS EFIAPI CountClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *o) {
+  ++gCalls.Clears;
+  return gReal.ClearScreen(o);
+}
+
+class ConsoleCost : public ::testing::Test {
+ protected:
+  kzhost::Machine M;
+  KzDialogProtocol *D = kzhost::ProvideDialogService(M);
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = M.SystemTable()->ConOut;
+  void SetUp() override {
+    gReal = *Out;
+    Out->OutputString = CountString;
+    Out->SetAttribute = CountAttr;
+    Out->SetCursorPosition = CountMove;
+    Out->ClearScreen = CountClear;
+  }
+  void TearDown() override { *Out = gReal; }
+  ConsoleCalls Menu(const std::vector<UINT16> &scans) {
+    static const char16_t *texts[] = {u"UEFI - Probe App", u"UEFI - Probe in Volume", u"UEFI N/W - UEFI PXEv4",
+                                      u"UEFI - Boot from file", u"Legacy N/W - PXE"};
+    DialogOptionItem items[5];
+    const DialogOptionItem *list[6] = {};
+    for (int i = 0; i < 5; ++i) {
+      items[i] = {texts[i], UINT64(i)};
+      list[i] = &items[i];
+    }
+    for (UINT16 s : scans) M.Console().PushKey(s, 0);
+    M.Console().PushKey(SCAN_ESC, 0);
+    gCalls = {};
+    UINT64 sel = 0;
+    auto r = M.RunScenario([&] { return D->ShowOptionList(u"Boot Menu", nullptr, nullptr, list, TRUE, TRUE, 0, &sel, FALSE, FALSE); });
+    EXPECT_EQ(r.How, kzhost::EndReason::Returned);
+    return gCalls;
+  }
+};
+
+// Each call is an escape sequence or more on a serial terminal: a move of the highlight redraws
+// the two rows it touches, and attributes and cursor moves are not repeated for nothing.
+TEST_F(ConsoleCost, AMoveRedrawsTwoRowsAndRepeatsNoAttributeOrCursorCall) {
+  ConsoleCalls draw = Menu({});
+  ConsoleCalls moved = Menu({SCAN_DOWN});
+  size_t strings = moved.Strings - draw.Strings, attrs = moved.Attrs - draw.Attrs, moves = moved.Moves - draw.Moves;
+  std::printf("draw: strings=%zu chars=%zu attrs=%zu moves=%zu clears=%zu; one move adds strings=%zu chars=%zu "
+              "attrs=%zu moves=%zu\n",
+              draw.Strings, draw.Chars, draw.Attrs, draw.Moves, draw.Clears, strings, moved.Chars - draw.Chars, attrs,
+              moves);
+  EXPECT_LE(strings, 4u) << "a plain row is one write, a lit row three";
+  EXPECT_LE(attrs, 4u);
+  EXPECT_LE(moves, 4u);
+  EXPECT_LE(draw.Attrs, 12u) << "attributes set only where they change";
+}
+
+}  // namespace

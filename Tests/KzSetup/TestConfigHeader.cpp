@@ -126,7 +126,7 @@ TEST(SetupVarStores, ServesADeclaredStoreOnlyToItsFormSets) {
   } cases[] = {
       {u"KZ_BootOptions", &gKzVariableGuid, {false, true, false, true}},
       {u"PlatformSupport", &gKzVariableGuid, {false, true, true, true}},
-      {u"KZ_TAGS", &gKzVariableGuid, {false, false, true, false}},
+      {u"KZ_TAGS", &gKzVariableGuid, {false, false, true, true}},  // Main's System IDs edit it
       {u"FactoryConfigFlags", &gKzFactoryVariableGuid, {false, true, true, true}},
       {u"TheftRecoveryFlags", &gKzFactoryInfoGuid, {false, false, true, false}},
       {u"FactoryConfigFlags", &gKzVariableGuid, {false, false, false, false}},  // wrong GUID

@@ -521,7 +521,7 @@ TEST_F(SetupCallback, SaveChangesThroughThePlatformService) {
   BrowserExtension ext;
   gExtension = &ext;
   ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
-  m.ProvideService(EDKII_FORM_BROWSER_EXTENSION2_PROTOCOL{ExtSetScope, nullptr, nullptr, nullptr, ExtExecute});
+  m.ProvideService(EDKII_FORM_BROWSER_EXTENSION2_PROTOCOL{KZ_FORM_BROWSER_EXTENSION2_VERSION, ExtSetScope, nullptr, nullptr, nullptr, ExtExecute});
   Load();
   for (EFI_STATUS answer : {EFI_SUCCESS, EFI_DEVICE_ERROR}) {
     SCOPED_TRACE(answer);

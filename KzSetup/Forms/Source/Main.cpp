@@ -312,6 +312,17 @@ void BuildMain(FormSet &fs) {
                         At("KzCpuFlags", 0), At("KzCpuFlags", 2, 2), At("SetupMemFlags", 2),
                         At("RestoreApplyDisplay", 3), At("RestoreApplyDisplay", 2), At("RestoreApplyDisplay", 1),
                         At("MudAndSysIdsDisplay", 1), At("MudAndSysIdsDisplay", 0), At("SecurtiyMemFlags", 7)});
+    // OVMF's browser answers get-browser-data only for bytes some question of the shown form
+    // set is bound to; the identity editor edits these fields through that copy.
+    fs.DisableIf(True(), [&] {
+      fs.String(56, Empty(), At("KZ_TAGS", 0, 162), 0, 81);
+      fs.String(57, Empty(), At("KZ_TAGS", 162, 162), 0, 81);
+      fs.String(58, Empty(), At("FactoryConfig", 0, 500), 0, 250);
+      fs.String(59, Empty(), At("BuildId", 0, 110), 0, 55);
+      const int mud[][2] = {{0, 33}, {33, 49}, {82, 49}, {131, 15}, {146, 41}};
+      int qid = 60;
+      for (const auto &f : mud) fs.String(qid++, Empty(), At("KZ_MUD", f[0] * 2, f[1] * 2), 0, static_cast<uint8_t>(f[1]));
+    });
   });
 }
 
