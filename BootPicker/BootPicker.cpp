@@ -20,6 +20,9 @@
 
 namespace {
 
+// The first read of BootOrder takes 2,048 options, more than a store of usual size holds.
+constexpr UINTN kLikelyOrderSize = 2048 * sizeof(UINT16);
+
 // The package list, removed before any boot and on every exit.
 class StringPackages {
  public:
@@ -64,15 +67,16 @@ BOOLEAN ChooseOption(BOOLEAN NetworkMenuMode, BOOLEAN LegacySupport, UINT64 *Cho
   StringPackages Strings;
   PoolPtr<UINT16> Order;
   UINTN OrderSize = 0;
-  if (EFI_ERROR(GetEfiGlobalVariable2(u"BootOrder", Order.outVoid(), &OrderSize))) return FALSE;
+  if (EFI_ERROR(GetVariableLikely(u"BootOrder", &gEfiGlobalVariableGuid, kLikelyOrderSize, Order.outVoid(), &OrderSize,
+                                  nullptr)))
+    return FALSE;
   const UINTN Entries = OrderSize / sizeof(UINT16);
-  MoveUefiOptionsFirst(Order.get(), Entries);
 
   KzDialogProtocol *Dialog = nullptr;
   if (EFI_ERROR(LocateProtocol(&Dialog)) || Dialog == nullptr) return FALSE;
   BootMenuList List;
   if (EFI_ERROR(List.Allocate(Entries))) return FALSE;
-  AddBootOptionItems(List, Order.get(), Entries, NetworkMenuMode, LegacySupport);
+  AddBootMenuItems(List, Order.get(), Entries, NetworkMenuMode, LegacySupport);
 
   if (NetworkMenuMode && List.Count() == 1) {
     *Choice = List[0].Value;
