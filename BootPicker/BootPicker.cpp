@@ -23,16 +23,22 @@ namespace {
 // The first read of BootOrder takes 2,048 options, more than a store of usual size holds.
 constexpr UINTN kLikelyOrderSize = 2048 * sizeof(UINT16);
 
-// The package list, removed before any boot and on every exit.
+// The package list, removed before any boot and on every exit; PlatformLang is read once for
+// all its strings.
 class StringPackages {
  public:
   StringPackages() : Handle_(HiiAddPackages(&gBootPickerPackageListGuid, nullptr, BootPickerStrings, nullptr)) {}
   ~StringPackages() { Remove(); }
   StringPackages(const StringPackages &) = delete;
   StringPackages &operator=(const StringPackages &) = delete;
-  CHAR16 *Get(EFI_STRING_ID Id) const {
+  CHAR16 *Get(EFI_STRING_ID Id) {
+    if (Handle_ == nullptr) return nullptr;
+    if (!LanguageRead_) {
+      HiiReadPlatformLanguage(Language_.out());  // absent or unreadable: the list's first language
+      LanguageRead_ = TRUE;
+    }
     CHAR16 *Text = nullptr;
-    if (Handle_ != nullptr) HiiGetString(Handle_, Id, nullptr, &Text);
+    HiiGetStringForPlatform(Handle_, Id, Language_.get(), &Text);
     return Text;
   }
   VOID Remove() {
@@ -42,6 +48,8 @@ class StringPackages {
 
  private:
   EFI_HII_HANDLE Handle_;
+  PoolPtr<CHAR8> Language_;
+  BOOLEAN LanguageRead_ = FALSE;
 };
 
 BOOLEAN IsNetworkMenuMode() {

@@ -155,26 +155,11 @@ CHAR8 *HiiBestLanguage(const CHAR8 *Supported, const CHAR8 *Language) {
   return nullptr;
 }
 
-EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language, CHAR16 **String) {
-  if (HiiHandle == nullptr || StringId == 0 || String == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
-  KZ_TRY(LocateProtocol(&Strings));
-  PoolPtr<CHAR8> Chosen;
-  if (Language == nullptr) {
-    PoolPtr<CHAR8> Supported;
-    KZ_TRY(HiiGetSupportedLanguages(HiiHandle, Supported.out()));
-    PoolPtr<CHAR8> Platform;
-    UINTN PlatformSize = 0;
-    if (!EFI_ERROR(GetEfiGlobalVariable2(u"PlatformLang", Platform.outVoid(), &PlatformSize))) {
-      // The variable comes from outside: use it only up to its own size.
-      PoolPtr<CHAR8> Tag(CopyEntry(Platform.get(), AsciiStrnLenS(Platform.get(), PlatformSize)));
-      if (Tag) Chosen.reset(HiiBestLanguage(Supported.get(), Tag.get()));
-    }
-    if (!Chosen) Chosen.reset(CopyEntry(Supported.get(), EntryLength(Supported.get())));
-    if (!Chosen) return EFI_OUT_OF_RESOURCES;
-    Language = Chosen.get();
-  }
+namespace {
 
+// The string in exactly Language.
+EFI_STATUS GetStringIn(EFI_HII_STRING_PROTOCOL *Strings, EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
+                       const CHAR8 *Language, CHAR16 **String) {
   CHAR16 Probe = 0;
   UINTN Size = 0;
   EFI_STATUS Status = Strings->GetString(Strings, Language, HiiHandle, StringId, &Probe, &Size, nullptr);
@@ -192,6 +177,50 @@ EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const 
     }
   }
   return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+EFI_STATUS HiiReadPlatformLanguage(CHAR8 **Tag) {
+  if (Tag == nullptr) return EFI_INVALID_PARAMETER;
+  // A tag such as "en-US" or "zh-Hant-TW" fits the first read.
+  constexpr UINTN kLikelyTagSize = 16;
+  PoolPtr<CHAR8> Platform;
+  UINTN PlatformSize = 0;
+  KZ_TRY(GetVariableLikely(u"PlatformLang", &gEfiGlobalVariableGuid, kLikelyTagSize, Platform.outVoid(), &PlatformSize,
+                           nullptr));
+  // The variable comes from outside: use it only up to its own size.
+  CHAR8 *Copy = CopyEntry(Platform.get(), AsciiStrnLenS(Platform.get(), PlatformSize));
+  if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Tag = Copy;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language, CHAR16 **String) {
+  if (HiiHandle == nullptr || StringId == 0 || String == nullptr) return EFI_INVALID_PARAMETER;
+  if (Language == nullptr) {
+    // Unreadable or absent, PlatformLang only steers the choice: the list's first language then.
+    PoolPtr<CHAR8> Platform;
+    HiiReadPlatformLanguage(Platform.out());
+    return HiiGetStringForPlatform(HiiHandle, StringId, Platform.get(), String);
+  }
+  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  KZ_TRY(LocateProtocol(&Strings));
+  return GetStringIn(Strings, HiiHandle, StringId, Language, String);
+}
+
+EFI_STATUS HiiGetStringForPlatform(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *PlatformLang,
+                                   CHAR16 **String) {
+  if (HiiHandle == nullptr || StringId == 0 || String == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  KZ_TRY(LocateProtocol(&Strings));
+  PoolPtr<CHAR8> Supported;
+  KZ_TRY(HiiGetSupportedLanguages(HiiHandle, Supported.out()));
+  PoolPtr<CHAR8> Chosen;
+  if (PlatformLang != nullptr) Chosen.reset(HiiBestLanguage(Supported.get(), PlatformLang));
+  if (!Chosen) Chosen.reset(CopyEntry(Supported.get(), EntryLength(Supported.get())));
+  if (!Chosen) return EFI_OUT_OF_RESOURCES;
+  return GetStringIn(Strings, HiiHandle, StringId, Chosen.get(), String);
 }
 
 EFI_STATUS HiiSetStringEveryLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR16 *Text) {

@@ -48,7 +48,10 @@ def fmt_count(v):
 
 
 def main():
-    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(TREE), "-DCMAKE_BUILD_TYPE=Release", "-DKZ_HOST_SANITIZE=OFF"],
+    # Optimised, GCC warns of things the -O0 trees never show (stringop-overflow on guarded
+    # stores): figures only here, so warnings stay warnings.
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(TREE), "-DCMAKE_BUILD_TYPE=Release", "-DKZ_HOST_SANITIZE=OFF",
+                    "-DKZ_WERROR=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(TREE), "-j", "8", "--target"] + [p for _, p, _ in PROGRAMS],
                    check=True, stdout=subprocess.DEVNULL)
