@@ -2,9 +2,13 @@
 // first the console's floor, the time this firmware needs to put menu-like lines on the screen
 // from a trivial application (one cursor move, one attribute and one OutputString per line), in
 // three blocks: plain lines, lines with an attribute change each, and a cleared screen; then
+// what one walk over the HII database costs (how a package list is found by its GUID); then
 // OVMF's own front page (the "UiApp" boot option), so that the benchmark can open OVMF's Boot
 // Manager in the same run. Returns when the front page is left.
+#include "Kit/Memory.h"
+#include "Kit/Protocol.h"
 #include "Platform/Firmware/Support/FwSupport.h"
+#include "Uefi/Hii.h"
 #include "Uefi/SimpleText.h"
 
 using namespace kzfw;
@@ -57,6 +61,45 @@ VOID MeasureFloor() {
   Report("clear", 0, 0, clear);
 }
 
+// What finding a package list by GUID costs here: the database offers no lookup by list GUID,
+// so each list is probed for its size and exported whole to read its header.
+VOID MeasureHiiWalk() {
+  EFI_HII_DATABASE_PROTOCOL *db = nullptr;
+  if (LocateProtocol(&db) != EFI_SUCCESS || db == nullptr) return;
+  UINTN size = 0;
+  if (db->ListPackageLists(db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL) return;
+  auto *handles = static_cast<EFI_HII_HANDLE *>(AllocatePool(size));
+  if (handles == nullptr || db->ListPackageLists(db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, handles) != EFI_SUCCESS) {
+    FreePool(handles);
+    return;
+  }
+  UINT64 probeTicks = 0, exportTicks = 0, bytes = 0;
+  for (UINTN i = 0; i < size / sizeof(EFI_HII_HANDLE); ++i) {
+    UINTN listSize = 0;
+    UINT64 t0 = Tsc();
+    EFI_STATUS s = db->ExportPackageLists(db, handles[i], &listSize, nullptr);
+    UINT64 t1 = Tsc();
+    probeTicks += t1 - t0;
+    if (s != EFI_BUFFER_TOO_SMALL) continue;
+    VOID *list = AllocatePool(listSize);
+    if (list == nullptr) continue;
+    t0 = Tsc();
+    db->ExportPackageLists(db, handles[i], &listSize, static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(list));
+    t1 = Tsc();
+    exportTicks += t1 - t0;
+    bytes += listSize;
+    TextBuf<160> t;
+    t.Ascii("[floor] hii list ").Dec(i).Ascii(" bytes=").Dec(listSize).Ascii(" export us=").Dec(Us(t1 - t0));
+    Line(t.Get());
+    FreePool(list);
+  }
+  TextBuf<160> t;
+  t.Ascii("[floor] hii walk lists=").Dec(size / sizeof(EFI_HII_HANDLE)).Ascii(" bytes=").Dec(bytes).Ascii(" probe us=")
+      .Dec(Us(probeTicks)).Ascii(" export us=").Dec(Us(exportTicks));
+  Line(t.Get());
+  FreePool(handles);
+}
+
 // The load option whose description is "UiApp", started as OVMF's boot manager starts it.
 VOID StartFrontPage() {
   UINT16 order[512];
@@ -106,6 +149,7 @@ VOID StartFrontPage() {
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   MeasureFloor();
+  MeasureHiiWalk();
   StartFrontPage();
   return EFI_SUCCESS;
 }
