@@ -2,6 +2,7 @@
 // chosen one once (or an .efi file picked with the file explorer). BootOrder is never written.
 #include "BootOptionLib/BootOptionLib.h"
 #include "BootPicker/BootMenuItems.h"
+#include "BootPicker/BootMenuTrace.h"
 #include "BootPicker/BootPickerStrings.h"
 #include "Kit/VideoMode.h"
 #include "Csm/LegacyBios.h"
@@ -95,8 +96,10 @@ BOOLEAN ChooseOption(BOOLEAN NetworkMenuMode, BOOLEAN LegacySupport, UINT64 *Cho
     if (CHAR16 *Text = Strings.Get(STR_BOOT_FROM_FILE)) List.Append(Text, OPTION_NUMBER_NONE);
   }
   UINT64 Selection = 0;
+  BootMenuTraceReady();
   const EFI_STATUS Status = Dialog->ShowOptionList(Title ? Title.get() : u"", nullptr, nullptr, List.Options(), TRUE,
                                                    TRUE, 0, &Selection, FALSE, FALSE);
+  BootMenuTraceReport();
   if (EFI_ERROR(Status)) return FALSE;
   *Choice = Selection;
   return TRUE;
@@ -137,6 +140,7 @@ VOID BootChosenOption(UINT16 Number) {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  BootMenuTraceStart();
   KzBootCallerId = &gBootPickerPackageListGuid;
   InstallLegacyHandlers();
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;

@@ -76,6 +76,8 @@ def main():
 
     row("BootPicker start to menu drawn", lambda r: f"{r['picker_ms_median']:.0f} ms")
     row("PowerOnMenu start to menu drawn", lambda r: f"{r['pom_ms_median']:.0f} ms")
+    row("of it, start to list handed to the dialog: BootPicker, PowerOnMenu",
+        lambda r: f"{r['picker_ready_ms_median']:.0f} ms, {r['pom_ready_ms_median']:.0f} ms")
     row("OVMF Boot Manager, key to menu drawn", lambda r: f"{r['ovmf_ms_median']:.0f} ms")
     row("ratio BootPicker / OVMF, PowerOnMenu / OVMF",
         lambda r: f"{r['picker_ms_median'] / r['ovmf_ms_median']:.2f}, {r['pom_ms_median'] / r['ovmf_ms_median']:.2f}")
@@ -85,6 +87,9 @@ def main():
         lambda r: f"{r['picker_chars'] * r['floor_us_per_char'] / 1000:.0f} ms, "
                   f"{r['pom_chars'] * r['floor_us_per_char'] / 1000:.0f} ms "
                   f"({r['picker_chars']}, {r['pom_chars']} chars at {r['floor_us_per_char']:.1f} µs)")
+    row("store floor: every Boot#### read once by a trivial application",
+        lambda r: f"{r['option_reads_ms']:.1f} ms ({r['option_reads']} reads)")
+    row("one HII walk exporting every package list", lambda r: f"{r['hii_walk_export_ms']:.0f} ms")
     for e in ovmf["errors"]:
         out.append(f"\nOVMF run failed: {e}")
     table = "\n".join(out) + "\n"

@@ -2,7 +2,8 @@
 // first the console's floor, the time this firmware needs to put menu-like lines on the screen
 // from a trivial application (one cursor move, one attribute and one OutputString per line), in
 // three blocks: plain lines, lines with an attribute change each, and a cleared screen; then
-// what one walk over the HII database costs (how a package list is found by its GUID); then
+// what one walk over the HII database costs (how a package list is found by its GUID) and what
+// one read of every Boot#### costs; then
 // OVMF's own front page (the "UiApp" boot option), so that the benchmark can open OVMF's Boot
 // Manager in the same run. Returns when the front page is left.
 #include "Kit/Memory.h"
@@ -100,6 +101,29 @@ VOID MeasureHiiWalk() {
   FreePool(handles);
 }
 
+// What reading every Boot#### of BootOrder once costs here (one GetVariable each into a buffer
+// that fits): the store walks its variables for every lookup.
+VOID MeasureOptionReads() {
+  static UINT16 order[2048];
+  UINTN size = sizeof order;
+  if (gRT->GetVariable(u"BootOrder", &gEfiGlobalVariableGuid, nullptr, &size, order) != EFI_SUCCESS) return;
+  static UINT8 data[4096];
+  const UINT64 start = Tsc();
+  UINTN read = 0;
+  for (UINTN i = 0; i < size / 2; ++i) {
+    CHAR16 name[9] = u"Boot";
+    for (UINTN d = 0; d < 4; ++d) {
+      const UINT32 v = (order[i] >> (12 - 4 * d)) & 0xF;
+      name[4 + d] = static_cast<CHAR16>(v < 10 ? u'0' + v : u'A' + v - 10);
+    }
+    UINTN n = sizeof data;
+    if (gRT->GetVariable(name, &gEfiGlobalVariableGuid, nullptr, &n, data) == EFI_SUCCESS) ++read;
+  }
+  TextBuf<160> t;
+  t.Ascii("[floor] option reads n=").Dec(read).Ascii(" us=").Dec(Us(Tsc() - start));
+  Line(t.Get());
+}
+
 // The load option whose description is "UiApp", started as OVMF's boot manager starts it.
 VOID StartFrontPage() {
   UINT16 order[512];
@@ -150,6 +174,7 @@ VOID StartFrontPage() {
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   MeasureFloor();
   MeasureHiiWalk();
+  MeasureOptionReads();
   StartFrontPage();
   return EFI_SUCCESS;
 }

@@ -7,10 +7,14 @@ Per machine, in this order and `runs` times each:
   - OVMF's Boot Manager (the front page, started by the MenuBenchTools instrument): key to menu
     drawn, seen from here: Enter sent to the last byte of the page's output on the serial line;
   - the Boot Menu (F9) and the Startup Menu (ESC): start of the image to its list drawn (the
-    launcher's "[kz] bench" line, time stamp counter), and key to drawn seen from here as above;
+    launcher's "[kz] bench" line, time stamp counter), the part up to the list handed to the
+    dialog service (each menu's own "ready" line), and key to drawn seen from here as above;
   - the console's floor: MenuBenchTools times lines of menu-like text put on the console by a
     trivial application; the floor of a menu is its own count of characters (counted on the
-    serial line) at that cost per character.
+    serial line) at that cost per character;
+  - the store's floor: the same instrument reads every Boot#### once, as the Boot Menu must;
+  - one walk over the HII database exporting every package list (what finding a list by its
+    GUID cost before the header probe).
 Prints one JSON object (Tools/bench.py turns it into the table).
 """
 
@@ -28,7 +32,11 @@ sys.path.insert(0, str(HERE))
 import harness  # noqa: E402
 
 BENCH = re.compile(r"\[kz\] bench menu drawn after us=(\d+)")
+PICKER_READY = re.compile(r"\[kz\] boot menu ready after us=(\d+)")
+POM_READY = re.compile(r"\[kz\] startup menu ready t=\d+ after us=(\d+)")
 FLOOR = re.compile(r"\[floor\] attributes chars=(\d+) attrs=(\d+) us=(\d+)")
+READS = re.compile(r"\[floor\] option reads n=(\d+) us=(\d+)")
+HII = re.compile(r"\[floor\] hii walk lists=(\d+) bytes=(\d+) probe us=(\d+) export us=(\d+)")
 ANSI = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
 QUIET = 0.8  # seconds without output that end a drawing
 
@@ -60,6 +68,7 @@ def measure(n, runs, out):
     lines = "".join(f"{0x100 + i:04X}|1|SELF/\\KZ\\APPS\\PROBE.EFI|Bench Option {i}|x\r\n" for i in range(n))
     probe = harness.INSTRUMENTS_DIR / "BootProbe.efi"
     r = {"ovmf_ms": [], "picker_ms": [], "picker_key_ms": [], "pom_ms": [], "pom_key_ms": [],
+         "picker_ready_ms": [], "pom_ready_ms": [],
          "picker_chars": 0, "pom_chars": 0, "ovmf_chars": 0}
     with harness.Machine(name=f"bench-menus-{n}", config=["run=OptionWriter", "run=MenuBenchTools"],
                          instruments=["OptionWriter", "MenuBenchTools"], prompt_seconds=600, limit=600,
@@ -67,6 +76,10 @@ def measure(n, runs, out):
         m.wait_for("[writer] done", timeout=180)
         floor = m.wait_for(FLOOR, timeout=120)
         r["floor_us_per_char"] = int(floor.group(3)) / int(floor.group(1))
+        hii = m.wait_for(HII, timeout=60)
+        r["hii_walk_export_ms"] = int(hii.group(4)) / 1000
+        reads = m.wait_for(READS, timeout=60)
+        r["option_reads"], r["option_reads_ms"] = int(reads.group(1)), int(reads.group(2)) / 1000
         m.wait_for("[benchtools] front page", timeout=60)
         m.wait_screen("Boot Manager", timeout=60)
         burst(m, time.monotonic(), 0)
@@ -113,6 +126,9 @@ def measure(n, runs, out):
             r["pom_ms"].append(int(BENCH.findall(m.plain_log())[-1]) / 1000)
             while m.plain_log().count("[kz] launcher ready") <= ready:
                 m.wait_for("[kz] launcher ready", timeout=60)
+        log = m.plain_log()
+        r["picker_ready_ms"] = [int(us) / 1000 for us in PICKER_READY.findall(log)]
+        r["pom_ready_ms"] = [int(us) / 1000 for us in POM_READY.findall(log)]
     out[n] = r
 
 
@@ -135,7 +151,7 @@ def main():
     for t in threads:
         t.join()
     for r in out.values():
-        for k in [k for k in r if k.endswith("_ms")]:
+        for k in [k for k in r if k.endswith("_ms") and isinstance(r[k], list)]:
             r[k + "_median"] = statistics.median(r[k])
     print(json.dumps({"runs": args.runs, "results": {str(k): v for k, v in sorted(out.items())}, "errors": errors}))
 
