@@ -3,7 +3,6 @@
 #include "BootOptionLib/BootPolicy.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
-#include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kit/Variable.h"
 

@@ -4,7 +4,6 @@
 #include "BootOptionLib/BootOptionLib.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
-#include "Kit/Protocol.h"
 #include "Kit/Variable.h"
 
 namespace {
