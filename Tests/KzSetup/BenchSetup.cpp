@@ -6,7 +6,7 @@
 #include "Kz/MenuServices.h"
 #include "Kz/StartupMenu.h"
 #include "Platform/Menu/MenuPlatform.h"
-#include "SetupFakes.h"
+#include "SetupPlatformFake.h"
 #include "Tests/BootOptionLib/LoadOptionBytes.h"
 #include "Tests/Bench/BenchRegion.h"
 
