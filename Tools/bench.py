@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """`make bench`: the menus' benchmarks, never part of `make test` and never a pass/fail verdict.
 
-Host (tree build/bench, without sanitizers so that valgrind runs it): variable reads and writes
+Host (tree build/bench-menus, without sanitizers so that valgrind runs it): variable reads and writes
 and instruction counts (callgrind, the measured call only) of the Boot Menu cancelled, the
 Startup Menu left with "Continue Boot" and Setup opened and left, for N = 5, 25, 100 and 1,000
 boot options. OVMF (Tools/qemu/bench_menus.py, build/efi): the two menus' start-to-drawn times
@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-TREE = ROOT / "build" / "bench"
+TREE = ROOT / "build" / "bench-menus"  # its own tree: make bench-sync configures build/bench its way
 PROGRAMS = [("BootPicker", "BootMenuBench", "Boot Menu, cancelled"),
             ("PowerOnMenu", "StartupMenuBench", "Startup Menu, \"Continue Boot\""),
             ("KzSetup", "SetupBench", "Setup opened and left")]
