@@ -5,12 +5,14 @@
 #   make fuzz       every fuzz target built and run briefly (FUZZ_SECONDS, default 10)
 #   make efi        firmware images into build/efi/
 #   make host       host build (module objects, host model, tests)
+#   make bench      the menus' benchmarks, one table in build/bench/table.md (not part of make test)
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
 BUILD := build
 PKGS_BASE := cmake make g++ googletest libgtest-dev libgmock-dev
 PKGS_EFI := clang lld llvm libclang-rt-14-dev
 PKGS_QEMU := ovmf qemu-system-x86 mtools dosfstools gdisk xorriso python3 python3-pytest python3-pyte python3-pil
+PKGS_BENCH := valgrind
 
 # cmake --build runs make below this one, which would announce every directory it enters.
 MAKEFLAGS += --no-print-directory
@@ -19,7 +21,7 @@ CTEST := env -C $(BUILD)/host ctest --output-on-failure -j $(JOBS)
 PYTEST := /usr/bin/python3 -m pytest -v --durations=10 -p no:cacheprovider
 PHASE := BUILD=$(BUILD) Tools/phase.sh
 
-.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test whole-program e2e fuzz fuzz-build layers screenshots clean bench-sync
+.PHONY: all run test efi host deps-efi deps-host deps-qemu host-test whole-program e2e fuzz fuzz-build layers screenshots bench clean bench-sync
 
 all: efi host
 
@@ -81,6 +83,11 @@ run: efi deps-qemu
 # Pictures of the demo machine's screens into docs/screens/ (not part of make test).
 screenshots: efi deps-qemu
 	@/usr/bin/python3 Tools/qemu/screenshots.py
+
+# Host and OVMF benchmarks of the menus (Tools/bench.py); figures only, never a verdict.
+bench: efi deps-qemu
+	@Tools/deps.sh $(PKGS_BENCH)
+	@/usr/bin/python3 Tools/bench.py
 
 clean:
 	rm -rf $(BUILD)

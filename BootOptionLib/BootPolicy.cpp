@@ -58,10 +58,14 @@ BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option) {
   return PathHasMessagingNode(Option->FilePath, MSG_USB_DP, MSG_USB_CLASS_DP);
 }
 
+// KZ_BootOptions is a few bytes; one first read takes it whole.
+constexpr UINTN kLikelyBootOptionsSize = 64;
+
 BOOLEAN IsNetworkBootEnabled() {
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
-  if (EFI_ERROR(GetVariable2(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, Data.outVoid(), &Size)) ||
+  if (EFI_ERROR(GetVariableLikely(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, kLikelyBootOptionsSize, Data.outVoid(), &Size,
+                                  nullptr)) ||
       Size <= KZ_BOOT_OPTIONS_NETWORK_BOOT) {
     return FALSE;
   }
@@ -80,9 +84,13 @@ BOOLEAN LoadKzBootPolicy(BOOLEAN Reload) {
   if (KzBootPolicy.Loaded) return TRUE;
   PoolPtr<UINT8> Legacy, Uefi, Options;
   UINTN LegacySize = 0, UefiSize = 0, OptionsSize = 0;
-  if (EFI_ERROR(GetVariable2(KZ_VAR_LEGACY_BOOT_ORDER, &gKzVariableGuid, Legacy.outVoid(), &LegacySize)) ||
-      EFI_ERROR(GetVariable2(KZ_VAR_UEFI_BOOT_ORDER, &gKzVariableGuid, Uefi.outVoid(), &UefiSize)) ||
-      EFI_ERROR(GetVariable2(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, Options.outVoid(), &OptionsSize))) {
+  // One read each: the tables have their usual sizes, a larger one is read again.
+  if (EFI_ERROR(GetVariableLikely(KZ_VAR_LEGACY_BOOT_ORDER, &gKzVariableGuid, sizeof(KzOrderTable), Legacy.outVoid(),
+                                  &LegacySize, nullptr)) ||
+      EFI_ERROR(GetVariableLikely(KZ_VAR_UEFI_BOOT_ORDER, &gKzVariableGuid, sizeof(KzOrderTable), Uefi.outVoid(),
+                                  &UefiSize, nullptr)) ||
+      EFI_ERROR(GetVariableLikely(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, kLikelyBootOptionsSize, Options.outVoid(),
+                                  &OptionsSize, nullptr))) {
     return FALSE;
   }
   KzBootPolicy.LegacyOrder = Legacy.release();

@@ -4,11 +4,33 @@
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Kit/String.h"
+#include "Kit/Variable.h"
 
 namespace {
 
 // The BBS node's device type, read from a node of at least this length.
 constexpr UINTN kBbsDeviceTypeEnd = offsetof(BBS_BBS_DEVICE_PATH, DeviceType) + sizeof(UINT16);
+
+// A stored option of usual size (description, a disk path with a file node, the trailer) fits
+// the first read.
+constexpr UINTN kLikelyOptionSize = 512;
+
+VOID BootOptionName(CHAR16 (&Name)[9], UINT16 Number) {
+  const CHAR16 Prefix[] = u"Boot";
+  for (UINTN I = 0; I < 4; ++I) Name[I] = Prefix[I];
+  for (UINTN I = 0; I < 4; ++I) {
+    const UINT32 D = (Number >> (12 - 4 * I)) & 0xF;
+    Name[4 + I] = static_cast<CHAR16>(D < 10 ? u'0' + D : u'A' + D - 10);
+  }
+  Name[8] = 0;
+}
+
+// What the menu keeps of one BootOrder entry after its single read.
+struct Entry {
+  UINT16 Number;
+  BOOLEAN UefiFirst;  // readable and not a BBS path: the front group of the UEFI-first order
+  CHAR16 *Text;       // the line, or NULL when the option is not listed
+};
 
 }  // namespace
 
@@ -78,27 +100,37 @@ CHAR16 *BuildMenuText(const CHAR16 *Prefix, const CHAR16 *Description) {
   return Text;
 }
 
-VOID MoveUefiOptionsFirst(UINT16 *Order, UINTN Count) {
-  // Rotating each UEFI entry down to the end of the UEFI group keeps both groups stable
-  // without a second buffer; lists are short.
-  UINTN Front = 0;
+VOID AddBootMenuItems(BootMenuList &List, const UINT16 *Order, UINTN Count, BOOLEAN NetworkMenuMode,
+                      BOOLEAN LegacySupport) {
+  if (Order == nullptr || Count == 0) return;
+  PoolPtr<Entry> Entries(static_cast<Entry *>(AllocateZeroPool(Count * sizeof(Entry))));
+  if (!Entries) return;
+  VariableReader Reader(kLikelyOptionSize);
   for (UINTN I = 0; I < Count; ++I) {
+    Entry &E = Entries[I];
+    E.Number = Order[I];
+    CHAR16 Name[9];
+    BootOptionName(Name, Order[I]);
+    UINTN Size = 0;
     LoadOptionOwner Option;
-    if (EFI_ERROR(Option.ReadBoot(Order[I])) || IsLegacyBootOption(Option.get())) continue;
-    const UINT16 Number = Order[I];
-    for (UINTN K = I; K > Front; --K) Order[K] = Order[K - 1];
-    Order[Front++] = Number;
+    // An option the store cannot read (absent or failing) is not listed, as before.
+    if (EFI_ERROR(Reader.Read(Name, &gEfiGlobalVariableGuid, &Size)) ||
+        EFI_ERROR(ParseLoadOptionData(Name, Reader.Data(), Size, Option.get())))
+      continue;
+    E.UefiFirst = !IsLegacyBootOption(Option.get());
+    if (IsListedInBootMenu(Option.get(), NetworkMenuMode)) {
+      if (const CHAR16 *Prefix = BootMenuPrefix(Option.get(), LegacySupport)) E.Text = BuildMenuText(Prefix, Option->Description);
+    }
   }
-}
-
-VOID AddBootOptionItems(BootMenuList &List, const UINT16 *Order, UINTN Count, BOOLEAN NetworkMenuMode,
-                        BOOLEAN LegacySupport) {
-  for (UINTN I = 0; I < Count; ++I) {
-    LoadOptionOwner Option;
-    if (EFI_ERROR(Option.ReadBoot(Order[I])) || !IsListedInBootMenu(Option.get(), NetworkMenuMode)) continue;
-    const CHAR16 *Prefix = BootMenuPrefix(Option.get(), LegacySupport);
-    if (Prefix == nullptr) continue;
-    CHAR16 *Text = BuildMenuText(Prefix, Option->Description);
-    if (Text != nullptr) List.Append(Text, Order[I]);
+  // Without compatibility support no legacy entry has a line, so BootOrder order is already
+  // UEFI-first; with it, the UEFI group goes before the legacy and unreadable entries.
+  for (int Pass = 0; Pass < (LegacySupport ? 2 : 1); ++Pass) {
+    for (UINTN I = 0; I < Count; ++I) {
+      Entry &E = Entries[I];
+      if (E.Text == nullptr || (LegacySupport && E.UefiFirst != (Pass == 0))) continue;
+      List.Append(E.Text, E.Number);
+      E.Text = nullptr;
+    }
   }
+  for (UINTN I = 0; I < Count; ++I) FreePool(Entries[I].Text);
 }

@@ -36,10 +36,6 @@ class BootMenuList {
   UINTN Count_ = 0;
 };
 
-// Stable partition of a local BootOrder copy: readable options whose path does not start with
-// a BBS node first, then legacy and unreadable entries, each group in BootOrder order.
-VOID MoveUefiOptionsFirst(UINT16 *Order, UINTN Count);
-
 BOOLEAN IsLegacyBootOption(const LoadOptionRecord *Option);
 // A legacy option of BBS device type 6, or a UEFI path ending in an IPv4/IPv6 node.
 BOOLEAN IsBootMenuNetworkOption(const LoadOptionRecord *Option);
@@ -51,6 +47,8 @@ BOOLEAN IsListedInBootMenu(const LoadOptionRecord *Option, BOOLEAN NetworkMenuMo
 // of memory.
 CHAR16 *BuildMenuText(const CHAR16 *Prefix, const CHAR16 *Description);
 
-// Reads each Boot#### of Order again and appends the listed ones.
-VOID AddBootOptionItems(BootMenuList &List, const UINT16 *Order, UINTN Count, BOOLEAN NetworkMenuMode,
-                        BOOLEAN LegacySupport);
+// Reads each Boot#### of Order once and appends the listed ones in UEFI-first order: readable
+// options whose path does not start with a BBS node first, then the others, each group in
+// BootOrder order.
+VOID AddBootMenuItems(BootMenuList &List, const UINT16 *Order, UINTN Count, BOOLEAN NetworkMenuMode,
+                      BOOLEAN LegacySupport);

@@ -2,6 +2,7 @@
 // chosen one once (or an .efi file picked with the file explorer). BootOrder is never written.
 #include "BootOptionLib/BootOptionLib.h"
 #include "BootPicker/BootMenuItems.h"
+#include "BootPicker/BootMenuTrace.h"
 #include "BootPicker/BootPickerStrings.h"
 #include "Kit/VideoMode.h"
 #include "Csm/LegacyBios.h"
@@ -20,16 +21,25 @@
 
 namespace {
 
-// The package list, removed before any boot and on every exit.
+// The first read of BootOrder takes 2,048 options, more than a store of usual size holds.
+constexpr UINTN kLikelyOrderSize = 2048 * sizeof(UINT16);
+
+// The package list, removed before any boot and on every exit; PlatformLang is read once for
+// all its strings.
 class StringPackages {
  public:
   StringPackages() : Handle_(HiiAddPackages(&gBootPickerPackageListGuid, nullptr, BootPickerStrings, nullptr)) {}
   ~StringPackages() { Remove(); }
   StringPackages(const StringPackages &) = delete;
   StringPackages &operator=(const StringPackages &) = delete;
-  CHAR16 *Get(EFI_STRING_ID Id) const {
+  CHAR16 *Get(EFI_STRING_ID Id) {
+    if (Handle_ == nullptr) return nullptr;
+    if (!LanguageRead_) {
+      HiiReadPlatformLanguage(Language_.out());  // absent or unreadable: the list's first language
+      LanguageRead_ = TRUE;
+    }
     CHAR16 *Text = nullptr;
-    if (Handle_ != nullptr) HiiGetString(Handle_, Id, nullptr, &Text);
+    HiiGetStringForPlatform(Handle_, Id, Language_.get(), &Text);
     return Text;
   }
   VOID Remove() {
@@ -39,6 +49,8 @@ class StringPackages {
 
  private:
   EFI_HII_HANDLE Handle_;
+  PoolPtr<CHAR8> Language_;
+  BOOLEAN LanguageRead_ = FALSE;
 };
 
 BOOLEAN IsNetworkMenuMode() {
@@ -64,15 +76,16 @@ BOOLEAN ChooseOption(BOOLEAN NetworkMenuMode, BOOLEAN LegacySupport, UINT64 *Cho
   StringPackages Strings;
   PoolPtr<UINT16> Order;
   UINTN OrderSize = 0;
-  if (EFI_ERROR(GetEfiGlobalVariable2(u"BootOrder", Order.outVoid(), &OrderSize))) return FALSE;
+  if (EFI_ERROR(GetVariableLikely(u"BootOrder", &gEfiGlobalVariableGuid, kLikelyOrderSize, Order.outVoid(), &OrderSize,
+                                  nullptr)))
+    return FALSE;
   const UINTN Entries = OrderSize / sizeof(UINT16);
-  MoveUefiOptionsFirst(Order.get(), Entries);
 
   KzDialogProtocol *Dialog = nullptr;
   if (EFI_ERROR(LocateProtocol(&Dialog)) || Dialog == nullptr) return FALSE;
   BootMenuList List;
   if (EFI_ERROR(List.Allocate(Entries))) return FALSE;
-  AddBootOptionItems(List, Order.get(), Entries, NetworkMenuMode, LegacySupport);
+  AddBootMenuItems(List, Order.get(), Entries, NetworkMenuMode, LegacySupport);
 
   if (NetworkMenuMode && List.Count() == 1) {
     *Choice = List[0].Value;
@@ -83,8 +96,10 @@ BOOLEAN ChooseOption(BOOLEAN NetworkMenuMode, BOOLEAN LegacySupport, UINT64 *Cho
     if (CHAR16 *Text = Strings.Get(STR_BOOT_FROM_FILE)) List.Append(Text, OPTION_NUMBER_NONE);
   }
   UINT64 Selection = 0;
+  BootMenuTraceReady();
   const EFI_STATUS Status = Dialog->ShowOptionList(Title ? Title.get() : u"", nullptr, nullptr, List.Options(), TRUE,
                                                    TRUE, 0, &Selection, FALSE, FALSE);
+  BootMenuTraceReport();
   if (EFI_ERROR(Status)) return FALSE;
   *Choice = Selection;
   return TRUE;
@@ -125,6 +140,7 @@ VOID BootChosenOption(UINT16 Number) {
 }  // namespace
 
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  BootMenuTraceStart();
   KzBootCallerId = &gBootPickerPackageListGuid;
   InstallLegacyHandlers();
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;

@@ -114,6 +114,8 @@ class VariableStore {
   // GetVariable answers of EFI_BUFFER_TOO_SMALL. After such an answer the caller's buffer is
   // filled with PoisonByte so a caller that ignores the status reads obvious garbage.
   size_t BufferTooSmallAnswers() const { return tooSmall_; }
+  // GetVariable calls of the firmware side, whatever they answered (size probes included).
+  size_t TotalReads() const { return reads_; }
   static constexpr uint8_t PoisonByte = 0xA5;
 
   // Fault injection, counted from now: n = 1 is the next write.
@@ -140,6 +142,7 @@ class VariableStore {
   std::map<VariableKey, Var> vars_;
   std::vector<VariableWrite> log_;
   size_t tooSmall_ = 0;
+  size_t reads_ = 0;
 
  public:
   struct Injection {

@@ -236,6 +236,7 @@ struct Internals {
   static std::vector<ConnectRecord> &ConnectLog(Machine &m) { return m.connects_; }
   static std::vector<VariableStore::Injection> &Injections(VariableStore &v) { return v.injections_; }
   static size_t &TooSmall(VariableStore &v) { return v.tooSmall_; }
+  static size_t &Reads(VariableStore &v) { return v.reads_; }
   static std::vector<VariableWrite> &Log(VariableStore &v) { return v.log_; }
   static std::map<VariableKey, VariableStore::Var> &Vars(VariableStore &v) { return v.vars_; }
   static std::map<VariableKey, EFI_STATUS> &ReadFaults(VariableStore &v) { return v.readFaults_; }

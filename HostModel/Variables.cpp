@@ -135,6 +135,7 @@ namespace {
 EFI_STATUS EFIAPI GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attrs, UINTN *size, VOID *data) {
   if (!name || !guid || !size) return EFI_INVALID_PARAMETER;
   auto &store = M().Variables();
+  ++Internals::Reads(store);
   auto &vars = Internals::Vars(store);
   VariableKey key{*guid, NameOf(name)};
   auto fault = Internals::ReadFaults(store).find(key);

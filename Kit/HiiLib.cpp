@@ -74,6 +74,20 @@ EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE Device
   return EFI_ERROR(Status) ? nullptr : Handle;
 }
 
+namespace {
+
+constexpr UINT8 kHeaderMark = 0xA7;
+
+// The probe's buffer holds a header: it no longer carries the mark throughout, and its length
+// field is the size the database reported.
+BOOLEAN HeaderFilled(const UINT8 (&Header)[kListHeaderSize], UINTN ReportedSize) {
+  BOOLEAN Marked = TRUE;
+  for (UINT8 B : Header) Marked = Marked && B == kHeaderMark;
+  return !Marked && ReadUnaligned32(Header + sizeof(EFI_GUID)) == ReportedSize;
+}
+
+}  // namespace
+
 EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_GUID *PackageListGuid,
                                 EFI_HII_HANDLE *Handle) {
   if (PackageListGuid == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
@@ -86,17 +100,28 @@ EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_G
   if (!Handles) return EFI_OUT_OF_RESOURCES;
   KZ_TRY(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles.get()));
   for (UINTN I = 0; I < Size / sizeof(EFI_HII_HANDLE); ++I) {
-    // Only the list header is needed, but a too-small buffer yields no data, so read the list whole.
-    UINTN ListSize = 0;
-    if (Database->ExportPackageLists(Database, Handles[I], &ListSize, nullptr) != EFI_BUFFER_TOO_SMALL ||
-        ListSize < kListHeaderSize) {
-      continue;
-    }
-    PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
-    if (!List) return EFI_OUT_OF_RESOURCES;
-    if (EFI_ERROR(Database->ExportPackageLists(Database, Handles[I], &ListSize, List.get()))) continue;
+    // Only the list header is needed. The size probe gets a header-sized buffer marked with a
+    // pattern: some databases fill the header even when they answer EFI_BUFFER_TOO_SMALL, and a
+    // header whose length is the size reported is taken. Otherwise the list is exported whole
+    // (Setup's lists carry over half a megabyte of strings each).
+    UINT8 Header[kListHeaderSize];
+    SetMem(Header, sizeof Header, kHeaderMark);
+    UINTN ListSize = sizeof Header;
+    const EFI_STATUS Probe =
+        Database->ExportPackageLists(Database, Handles[I], &ListSize, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Header));
     EFI_GUID Guid;
-    CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
+    if (Probe == EFI_SUCCESS && ListSize == sizeof Header) {
+      CopyMem(&Guid, Header, sizeof(Guid));  // a list of a header alone
+    } else if (Probe != EFI_BUFFER_TOO_SMALL || ListSize < kListHeaderSize) {
+      continue;
+    } else if (HeaderFilled(Header, ListSize)) {
+      CopyMem(&Guid, Header, sizeof(Guid));
+    } else {
+      PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
+      if (!List) return EFI_OUT_OF_RESOURCES;
+      if (EFI_ERROR(Database->ExportPackageLists(Database, Handles[I], &ListSize, List.get()))) continue;
+      CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
+    }
     if (CompareGuid(&Guid, PackageListGuid)) {
       *Handle = Handles[I];
       return EFI_SUCCESS;
@@ -155,26 +180,11 @@ CHAR8 *HiiBestLanguage(const CHAR8 *Supported, const CHAR8 *Language) {
   return nullptr;
 }
 
-EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language, CHAR16 **String) {
-  if (HiiHandle == nullptr || StringId == 0 || String == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
-  KZ_TRY(LocateProtocol(&Strings));
-  PoolPtr<CHAR8> Chosen;
-  if (Language == nullptr) {
-    PoolPtr<CHAR8> Supported;
-    KZ_TRY(HiiGetSupportedLanguages(HiiHandle, Supported.out()));
-    PoolPtr<CHAR8> Platform;
-    UINTN PlatformSize = 0;
-    if (!EFI_ERROR(GetEfiGlobalVariable2(u"PlatformLang", Platform.outVoid(), &PlatformSize))) {
-      // The variable comes from outside: use it only up to its own size.
-      PoolPtr<CHAR8> Tag(CopyEntry(Platform.get(), AsciiStrnLenS(Platform.get(), PlatformSize)));
-      if (Tag) Chosen.reset(HiiBestLanguage(Supported.get(), Tag.get()));
-    }
-    if (!Chosen) Chosen.reset(CopyEntry(Supported.get(), EntryLength(Supported.get())));
-    if (!Chosen) return EFI_OUT_OF_RESOURCES;
-    Language = Chosen.get();
-  }
+namespace {
 
+// The string in exactly Language.
+EFI_STATUS GetStringIn(EFI_HII_STRING_PROTOCOL *Strings, EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId,
+                       const CHAR8 *Language, CHAR16 **String) {
   CHAR16 Probe = 0;
   UINTN Size = 0;
   EFI_STATUS Status = Strings->GetString(Strings, Language, HiiHandle, StringId, &Probe, &Size, nullptr);
@@ -192,6 +202,50 @@ EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const 
     }
   }
   return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+EFI_STATUS HiiReadPlatformLanguage(CHAR8 **Tag) {
+  if (Tag == nullptr) return EFI_INVALID_PARAMETER;
+  // A tag such as "en-US" or "zh-Hant-TW" fits the first read.
+  constexpr UINTN kLikelyTagSize = 16;
+  PoolPtr<CHAR8> Platform;
+  UINTN PlatformSize = 0;
+  KZ_TRY(GetVariableLikely(u"PlatformLang", &gEfiGlobalVariableGuid, kLikelyTagSize, Platform.outVoid(), &PlatformSize,
+                           nullptr));
+  // The variable comes from outside: use it only up to its own size.
+  CHAR8 *Copy = CopyEntry(Platform.get(), AsciiStrnLenS(Platform.get(), PlatformSize));
+  if (Copy == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Tag = Copy;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language, CHAR16 **String) {
+  if (HiiHandle == nullptr || StringId == 0 || String == nullptr) return EFI_INVALID_PARAMETER;
+  if (Language == nullptr) {
+    // Unreadable or absent, PlatformLang only steers the choice: the list's first language then.
+    PoolPtr<CHAR8> Platform;
+    HiiReadPlatformLanguage(Platform.out());
+    return HiiGetStringForPlatform(HiiHandle, StringId, Platform.get(), String);
+  }
+  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  KZ_TRY(LocateProtocol(&Strings));
+  return GetStringIn(Strings, HiiHandle, StringId, Language, String);
+}
+
+EFI_STATUS HiiGetStringForPlatform(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *PlatformLang,
+                                   CHAR16 **String) {
+  if (HiiHandle == nullptr || StringId == 0 || String == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  KZ_TRY(LocateProtocol(&Strings));
+  PoolPtr<CHAR8> Supported;
+  KZ_TRY(HiiGetSupportedLanguages(HiiHandle, Supported.out()));
+  PoolPtr<CHAR8> Chosen;
+  if (PlatformLang != nullptr) Chosen.reset(HiiBestLanguage(Supported.get(), PlatformLang));
+  if (!Chosen) Chosen.reset(CopyEntry(Supported.get(), EntryLength(Supported.get())));
+  if (!Chosen) return EFI_OUT_OF_RESOURCES;
+  return GetStringIn(Strings, HiiHandle, StringId, Chosen.get(), String);
 }
 
 EFI_STATUS HiiSetStringEveryLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR16 *Text) {

@@ -23,6 +23,12 @@ EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_G
 // PlatformLang, falling back to the list's first language. *String is a pool copy the caller
 // owns.
 EFI_STATUS HiiGetString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *Language, CHAR16 **String);
+// As HiiGetString with Language NULL, for a PlatformLang tag the caller read once for many
+// strings (HiiReadPlatformLanguage; NULL: none, the list's first language).
+EFI_STATUS HiiGetStringForPlatform(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId, const CHAR8 *PlatformLang,
+                                   CHAR16 **String);
+// PlatformLang as a terminated pool copy, used only up to the variable's own size.
+EFI_STATUS HiiReadPlatformLanguage(CHAR8 **Tag);
 // The list's languages as stored (";"-separated ASCII); *Languages is a pool copy the caller owns.
 EFI_STATUS HiiGetSupportedLanguages(EFI_HII_HANDLE HiiHandle, CHAR8 **Languages);
 

@@ -1,4 +1,5 @@
-// String lookup: the platform language first, "en-US" when that yields nothing.
+// String lookup: the platform language first, "en-US" when that yields nothing. PlatformLang is
+// read once for all lookups until the menu is rebuilt.
 #include "PowerOnMenu/PowerOnMenu.h"
 
 #include "Kit/HiiLib.h"
@@ -12,13 +13,25 @@ constexpr UINT32 kSetupSlotCount = 110;
 
 KzSetupStringSlotProtocol *gSlots;
 BOOLEAN gSlotsLocated;
+CHAR8 *gPlatformLang;
+BOOLEAN gPlatformLangRead;
 
 }  // namespace
 
+VOID ForgetMenuLanguage() {
+  FreePool(gPlatformLang);
+  gPlatformLang = nullptr;
+  gPlatformLangRead = FALSE;
+}
+
 CHAR16 *ReadMenuString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
   if (Handle == nullptr || Id == 0) return nullptr;
+  if (!gPlatformLangRead) {
+    HiiReadPlatformLanguage(&gPlatformLang);  // absent or unreadable: the list's first language
+    gPlatformLangRead = TRUE;
+  }
   CHAR16 *Text = nullptr;
-  HiiGetString(Handle, Id, nullptr, &Text);
+  HiiGetStringForPlatform(Handle, Id, gPlatformLang, &Text);
   if (Text != nullptr && Text[0] != 0) return Text;
   // Nothing in the chosen language: English, if that reads.
   CHAR16 *English = nullptr;

@@ -79,6 +79,7 @@ VOID RunMenu() {
     FreeMenuItems(gMenu.Items, STARTUP_MENU_MAX_ITEMS);
     Title.reset();
     if (Result.EndMenu) return;
+    ForgetMenuLanguage();  // a rebuild after a language choice shows the new language
     BuildStartupMenu();
   }
 }
@@ -107,6 +108,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/
     gMenu.Items = nullptr;
     gMenu.Hotkeys = nullptr;
   }
+  ForgetMenuLanguage();
   if (gMenu.Strings != nullptr) HiiRemovePackages(gMenu.Strings);
   gMenu.Strings = nullptr;
   return EFI_SUCCESS;

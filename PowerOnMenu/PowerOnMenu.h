@@ -29,6 +29,9 @@ extern StartupMenuState gMenu;
 
 // ---- strings (MenuStrings.cpp); every result is a pool copy the caller owns
 CHAR16 *ReadMenuString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id);
+// Drops the PlatformLang the lookups share, so the next one reads it again (after a language
+// change, and before the application ends).
+VOID ForgetMenuLanguage();
 CHAR16 *ReadPackageListString(const EFI_GUID *PackageListGuid, EFI_STRING_ID Id);
 CHAR16 *ReadSetupSlotString(UINT32 Slot);
 

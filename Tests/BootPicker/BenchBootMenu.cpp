@@ -1,8 +1,9 @@
-// Not a test: variable reads and writes of one Boot Menu (shown, then cancelled, and shown,
-// then an option booted) for N = 5, 25 and 100 options. Prints one line per N.
+// Not a test: variable reads and writes (and, under callgrind, instructions) of one Boot Menu
+// shown and cancelled, for N = 5, 25, 100 and 1,000 options (`make bench`).
 #include <cstdio>
 
 #include "BootPickerFixture.h"
+#include "Tests/Bench/BenchRegion.h"
 
 using namespace bptest;
 
@@ -10,8 +11,8 @@ namespace {
 
 class Bench : public BootPickerTest {};
 
-TEST_F(Bench, BootMenuVariableTraffic) {
-  for (int n : {5, 25, 100}) {
+TEST_F(Bench, BootMenuCancelled) {
+  for (int n : kzbench::kSizes) {
     kzhost::VariableStore &v = V();
     for (auto it = v.All().begin(); it != v.All().end();) {
       auto key = (it++)->first;
@@ -26,19 +27,14 @@ TEST_F(Bench, BootMenuVariableTraffic) {
       Put16(order, uint16_t(i));
     }
     Set(u"BootOrder", order);
-    S().Menus.clear();
     S().Answer = [](const MenuCall &) { return std::nullopt; };
-    S().VariableReads = 0;
-    size_t w0 = v.TotalWrites();
+    char label[64];
+    std::snprintf(label, sizeof label, "boot-menu-cancel N=%d", n);
+    const size_t r0 = v.TotalReads(), w0 = v.TotalWrites();
+    KZ_BENCH_BEGIN();
     RunPicker();
-    size_t cancelReads = S().VariableReads, cancelWrites = v.TotalWrites() - w0;
-    S().Answer = [](const MenuCall &) { return std::optional<UINT64>(1); };
-    S().VariableReads = 0;
-    w0 = v.TotalWrites();
-    RunPicker();
-    std::printf("N=%d items=%zu cancel: GetVariable calls=%zu (probe+read of BootOrder, 2N Boot####, 3 maker variables = %d) writes=%zu; boot: GetVariable calls=%zu writes=%zu\n",
-                n, S().Menus[0].Texts.size(), cancelReads, 2 * (1 + 2 * n + 3), cancelWrites,
-                S().VariableReads, v.TotalWrites() - w0);
+    KZ_BENCH_END(label);
+    kzbench::Report(label, v.TotalReads() - r0, v.TotalWrites() - w0);
   }
 }
 

@@ -369,25 +369,49 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// Reads: BootOrder once, every Boot#### twice, the three maker variables once, PlatformLang per
-// string; each allocating read is a size probe plus the read.
-TEST_F(BootPickerTest, VariableReadsOfOneMenu) {
-  AdmitAll();
-  const int n = 6;
-  Bytes order;
-  for (int i = 0; i < n; ++i) {
-    wchar_t name[9];
-    swprintf(name, 9, L"Boot%04X", i);
-    Set(std::u16string(name, name + 8), StoredOption(1, u"Disk", LoaderPath()));
-    Put16(order, uint16_t(i));
+// A cancelled menu reads each variable once: BootOrder, every Boot####, the three maker
+// variables and PlatformLang, whatever the number of options; it writes nothing. With a Legacy
+// BIOS the UEFI-first order still comes from the same single reads.
+TEST_F(BootPickerTest, CancelledMenuReadsEachVariableOnceAndWritesNothing) {
+  struct Case {
+    int Options;
+    bool Legacy;
+  } cases[] = {{5, false}, {100, false}, {1000, false}, {100, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Options << " options" << (c.Legacy ? ", Legacy BIOS" : ""));
+    for (auto it = V().All().begin(); it != V().All().end();) {
+      auto key = (it++)->first;
+      V().Remove(key.Name, key.Guid);
+    }
+    AdmitAll();
+    Set(u"PlatformLang", Bytes{'e', 'n', '-', 'U', 'S', 0});
+    if (c.Legacy) InstallLegacyBios();
+    Bytes order;
+    for (int i = 0; i < c.Options; ++i) {
+      wchar_t name[9];
+      swprintf(name, 9, L"Boot%04X", i);
+      // Every third option a legacy one, so the UEFI-first order moves entries.
+      Set(std::u16string(name, name + 8),
+          StoredOption(1, u"Disk", c.Legacy && i % 3 == 0 ? PathOf({Bbs(2)}) : LoaderPath()));
+      Put16(order, uint16_t(i));
+    }
+    Set(u"BootOrder", order);
+    S().Menus.clear();
+    const size_t reads = V().TotalReads(), writes = V().TotalWrites();
+    RunPicker();
+    ASSERT_EQ(S().Menus.size(), 1u);
+    ASSERT_EQ(S().Menus[0].Texts.size(), size_t(c.Options) + 1);
+    if (c.Legacy) {
+      const size_t uefi = size_t(c.Options - (c.Options + 2) / 3);
+      EXPECT_EQ(S().Menus[0].Values[0], 1u);
+      EXPECT_EQ(S().Menus[0].Texts[uefi - 1], u"UEFI - Disk");
+      EXPECT_EQ(S().Menus[0].Texts[uefi], u"Legacy - Disk");
+      EXPECT_EQ(S().Menus[0].Values[uefi], 0u);
+      EXPECT_EQ(S().Menus[0].Values[uefi + 1], 3u);
+    }
+    EXPECT_LE(V().TotalReads() - reads, size_t(c.Options) + 5);
+    EXPECT_EQ(V().TotalWrites(), writes);
   }
-  Set(u"BootOrder", order);
-  S().VariableReads = 0;
-  RunPicker();
-  const size_t perRead = 2;
-  const size_t expected = perRead * (1 + 2 * n + 3) + 2 * 2;
-  EXPECT_LE(S().VariableReads, expected);
-  EXPECT_EQ(V().TotalWrites(), 0u);
 }
 
 // The platform's own dialog on the machine's console instead of the scripted one: where the

@@ -50,8 +50,10 @@ def menu_items(m, title, timeout=20):
         start = next((i for i, r in enumerate(rows) if title in r), None)
         if start is not None:
             seps = [i for i in range(start, len(rows)) if "├" in rows[i]]
-            if len(seps) >= 2:
-                return [r.strip().strip("│").strip() for r in rows[seps[0] + 1:seps[1]]]
+            # The frame can be complete before its lines are: take the list once output rests.
+            resting = not m.chunks or time.monotonic() - m.chunks[-1][0] >= 0.3
+            if len(seps) >= 2 and resting:
+                return [r.strip().strip("│").strip() for r in m.text()[seps[0] + 1:seps[1]]]
         if time.monotonic() > deadline:
             raise harness.Timeout(f"{m.name}: no list under {title!r}\n" + "\n".join(rows))
         time.sleep(0.2)

@@ -96,16 +96,14 @@ EFI_STATUS ExpectedFreeNumber(const std::vector<uint16_t> &Order, const Bytes *B
 void MenuWalk(bool NetworkMode, bool LegacySupport) {
   std::vector<uint16_t> Order = Entries(Var(u"BootOrder", gEfiGlobalVariableGuid));
   const size_t WritesBefore = Writes();
+  // The UEFI-first order: a stable partition of BootOrder.
   std::vector<uint16_t> Moved = Order;
-  MoveUefiOptionsFirst(Moved.data(), Moved.size());
-  std::vector<uint16_t> Want = Order;
-  std::stable_partition(Want.begin(), Want.end(), [](uint16_t N) { return Readable(N) && !Legacy(N); });
-  Check(Moved == Want);
+  std::stable_partition(Moved.begin(), Moved.end(), [](uint16_t N) { return Readable(N) && !Legacy(N); });
 
   BootMenuList List;
-  Check(List.Allocate(Moved.size()) == EFI_SUCCESS);
-  AddBootOptionItems(List, Moved.data(), Moved.size(), NetworkMode, LegacySupport);
-  // Items follow the moved order, one per entry at most, each a readable option.
+  Check(List.Allocate(Order.size()) == EFI_SUCCESS);
+  AddBootMenuItems(List, Order.data(), Order.size(), NetworkMode, LegacySupport);
+  // Items follow the UEFI-first order, one per entry at most, each a readable option.
   size_t At = 0;
   for (UINTN I = 0; I < List.Count(); ++I) {
     while (At < Moved.size() && Moved[At] != List[I].Value) ++At;

@@ -30,6 +30,9 @@ struct FakeHii {
     *Handle = reinterpret_cast<EFI_HII_HANDLE>(0x77);
     return EFI_SUCCESS;
   }
+  enum class Short { Untouched, Header, Zeroed };
+  static inline Short ShortBuffer = Short::Untouched;
+  static inline int FullExports = 0;
   // Lists held by handle: each one's package-list GUID (the rest of its header is not read).
   static inline std::vector<std::pair<EFI_HII_HANDLE, EFI_GUID>> Lists;
   static EFI_STATUS EFIAPI ListPackageLists(const EFI_HII_DATABASE_PROTOCOL *, UINT8 Type, const EFI_GUID *,
@@ -51,9 +54,19 @@ struct FakeHii {
       if (L.first != Handle) continue;
       const UINTN Need = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;
       if (*Size < Need) {
+        // What a database may leave in a header-sized buffer it calls too small.
+        if (Out != nullptr && *Size >= sizeof(EFI_HII_PACKAGE_LIST_HEADER)) {
+          if (ShortBuffer == Short::Header) {
+            std::memcpy(Out, &L.second, sizeof(EFI_GUID));
+            WriteUnaligned32(reinterpret_cast<UINT8 *>(Out) + sizeof(EFI_GUID), static_cast<UINT32>(Need));
+          } else if (ShortBuffer == Short::Zeroed) {
+            std::memset(Out, 0, sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+          }
+        }
         *Size = Need;
         return EFI_BUFFER_TOO_SMALL;
       }
+      ++FullExports;
       std::memset(Out, 0, Need);
       std::memcpy(Out, &L.second, sizeof(EFI_GUID));
       *Size = Need;
@@ -151,16 +164,30 @@ TEST_F(HiiTest, FindPackageListByItsGuid) {
   const EFI_GUID Second = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 6}};
   const EFI_GUID Absent = {0x99999999, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
   auto H = [](uintptr_t V) { return reinterpret_cast<EFI_HII_HANDLE>(V); };
-  EXPECT_EQ(Find(&First, EFI_NOT_FOUND), nullptr);  // empty database
-  FakeHii::Lists = {{H(0x10), First}, {H(0x20), Second}, {H(0x30), Second}};
-  EXPECT_EQ(Find(&First, EFI_SUCCESS), H(0x10));
-  EXPECT_EQ(Find(&Second, EFI_SUCCESS), H(0x20));  // the first match wins
-  EXPECT_EQ(Find(&Absent, EFI_NOT_FOUND), nullptr);
-  EXPECT_EQ(Find(nullptr, EFI_INVALID_PARAMETER), nullptr);
-  EFI_HII_HANDLE Got = nullptr;
-  EXPECT_EQ(HiiFindPackageListIn(&Db, &Second, &Got), EFI_SUCCESS);
-  EXPECT_EQ(Got, H(0x20));
-  EXPECT_EQ(HiiFindPackageListIn(nullptr, &Second, &Got), EFI_NOT_FOUND);
+  // A header the database fills into the short probe buffer spares the whole export; one it
+  // leaves untouched or zeroed does not count as a header.
+  struct Case {
+    FakeHii::Short ShortBuffer;
+    int FullExports;
+  } cases[] = {{FakeHii::Short::Untouched, 6}, {FakeHii::Short::Header, 0}, {FakeHii::Short::Zeroed, 6}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ShortBuffer));
+    FakeHii::ShortBuffer = c.ShortBuffer;
+    FakeHii::Lists = {};
+    EXPECT_EQ(Find(&First, EFI_NOT_FOUND), nullptr);  // empty database
+    FakeHii::Lists = {{H(0x10), First}, {H(0x20), Second}, {H(0x30), Second}};
+    FakeHii::FullExports = 0;
+    EXPECT_EQ(Find(&First, EFI_SUCCESS), H(0x10));
+    EXPECT_EQ(Find(&Second, EFI_SUCCESS), H(0x20));  // the first match wins
+    EXPECT_EQ(Find(&Absent, EFI_NOT_FOUND), nullptr);
+    EXPECT_EQ(Find(nullptr, EFI_INVALID_PARAMETER), nullptr);
+    EXPECT_EQ(FakeHii::FullExports, c.FullExports);
+    EFI_HII_HANDLE Got = nullptr;
+    EXPECT_EQ(HiiFindPackageListIn(&Db, &Second, &Got), EFI_SUCCESS);
+    EXPECT_EQ(Got, H(0x20));
+    EXPECT_EQ(HiiFindPackageListIn(nullptr, &Second, &Got), EFI_NOT_FOUND);
+  }
+  FakeHii::ShortBuffer = FakeHii::Short::Untouched;
   // A database that cannot list is no database without the list.
   F.FailPoolAt = F.PoolCalls + 1;
   EXPECT_EQ(Find(&First, EFI_OUT_OF_RESOURCES), nullptr);

@@ -352,6 +352,47 @@ TEST_F(StartupMenuTest, LanguageChangeRebuildsTheMenuInTheNewLanguage) {
   }
 }
 
+// The network entry needs one network option: the options are read once each, BootNext's
+// first, and none after the first network option.
+TEST_F(StartupMenuTest, NetworkEntryReadsOptionsUpToTheFirstNetworkOne) {
+  ProvideAdmin();
+  Set(u"KZ_BootOptions", Bytes{1, 0, 0, 0, 1, 1}, kKz);
+  const int n = 40;
+  struct Case {
+    const char *Name;
+    int NetworkAt;  // index in BootOrder; -1: none, n: only BootNext names one
+    bool Shown;
+  } cases[] = {{"first", 0, true}, {"last", n - 1, true}, {"none", -1, false}, {"BootNext", n, true}};
+  std::map<std::string, size_t> reads;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes order;
+    for (int i = 0; i < n; ++i) {
+      wchar_t name[9];
+      swprintf(name, 9, L"Boot%04X", i);
+      Set(std::u16string(name, name + 8), StoredOption(LOAD_OPTION_ACTIVE, u"Disk", i == c.NetworkAt ? NetPath() : DiskPath()));
+      Put16(order, uint16_t(i));
+    }
+    Set(u"BootOrder", order);
+    V().Remove(u"BootNext", kGlobal);
+    if (c.NetworkAt == n) {
+      Set(u"Boot0100", StoredOption(LOAD_OPTION_ACTIVE, u"PXE", NetPath()));
+      Set(u"BootNext", U16Array({0x100}));
+    }
+    w.Menus.clear();
+    const size_t before = V().TotalReads();
+    Run();
+    reads[c.Name] = V().TotalReads() - before;
+    ASSERT_EQ(w.Menus.size(), 1u);
+    bool shown = false;
+    for (auto &item : w.Menus[0].Items) shown |= item.second == 0xF12;
+    EXPECT_EQ(shown, c.Shown);
+  }
+  EXPECT_EQ(reads["last"] - reads["first"], size_t(n - 1)) << "one read per option before the network one";
+  EXPECT_EQ(reads["none"], reads["last"]);
+  EXPECT_EQ(reads["BootNext"] + 1, reads["first"]) << "BootNext's option decides before BootOrder is read";
+}
+
 TEST_F(StartupMenuTest, AnnouncesTheBootMenuBeforeStartingIt) {
   ProvideAdmin();
   EFI_EVENT ev = nullptr;
@@ -743,15 +784,18 @@ TEST_F(WithMenuServices, MenuLeftWithoutAnEntryWritesNoVariable) {
     std::deque<std::pair<EFI_STATUS, uint64_t>> Answers;
     bool Network;
     int SecurityByte;
+    bool Dangling = false;  // BootOrder names an option that is not stored
   } cases[] = {
       {"Continue Boot chosen", {{EFI_SUCCESS, 0xFFFF}}, false, -1},
       {"Continue Boot with network and F9 password", {{EFI_SUCCESS, 0xFFFF}}, true, 12},
       {"dialog cancelled", {{EFI_NOT_READY, 0}}, true, 13},
       {"aborted then Continue Boot", {{EFI_ABORTED, 0}, {EFI_SUCCESS, 0xFFFF}}, false, 14},
+      {"Continue Boot with network and a missing option", {{EFI_SUCCESS, 0xFFFF}}, true, -1, true},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
     NetworkAvailable(c.Network);
+    if (c.Dangling) Set(u"BootOrder", U16Array({3, 7}));
     SecurityOptions(c.SecurityByte);
     w.Menus.clear();
     w.MenuAnswers = c.Answers;

@@ -276,10 +276,9 @@ std::string Report(const Store &S, bool Json) {
   std::vector<std::pair<unsigned, std::string>> Menu;
   {
     std::vector<UINT16> Local(Order.begin(), Order.end());
-    MoveUefiOptionsFirst(Local.data(), Local.size());
     BootMenuList List;
     if (!EFI_ERROR(List.Allocate(Local.size()))) {
-      AddBootOptionItems(List, Local.data(), Local.size(), FALSE, FALSE);
+      AddBootMenuItems(List, Local.data(), Local.size(), FALSE, FALSE);
       for (UINTN i = 0; i < List.Count(); ++i) Menu.push_back({unsigned(List[i].Value), Text(List[i].Text)});
     }
   }

@@ -114,6 +114,7 @@ class Machine:
         self.secure_boot = secure_boot  # OVMF's Secure Boot build
         self.screen = Screen()
         self.log = bytearray()
+        self.chunks = []  # (monotonic time, log length after it) per serial read, for the benchmarks
         self._lock = threading.Condition()
         self._proc = None
         self._serial = None
@@ -181,6 +182,7 @@ class Machine:
                     self._lock.notify_all()
                     return
                 self.log += data
+                self.chunks.append((time.monotonic(), len(self.log)))
                 self.screen.feed(data)
                 self._follow_mode(len(data))
                 self._lock.notify_all()

@@ -485,6 +485,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     }
     if (key.ScanCode == SCAN_ESC) {
       StartFile(kPowerOnMenuFile, nullptr, 0);
+      ReportMenuTime();
     } else if (key.ScanCode == SCAN_F9) {
       if (HotkeyAllowed(SCAN_F9, u"BootPicker")) {
         StartFile(kBootPickerFile, nullptr, 0);
