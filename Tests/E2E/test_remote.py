@@ -105,9 +105,12 @@ def test_keyboard_lock_empties_conin_for_the_boot_and_the_next_boot_restores_it(
     shutil.copy(harness.qemu_cmd.fresh_vars(tmp_path / "fresh.fd"), store)
     locked = remote(boot, REQUEST + "special=1\r\nkblock=1\r\n", tftp=files["tftp"], vars_file=str(store))
     assert wait_remote_boot(locked) == "none"
+    # The agent set the platform's keyboard-lock token (0x118); the next boot starts it FALSE.
+    assert "[kz] pcd token=280 value=1" in locked.plain_log()
     locked.close()
     free = remote(boot, REQUEST + "special=1\r\n", tftp=files["tftp"], vars_file=str(store))
     assert wait_remote_boot(free).endswith("bytes")
+    assert "[kz] pcd token=280" not in free.plain_log()
 
 
 # ---- Secure Boot: OVMF's Secure Boot build and its store with Microsoft's keys. The launcher

@@ -106,6 +106,9 @@ def test_fast_boot_saved_and_read_back_after_the_reset(boot, tmp_path):
     select(m, "Fast Boot")
     m.key(" ")
     m.wait_screen("[X]", timeout=10)
+    # The handler set the platform's Fast Boot token, kept by the services driver, not PcdDxe.
+    m.wait_for("[kz] pcd token=274 value=1", timeout=10)
+    assert "[kz] platform pcd installed status=0x0" in m.plain_log()
     m.key("f10")
     m.wait_screen("Save configuration changes?", timeout=15)
     m.key("y")

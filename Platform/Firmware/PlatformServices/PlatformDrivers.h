@@ -23,6 +23,10 @@ VOID MarkServiceVolume(EFI_HANDLE launcherImage);
 // drivers off the USB devices its admission checks refuse.
 VOID InstallUsbPortPolicy(EFI_HANDLE ImageHandle);
 
+// The platform's dynamic PCD tokens our modules use, served in place of OVMF's PcdDxe for those
+// numbers; every other token still reaches OVMF's.
+VOID InstallPlatformPcd();
+
 // The maker's Setup defaults and Setup's stores, written at first boot when missing.
 VOID WriteFirstBootDefaults();
 

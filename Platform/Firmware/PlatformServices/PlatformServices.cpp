@@ -1,5 +1,6 @@
 // Boot-service driver with the maker services OVMF lacks: the text-mode dialog, the file
-// explorer, the boot-path services, the USB port policy, and the maker's first-boot defaults.
+// explorer, the boot-path services, the USB port policy, the platform's PCD tokens, and the
+// maker's first-boot defaults.
 #include "DialogService.h"
 #include "PlatformDrivers.h"
 #include "Kit/Protocol.h"
@@ -42,6 +43,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   LoadedImage *self = nullptr;
   if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&self)) == EFI_SUCCESS)
     MarkServiceVolume(self->ParentHandle);
+  InstallPlatformPcd();
   InstallUsbPortPolicy(ImageHandle);
   WriteFirstBootDefaults();
   return EFI_SUCCESS;
