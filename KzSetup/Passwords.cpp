@@ -55,10 +55,11 @@ BOOLEAN gAudioOn;
 // A text of the string set in the platform language, else in English; pool, may be NULL.
 CHAR16 *FetchText(EFI_STRING_ID Id) {
   if (gSetup.StringsHiiHandle == nullptr) return nullptr;
-  CHAR16 *Text = HiiGetString(gSetup.StringsHiiHandle, Id, nullptr);
-  if (Text == nullptr || Text[0] == 0) {
+  CHAR16 *Text = nullptr;
+  if (EFI_ERROR(HiiGetString(gSetup.StringsHiiHandle, Id, nullptr, &Text)) || Text == nullptr || Text[0] == 0) {
     FreePool(Text);
-    Text = HiiGetString(gSetup.StringsHiiHandle, Id, "en-US");
+    Text = nullptr;
+    if (EFI_ERROR(HiiGetString(gSetup.StringsHiiHandle, Id, "en-US", &Text))) Text = nullptr;
   }
   return Text;
 }
