@@ -58,8 +58,11 @@ struct Staged {
 Staged gStaged[kSlotCount];
 // The administrator password was given (or chosen) in this boot: passwords may be modified.
 BOOLEAN gAdminGiven;
-// A verify of this password passed; the clear that follows a change dialog needs it.
+// The last call was a verify of this password that passed; the clear that follows a change
+// dialogue needs it, and any other call forgets it.
 BOOLEAN gVerified[kSlotCount];
+
+VOID ForgetVerified() { SecureZeroMem(gVerified, sizeof gVerified); }
 
 UINTN SlotByName(const CHAR16 *Name) {
   if (Name == nullptr) return kNoSlot;
@@ -256,6 +259,7 @@ EFI_STATUS CheckNewText(const CHAR16 *Text) {
 EFI_STATUS EFIAPI CanModifyPasswords() { return (gAdminGiven || !AdminSet()) ? EFI_SUCCESS : EFI_WRITE_PROTECTED; }
 
 EFI_STATUS EFIAPI SetPassword(const CHAR16 *Name, const CHAR16 *NewText, UINT64 *Value) {
+  ForgetVerified();
   const UINTN S = SlotByName(Name);
   if (S == kNoSlot) return EFI_NOT_FOUND;
   KZ_TRY(CanModifyPasswords());
@@ -275,6 +279,7 @@ EFI_STATUS EFIAPI SetPassword(const CHAR16 *Name, const CHAR16 *NewText, UINT64 
 }
 
 EFI_STATUS EFIAPI ChangePassword(UINT64 Key, UINTN /*One*/, const CHAR16 *OldText, const CHAR16 *NewText) {
+  ForgetVerified();
   const UINTN S = SlotByKey(Key);
   if (S == kNoSlot) return EFI_INVALID_PARAMETER;
   KZ_TRY(CanModifyPasswords());
@@ -294,7 +299,7 @@ BOOLEAN EFIAPI ClearPassword(UINT64 Key) {
   const UINTN S = SlotByKey(Key);
   if (S == kNoSlot) return FALSE;
   const BOOLEAN Verified = gVerified[S];
-  gVerified[S] = FALSE;
+  ForgetVerified();
   if (!Verified || EFI_ERROR(CanModifyPasswords())) return FALSE;
   StoredRecord Current;
   if (ReadEffective(S, &Current) != EFI_SUCCESS) return FALSE;
@@ -309,12 +314,14 @@ BOOLEAN EFIAPI VerifyPassword(UINT64 Key, UINTN /*One*/, UINTN /*Zero*/, const C
   const UINTN Chars = TextChars(Text);
   BOOLEAN Ok = Matches(Have ? &Current.R : nullptr, Text, Chars);
   Ok = Ok && Have && TextBytes == Chars * sizeof(CHAR16);
+  ForgetVerified();
   if (S != kNoSlot) gVerified[S] = Ok;
   if (Ok && S == kAdmin) gAdminGiven = TRUE;
   return Ok;
 }
 
 EFI_STATUS EFIAPI ReadPasswordRecord(const CHAR16 *Name, UINT32 * /*Zero*/, UINTN *Size, VOID *Record, UINT64 *IsSet) {
+  ForgetVerified();
   if (Size == nullptr || IsSet == nullptr) return EFI_INVALID_PARAMETER;
   *IsSet = 0;
   if (*Size < sizeof(KzPasswordServiceRecord) || Record == nullptr) {
@@ -343,7 +350,7 @@ VOID EFIAPI SettlePasswords(BOOLEAN Commit) {
     if (Commit && EFI_ERROR(WriteStored(S, gStaged[S].Set ? &gStaged[S].Record : nullptr))) continue;
     Unstage(S);
   }
-  SecureZeroMem(gVerified, sizeof gVerified);
+  ForgetVerified();
 }
 
 // ---- the administrator check of the Startup Menu and Setup entry
@@ -358,6 +365,7 @@ VOID WipeAndFree(CHAR16 *Text, UINTN Length) {
 }
 
 EFI_STATUS AskAndVerify() {
+  ForgetVerified();
   StoredRecord Record;
   const EFI_STATUS Read = ReadEffective(kAdmin, &Record);
   if (Read == EFI_NOT_FOUND) return EFI_SUCCESS;  // no password: nothing to protect

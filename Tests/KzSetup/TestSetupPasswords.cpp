@@ -453,6 +453,9 @@ TEST_F(SetupPasswords, TheServiceClearsOnlyAVerifiedPassword) {
   EXPECT_FALSE(service->VerifyPassword(key, 1, 0, u"P0wer-on?", 18));
   EXPECT_FALSE(service->ClearPassword(key));
   EXPECT_TRUE(service->VerifyPassword(key, 1, 0, u"P0wer-on!", 18));
+  EXPECT_FALSE(IsSet(KZ_ADMIN_PASSWORD_NAME));
+  EXPECT_FALSE(service->ClearPassword(key)) << "another call came between";
+  EXPECT_TRUE(service->VerifyPassword(key, 1, 0, u"P0wer-on!", 18));
   EXPECT_TRUE(service->ClearPassword(key));
   EXPECT_FALSE(IsSet(KZ_POWER_ON_PASSWORD_NAME));
 }

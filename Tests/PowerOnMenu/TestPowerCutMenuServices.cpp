@@ -201,8 +201,9 @@ class SettlePowerCut : public MenuServicesPowerCut, public ::testing::WithParamI
     UINT64 value = KZ_PASSWORD_SET_PRESET;
     if (!from) return service->SetPassword(name, to, &value);
     if (!to) {
-      if (!service->VerifyPassword(Key(name), 1, 0, from, Len(from) * 2)) return EFI_ACCESS_DENIED;
-      return service->ClearPassword(Key(name)) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+      const UINT64 key = Key(name);  // the clear must follow its verify directly
+      if (!service->VerifyPassword(key, 1, 0, from, Len(from) * 2)) return EFI_ACCESS_DENIED;
+      return service->ClearPassword(key) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
     }
     return service->ChangePassword(Key(name), 1, from, to);
   }

@@ -23,6 +23,9 @@ VOID MarkServiceVolume(EFI_HANDLE launcherImage);
 // drivers off the USB devices its admission checks refuse.
 VOID InstallUsbPortPolicy(EFI_HANDLE ImageHandle);
 
+// The password-change notification and the audio alerts, as serial lines.
+VOID InstallPasswordAlerts();
+
 // The maker's Setup defaults and Setup's stores, written at first boot when missing.
 VOID WriteFirstBootDefaults();
 

@@ -43,6 +43,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&self)) == EFI_SUCCESS)
     MarkServiceVolume(self->ParentHandle);
   InstallUsbPortPolicy(ImageHandle);
+  InstallPasswordAlerts();
   WriteFirstBootDefaults();
   return EFI_SUCCESS;
 }
