@@ -95,9 +95,13 @@ EFI_STATUS EFIAPI IgnoreChangesAndExit(SetupCallbackRecord *R) {
   return EFI_SUCCESS;
 }
 
+// A browser submits only the stores that changed, so a password change alone would reach no
+// RouteConfig: the save settles it before the reset.
 EFI_STATUS EFIAPI SaveChangesAndExit(SetupCallbackRecord *R) {
   if (!Serves(R, kKzQidSaveChangesAndExit, kKzQidSaveChangesAndExit)) return EFI_INVALID_PARAMETER;
-  if (CallSave(1)) ColdReset();
+  if (!CallSave(1)) return EFI_SUCCESS;
+  if (PasswordChangePending()) SettlePasswords(TRUE);
+  ColdReset();
   return EFI_SUCCESS;
 }
 

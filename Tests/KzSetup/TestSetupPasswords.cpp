@@ -108,6 +108,7 @@ EFI_STATUS EFIAPI OtherDefaults(KzSetupDefaultsRequest *) {
   S().Defaults.push_back(0);
   return EFI_SUCCESS;
 }
+BOOLEAN EFIAPI SaveAnswersYes() { return TRUE; }
 EFI_STATUS EFIAPI RegRegister(UINT64 id, KZ_SETUP_QUESTION_HANDLER h) {
   S().Registered.push_back({id, h});
   return EFI_SUCCESS;
@@ -196,6 +197,7 @@ class SetupPasswords : public ::testing::Test {
     m.ProvideService(KzAudioAlertProtocol{ErrorTone, ConfirmTone});
     m.ProvideService(KzSetupDefaultsProtocol{OtherDefaults, OtherDefaults, OtherDefaults, RestoreSecurity});
     m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+    m.ProvideService(KzSetupSaveProtocol{SaveAnswersYes, SaveAnswersYes});  // a save with nothing to submit
     SetPolicy(Policy(8, false, false, false, false, true));
     Boot();
     Platform().ExpectedQuery = KZ_PLATFORM_QUERY_PASSWORD_JUMPER;  // KzSetup's load asked selector 0
@@ -544,6 +546,16 @@ TEST_F(SetupPasswords, SaveCommitsAndIgnoreDiscards) {
   Reboot();
   EXPECT_FALSE(IsSet(KZ_POWER_ON_PASSWORD_NAME));
   EXPECT_TRUE(Holds(KZ_ADMIN_PASSWORD_NAME, u"Adm1n-pass"));
+}
+
+// The browser submits no unchanged store, so "Save Changes and Exit" settles by itself.
+TEST_F(SetupPasswords, SaveChangesAndExitCommitsAPasswordChangeAlone) {
+  Type({{u"P0wer-on!"}, {u"P0wer-on!"}});
+  ASSERT_EQ(Callback(kKzQidCreatePowerOnPassword), EFI_SUCCESS);
+  auto run = m.RunScenario([&] { return Callback(kKzQidSaveChangesAndExit); });
+  EXPECT_EQ(run.How, kzhost::EndReason::Reset);
+  Reboot();
+  EXPECT_TRUE(Holds(KZ_POWER_ON_PASSWORD_NAME, u"P0wer-on!"));
 }
 
 // No record hands out the hash: the driver sees the key and nothing it could test guesses on.
