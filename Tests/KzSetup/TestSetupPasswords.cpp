@@ -139,6 +139,7 @@ std::u16string HexBody(const Bytes &b) {
 }
 EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
                                   const EFI_GUID *, const CHAR16 *name) {
+  if (size == nullptr || data == nullptr) return EFI_INVALID_PARAMETER;  // as EDK II's browser, probe too
   auto it = S().Browser.find(name);
   if (it == S().Browser.end()) return EFI_NOT_FOUND;
   if (!retrieve) return EFI_SUCCESS;
