@@ -9,7 +9,7 @@ import pytest
 import qemu_cmd
 import varstore
 from conftest import ADMIN_SEEDED, POWER_ON_SEEDED, with_admin_password
-from setup_browser import efi_dir_with, on_screen, select, wait_page
+from setup_browser import efi_dir_with, on_screen, select, style_of, wait_page
 
 READY = "[kz] launcher ready"
 POWER_ON_TITLE = "POST Power-On Password"
@@ -188,9 +188,8 @@ def test_ignore_changes_and_exit_leaves_no_password(boot, tmp_path):
 
 
 def test_change_then_clear_the_admin_password(boot, tmp_path):
-    efi = efi_dir_with(tmp_path, "MenuTestSettings", "AdminRecordSeed")
     store = qemu_cmd.fresh_vars(tmp_path / "vars.fd")
-    m = boot(**with_admin_password("Adm1n-pass", config=("run=SetupApp",)), efi_dir=efi, vars_file=store, limit=300)
+    m = boot(**with_admin_password("Adm1n-pass", config=("run=SetupApp",)), vars_file=store, limit=300)
     dialog(m, ADMIN_ASKED, "Adm1n-pass")
     to_security(m)
     run_action(m, "Change BIOS Administrator Password")
@@ -201,11 +200,12 @@ def test_change_then_clear_the_admin_password(boot, tmp_path):
     save_with_f10(m)
 
     # The new one opens Setup; two empty entries clear it.
-    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp",), limit=300)
+    m = boot(vars_file=store, config=("run=SetupApp",), limit=300)
     dialog(m, ADMIN_ASKED, "Adm1n-pass")
-    m.wait_for("[kz] started SetupApp", timeout=60)  # the old one opens nothing
+    wait_page(m, "Main", "Save Changes and Exit")
+    assert style_of(m, "Update System BIOS") == "grayed", "the old password unlocks nothing"
     m.close()
-    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp",), limit=300)
+    m = boot(vars_file=store, config=("run=SetupApp",), limit=300)
     dialog(m, ADMIN_ASKED, "N3w-admin")
     to_security(m)
     run_action(m, "Change BIOS Administrator Password")
@@ -216,7 +216,7 @@ def test_change_then_clear_the_admin_password(boot, tmp_path):
     save_with_f10(m)
     assert stored_record(store, "KzAdminPassword") is None
 
-    m = boot(efi_dir=efi, vars_file=store, config=("run=MenuTestSettings",),
+    m = boot(vars_file=store, config=("run=MenuTestSettings",), instruments=("MenuTestSettings",),
              extra_files=[("/KZ/MENUSET.BIN", bytes([12, 1]))], limit=120)
     m.wait_for(READY, timeout=60)
     m.key("f9")
