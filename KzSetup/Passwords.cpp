@@ -64,12 +64,12 @@ CHAR16 *FetchText(EFI_STRING_ID Id) {
   return Text;
 }
 
-struct SetupText {
+struct PasswordText {
   CHAR16 *Text;
-  explicit SetupText(EFI_STRING_ID Id) : Text(FetchText(Id)) {}
-  ~SetupText() { FreePool(Text); }
-  SetupText(const SetupText &) = delete;
-  SetupText &operator=(const SetupText &) = delete;
+  explicit PasswordText(EFI_STRING_ID Id) : Text(FetchText(Id)) {}
+  ~PasswordText() { FreePool(Text); }
+  PasswordText(const PasswordText &) = delete;
+  PasswordText &operator=(const PasswordText &) = delete;
   const CHAR16 *get() const { return Text != nullptr ? Text : u""; }
 };
 
@@ -89,30 +89,8 @@ struct TypedText {
   BOOLEAN Empty() const { return Text == nullptr || Length == 0 || Text[0] == 0; }
 };
 
-// The dialog of the Part 6.5 kind: title, lines and one button, all by string id.
 EFI_STATUS ShowMessageIds(EFI_STRING_ID TitleId, EFI_STRING_ID ButtonId, const EFI_STRING_ID *Ids, UINTN Count) {
-  KzDialogProtocol *Dialog = nullptr;
-  if (EFI_ERROR(LocateProtocol(&Dialog)) || Dialog == nullptr || Dialog->ShowOptionList == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  if (Count == 0 || Count > 4) return EFI_INVALID_PARAMETER;
-  SetupText Title(TitleId), Button(ButtonId);
-  CHAR16 *Texts[4] = {};
-  DialogLineItem Items[4] = {};
-  const DialogLineItem *Lines[5] = {};
-  for (UINTN I = 0; I < Count; ++I) {
-    Texts[I] = FetchText(Ids[I]);
-    Items[I].Kind = DIALOG_LINE_ORDINARY;
-    Items[I].Text = Texts[I] != nullptr ? Texts[I] : u"";
-    Lines[I] = &Items[I];
-  }
-  DialogOptionItem ButtonItem = {Button.get(), 0};
-  const DialogOptionItem *Buttons[] = {&ButtonItem, nullptr};
-  UINT64 Chosen = 0;
-  const EFI_STATUS Status = Dialog->ShowOptionList(Title.get(), nullptr, Lines, Buttons, TRUE, FALSE, 0, &Chosen,
-                                                   FALSE, FALSE);
-  for (UINTN I = 0; I < Count; ++I) FreePool(Texts[I]);
-  return Status;
+  return ShowMessage(TitleId, ButtonId, Count, Ids);
 }
 
 // A message under the title of the dialogue it answers, with "OK".
@@ -127,7 +105,7 @@ VOID ShowPolicyMessage(KzPopupDialogProtocol *Popup) {
   if (EFI_ERROR(GetVariableFixed(KZ_VAR_SECURITY_OPTIONS, &gKzVariableGuid, Options, sizeof Options, nullptr))) {
     return;
   }
-  SetupText Title(kStrPolicyTitle), Button(kStrOk), Error(kStrPolicyError), Select(kStrPolicySelect),
+  PasswordText Title(kStrPolicyTitle), Button(kStrOk), Error(kStrPolicyError), Select(kStrPolicySelect),
       MinLabel(kStrMinimumLength), Symbol(kStrSymbol), Number(kStrNumber), Upper(kStrUpper), Lower(kStrLower),
       NoSpaces(kStrNoSpaces);
   CHAR16 MinLine[128];
@@ -147,7 +125,7 @@ VOID ShowPolicyMessage(KzPopupDialogProtocol *Popup) {
 }
 
 EFI_STATUS Ask(KzPopupDialogProtocol *Popup, const CHAR16 *Title, EFI_STRING_ID PromptId, TypedText *Out) {
-  SetupText Prompt(PromptId);
+  PasswordText Prompt(PromptId);
   const CHAR16 *Prompts[] = {Prompt.get()};
   return Popup->PasswordEntry(Title, 1, Prompts, 1, kMaxPasswordChars, &Out->Length, &Out->Text);
 }
@@ -234,7 +212,7 @@ EFI_STATUS CreatePassword(const CHAR16 *Name) {
   const BOOLEAN Admin = StrCmp(Name, KZ_ADMIN_PASSWORD_NAME) == 0;
   const BOOLEAN PowerOn = StrCmp(Name, KZ_POWER_ON_PASSWORD_NAME) == 0;
   const EFI_STRING_ID TitleId = Admin ? kStrAdminTitle : PowerOn ? kStrPowerOnTitle : KZ_SETUP_STRING_EMPTY;
-  SetupText Title(TitleId);
+  PasswordText Title(TitleId);
   {
     RecordRead Current(Passwords, Name);
     if (Current.Status != EFI_NOT_FOUND || Current.IsSet != 0) return EFI_ALREADY_STARTED;
@@ -276,7 +254,7 @@ EFI_STATUS ChangePassword(const CHAR16 *Name) {
   const BOOLEAN PowerOn = StrCmp(Name, KZ_POWER_ON_PASSWORD_NAME) == 0;
   const EFI_STRING_ID TitleId =
       Admin ? kStrChangeAdminTitle : PowerOn ? kStrChangePowerOnTitle : KZ_SETUP_STRING_EMPTY;
-  SetupText Title(TitleId);
+  PasswordText Title(TitleId);
   TypedText Old, New, Confirm;
   KZ_TRY(Ask(Popup, Title.get(), kStrOldPassword, &Old));
   RecordRead Current(Passwords, Name);
@@ -330,7 +308,7 @@ BOOLEAN VerifyAdministrator() {
   if (Current.Status == EFI_NOT_FOUND || (Current.Status == EFI_SUCCESS && Current.IsSet != 1)) return TRUE;
   if (EFI_ERROR(Current.Status)) return FALSE;
   const EFI_STRING_ID TitleId = kStrAdminTitle;
-  SetupText Title(TitleId);
+  PasswordText Title(TitleId);
   TypedText Typed;
   const EFI_STATUS Status = Ask(Popup, Title.get(), kStrEnterAdmin, &Typed);
   if (Status == EFI_ABORTED) return FALSE;
