@@ -66,8 +66,10 @@ EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data) {
   return EFI_SUCCESS;
 }
 
-// Password changes wait for the form's data to be saved; nothing can be pending yet.
-VOID SettlePendingPasswords() {}
+// Password changes wait for the form's data to be saved.
+VOID SettlePendingPasswords() {
+  if (PasswordChangePending()) SettlePasswords(TRUE);
+}
 
 }  // namespace
 

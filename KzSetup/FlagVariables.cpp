@@ -31,6 +31,13 @@ EFI_STATUS GetFeatureRecord(PlatformFeatureRecord *Record) {
   return gSetup.PlatformFeature->GetFeatureRecord(Record);
 }
 
+VOID WriteZeroFlag(const CHAR16 *Name, UINTN Size) {
+  UINT8 Zero[16] = {};
+  gRT->SetVariable(Name, &gKzVariableGuid, kFlagAttributes, Size, Zero);
+}
+
+}  // namespace
+
 // The clear-password jumper as the platform's SMM handler reports it; 0 when it cannot be asked.
 UINT8 QueryPlatformSmm(UINT8 Query) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Smm = nullptr;
@@ -45,13 +52,6 @@ UINT8 QueryPlatformSmm(UINT8 Query) {
   if (EFI_ERROR(Smm->Communicate(Smm, Msg.get(), &Size))) return 0;
   return Msg->Answer;
 }
-
-VOID WriteZeroFlag(const CHAR16 *Name, UINTN Size) {
-  UINT8 Zero[16] = {};
-  gRT->SetVariable(Name, &gKzVariableGuid, kFlagAttributes, Size, Zero);
-}
-
-}  // namespace
 
 VOID WriteFlagVariables() {
   UINT8 Support[kPlatformSupportSize] = {};

@@ -41,11 +41,6 @@ BOOLEAN CallSave(UINTN Operation) {
   return Operation == 1 ? Save->SaveChanges() : Save->PrepareExit();
 }
 
-VOID SettlePasswords(BOOLEAN Commit) {
-  KzPasswordServiceProtocol *Passwords = nullptr;
-  if (!EFI_ERROR(LocateProtocol(&Passwords)) && Passwords != nullptr) Passwords->SettlePasswords(Commit);
-}
-
 VOID ClearConsole() {
   if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
 }
@@ -100,9 +95,13 @@ EFI_STATUS EFIAPI IgnoreChangesAndExit(SetupCallbackRecord *R) {
   return EFI_SUCCESS;
 }
 
+// A browser submits only the stores that changed, so a password change alone would reach no
+// RouteConfig: the save settles it before the reset.
 EFI_STATUS EFIAPI SaveChangesAndExit(SetupCallbackRecord *R) {
   if (!Serves(R, kKzQidSaveChangesAndExit, kKzQidSaveChangesAndExit)) return EFI_INVALID_PARAMETER;
-  if (CallSave(1)) ColdReset();
+  if (!CallSave(1)) return EFI_SUCCESS;
+  if (PasswordChangePending()) SettlePasswords(TRUE);
+  ColdReset();
   return EFI_SUCCESS;
 }
 
@@ -112,16 +111,23 @@ EFI_STATUS EFIAPI UnlockMeAndExit(SetupCallbackRecord *R) {
   return EFI_SUCCESS;
 }
 
-// The password rows belong to the password work; until then they answer as before.
+// Only after the administrator check; the defaults service restores, and a reset follows
+// only when it did.
+EFI_STATUS EFIAPI RestoreSecurityDefaults(SetupCallbackRecord *R) {
+  if (!Serves(R, kKzQidRestoreSecurityDefaults, kKzQidRestoreSecurityDefaultsYes)) return EFI_INVALID_PARAMETER;
+  if (!VerifyAdministrator()) return EFI_SUCCESS;
+  SettlePasswords(FALSE);
+  if (CallSetupDefaults(4) == EFI_SUCCESS) ColdReset();
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI PasswordQuestion(SetupCallbackRecord *R) {
   if (R == nullptr) return EFI_INVALID_PARAMETER;
   switch (R->QuestionId) {
-    case kKzQidRestoreSecurityDefaults:
-    case kKzQidRestoreSecurityDefaultsYes:
-    case kKzQidCreateAdminPassword:
-    case kKzQidCreatePowerOnPassword:
-    case kKzQidChangeAdminPassword:
-    case kKzQidChangePowerOnPassword: return EFI_UNSUPPORTED;
+    case kKzQidCreateAdminPassword: KZ_TRY(CheckJumper()); return CreatePassword(KZ_ADMIN_PASSWORD_NAME);
+    case kKzQidCreatePowerOnPassword: KZ_TRY(CheckJumper()); return CreatePassword(KZ_POWER_ON_PASSWORD_NAME);
+    case kKzQidChangeAdminPassword: return ChangePassword(KZ_ADMIN_PASSWORD_NAME);
+    case kKzQidChangePowerOnPassword: return ChangePassword(KZ_POWER_ON_PASSWORD_NAME);
     default: return EFI_INVALID_PARAMETER;
   }
 }
@@ -171,8 +177,8 @@ constexpr HandlerRow kHandlers[] = {
     {kKzQidSaveCustomDefaultsYes, SaveCustomDefaultsHandler},
     {kKzQidApplyCustomDefaultsYes, ApplyCustomDefaults},
     {kKzQidApplyFactoryDefaultsYes, ApplyFactoryDefaults},
-    {kKzQidRestoreSecurityDefaults, PasswordQuestion},
-    {kKzQidRestoreSecurityDefaultsYes, PasswordQuestion},
+    {kKzQidRestoreSecurityDefaults, RestoreSecurityDefaults},
+    {kKzQidRestoreSecurityDefaultsYes, RestoreSecurityDefaults},
     {kKzQidIgnoreChangesYes, IgnoreChangesAndExit},
     {kKzQidSaveChangesAndExit, SaveChangesAndExit},
     {kKzQidAssetTrackingNumber, EditIdentity},

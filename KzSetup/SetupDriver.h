@@ -85,6 +85,16 @@ EFI_STATUS CallSetupDefaults(UINTN Operation);
 // Any failure of the browser answers EFI_NOT_FOUND.
 EFI_STATUS GetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, VOID *Buffer, UINTN Size);
 EFI_STATUS SetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *Buffer, UINTN Size);
+// The platform's SMM query (FlagVariables.cpp): the answer byte, 0 when it cannot be asked.
+UINT8 QueryPlatformSmm(UINT8 Query);
+// Setup passwords (Passwords.cpp). Names are KZ_ADMIN_PASSWORD_NAME and KZ_POWER_ON_PASSWORD_NAME.
+EFI_STATUS CheckJumper();
+EFI_STATUS CreatePassword(const CHAR16 *Name);
+EFI_STATUS ChangePassword(const CHAR16 *Name);
+BOOLEAN VerifyAdministrator();
+// Also clears the pending mark.
+VOID SettlePasswords(BOOLEAN Commit);
+BOOLEAN PasswordChangePending();
 // Custom defaults (CustomDefaults.cpp) and the identity-field editor (IdentityEditor.cpp).
 VOID SaveCustomDefaults();
 EFI_STATUS EditIdentityField(EFI_QUESTION_ID QuestionId);

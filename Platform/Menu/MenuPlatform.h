@@ -1,11 +1,12 @@
-// The Menu platform's own interfaces: the administrator password store the authorization and
-// Setup sides share, and the variables it keeps.
+// The Menu platform's own interfaces: the password store the authorization, Setup and power-on
+// sides share, and the variables it keeps.
 #pragma once
 
 #include "Uefi/UefiBase.h"
 
 // NV|BS, never RT: the operating system has no business reading the hash.
 #define KZ_ADMIN_PASSWORD_VARIABLE u"KzAdminPassword"
+#define KZ_POWER_ON_PASSWORD_VARIABLE u"KzPowerOnPassword"
 #define KZ_LANGUAGE_VARIABLE u"KzLanguage"
 inline constexpr EFI_GUID gKzMenuPlatformVariableGuid = {0x3F5D1C2A, 0x8E47, 0x4B90, {0xA1, 0x6C, 0x52, 0xD9, 0x0E, 0x7B, 0x34, 0xC8}};
 
@@ -15,7 +16,7 @@ inline constexpr EFI_GUID gKzMenuPlatformVariableGuid = {0x3F5D1C2A, 0x8E47, 0x4
 #define KZ_ADMIN_PASSWORD_HASH_SIZE 32
 #define KZ_ADMIN_PASSWORD_MAX_CHARS 32
 
-// PBKDF2-HMAC-SHA-256 over the UTF-16LE text (no terminator).
+// PBKDF2-HMAC-SHA-256 over the UTF-16LE text (no terminator). Both passwords are stored as one.
 struct KzAdminPasswordRecord {
   UINT32 Version;
   UINT32 Iterations;
@@ -23,6 +24,16 @@ struct KzAdminPasswordRecord {
   UINT8 Hash[KZ_ADMIN_PASSWORD_HASH_SIZE];
 };
 static_assert(sizeof(KzAdminPasswordRecord) == 56);
+
+// What KzPasswordServiceProtocol's record read hands out: the key and the name, never the hash.
+struct KZ_PACKED KzPasswordServiceRecord {
+  UINT64 Key;
+  CHAR16 Name[16];
+  UINT8 Reserved[188 - 8 - 32];
+};
+static_assert(sizeof(KzPasswordServiceRecord) == 188);
+#define KZ_PASSWORD_KEY_ADMIN 0x4B5A505700000001ull
+#define KZ_PASSWORD_KEY_POWER_ON 0x4B5A505700000002ull
 
 struct KzAdminPasswordStoreProtocol {
   BOOLEAN(EFIAPI *IsAdminPasswordSet)();

@@ -9,6 +9,7 @@
 #include "Kz/MenuServices.h"
 #include "Kz/Guids.h"
 #include "Kz/Setup.h"
+#include "Kz/SetupServices.h"
 #include "Kz/StartupMenu.h"
 #include "Platform/Menu/MenuPlatform.h"
 #include "Uefi/LoadedImage.h"
@@ -56,8 +57,22 @@ BOOLEAN AccessGranted(EFI_HANDLE ImageHandle) {
   return !EFI_ERROR(gBS->HandleProtocol(ImageHandle, &gKzSetupAccessGrantedGuid, &Marker));
 }
 
-// SetupMiscMemFlags bytes 0 and 1 as the pages read them: settings may be changed when no
-// administrator password is set or it was given; byte 1 tells whether one is set. The password
+// Byte 2 of SetupMiscMemFlags: the pages offer "Change POST Power-On Password" instead of
+// "Create" while one is set.
+BOOLEAN PowerOnSet() {
+  KzPasswordServiceProtocol *Passwords = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Passwords)) || Passwords == nullptr) return FALSE;
+  UINT8 Record[KZ_PASSWORD_RECORD_SIZE] = {};
+  UINT32 Zero = 0;
+  UINTN Size = sizeof Record;
+  UINT64 IsSet = 0;
+  Passwords->ReadPasswordRecord(KZ_POWER_ON_PASSWORD_NAME, &Zero, &Size, Record, &IsSet);
+  return IsSet == 1;
+}
+
+// SetupMiscMemFlags bytes 0 to 2 as the pages read them: settings may be changed when no
+// administrator password is set or it was given; bytes 1 and 2 tell whether the administrator
+// and the power-on password are set. The password
 // is asked at most once per entry, and not at all when the Startup Menu already did or when only
 // System Information is shown. Written only when they differ, so entering Setup again writes
 // nothing.
@@ -73,12 +88,13 @@ VOID SetAccessFlags(BOOLEAN Granted, BOOLEAN MayAsk) {
     KzAdminAuthorizationProtocol *Auth = nullptr;
     MayChange = !EFI_ERROR(LocateProtocol(&Auth)) && Auth != nullptr && !EFI_ERROR(Auth->PromptAdminPassword());
   }
-  const UINT8 Byte0 = MayChange ? 1 : 0, Byte1 = AdminSet ? 1 : 0;
-  if (Attributes == KZ_VAR_BS_RT && Flags[0] == Byte0 && Flags[1] == Byte1) return;
+  const UINT8 Byte0 = MayChange ? 1 : 0, Byte1 = AdminSet ? 1 : 0, Byte2 = PowerOnSet() ? 1 : 0;
+  if (Attributes == KZ_VAR_BS_RT && Flags[0] == Byte0 && Flags[1] == Byte1 && Flags[2] == Byte2) return;
   // A non-volatile copy is not KzSetup's: it goes, and this boot's flags take its place.
   if (Attributes != KZ_VAR_BS_RT) gRT->SetVariable(u"SetupMiscMemFlags", &gKzVariableGuid, 0, 0, nullptr);
   Flags[0] = Byte0;
   Flags[1] = Byte1;
+  Flags[2] = Byte2;
   gRT->SetVariable(u"SetupMiscMemFlags", &gKzVariableGuid, KZ_VAR_BS_RT, sizeof Flags, Flags);
 }
 

@@ -41,9 +41,16 @@ def admin_record(password, salt=b"\x5a" * 16, iterations=10000):
     return struct.pack("<II", 1, iterations) + salt + digest
 
 
-def with_admin_password(password, config=(), extra_files=(), instruments=(), **kw):
-    """boot() arguments for a machine whose administrator password is `password`: a test-only
-    instrument writes the record into the variable store before the prompt (ADMIN_SEEDED), as
-    Setup would have; no firmware image reads a password from a disk."""
+POWER_ON_SEEDED = "[kz] power-on record seed status=0x0"
+
+
+def with_admin_password(password, config=(), extra_files=(), instruments=(), power_on=None, **kw):
+    """boot() arguments for a machine whose administrator password is `password` (None: none) and,
+    with power_on, whose power-on password is that: a test-only instrument writes the records into
+    the variable store before the prompt (ADMIN_SEEDED, POWER_ON_SEEDED), as Setup would have; no
+    firmware image reads a password from a disk."""
+    files = [("/KZ/ADMINREC.BIN", admin_record(password))] if password is not None else []
+    if power_on is not None:
+        files.append(("/KZ/POWERREC.BIN", admin_record(power_on)))
     return dict(kw, config=[f"run={ADMIN_SEED}", *config], instruments=(ADMIN_SEED, *instruments),
-                extra_files=[("/KZ/ADMINREC.BIN", admin_record(password)), *extra_files])
+                extra_files=[*files, *extra_files])

@@ -8,7 +8,7 @@ import time
 
 import harness
 import qemu_cmd
-from conftest import record
+from conftest import ADMIN_SEED, admin_record, record
 from setup_browser import PAGE_TIMEOUT, efi_dir_with, on_screen, select, style_of, wait_page
 
 PROBE = "FormsVarProbe"
@@ -49,14 +49,15 @@ def leave(m, escapes):
 
 
 def test_advanced_pages_render_and_flags_steer_them(boot, tmp_path):
-    efi = efi_dir_with(tmp_path, PROBE)
-    # A power-on password exists; serial ports A to D; four rear USB ports; chipset page offered
+    efi = efi_dir_with(tmp_path, PROBE, ADMIN_SEED)
+    # A power-on password exists (the Setup application reports it in byte 2); serial ports A to D; four rear USB ports; chipset page offered
     # and active (its owner's store holds a listed value in every one-of: the browser stops on any
     # other); serial B on 2F8 and C on 3E8.
     pokes = probe_file("poke SetupMiscMemFlags 5 2 01", "poke PlatformSupport 39 18 01010101",
                        "poke ExUsbPortImplementation2 30 2 0104", "poke ChipsetAdvancedSetupoptions 172 0 0101000100000001",
                        "poke LockLegacyResources 8 2 02000300", "dump SetupMiscMemFlags")
-    m = boot(efi_dir=efi, config=(f"run={PROBE}", "run=SetupApp"), extra_files=[pokes], limit=240)
+    m = boot(efi_dir=efi, config=(f"run={ADMIN_SEED}", f"run={PROBE}", "run=SetupApp"),
+             extra_files=[pokes, ("/KZ/POWERREC.BIN", admin_record("P0wer-on!"))], limit=240)
     # Byte 0 (settings may change) is the Setup application's to set, after the probe.
     assert probe_vars(m, 1)[0]["SetupMiscMemFlags"] == bytes([0, 0, 1, 0, 0])
 

@@ -1,4 +1,4 @@
-// libFuzzer target: the launcher's MANIFEST.TXT and LAUNCHER.CFG from random bytes. Every entry
+// libFuzzer target: the launcher's MANIFEST.TXT and settings text from random bytes. Every entry
 // comes from one line and its GUID prints back as the line's first 36 characters; names stay
 // within their buffers and on one line; the prompt's seconds stay bounded.
 //

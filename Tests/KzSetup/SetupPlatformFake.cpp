@@ -38,7 +38,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *Buff
   auto *msg = static_cast<KzPlatformQueryMessage *>(Buffer);
   EXPECT_TRUE(msg->Header.HeaderGuid == gKzPlatformQuerySmmGuid);
   EXPECT_EQ(msg->Header.MessageLength, 2u);
-  EXPECT_EQ(msg->Query, 0);
+  EXPECT_EQ(msg->Query, Platform().ExpectedQuery);
   EXPECT_EQ(msg->Answer, 0);
   if (Size) EXPECT_GE(*Size, 26u);
   msg->Answer = Platform().JumperAnswer;

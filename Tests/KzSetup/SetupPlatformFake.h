@@ -27,6 +27,7 @@ struct PlatformAnswers {
   std::optional<std::array<uint8_t, 32>> Feature;  // absent: the protocol fails
   BOOLEAN Manufacturing = FALSE;
   uint8_t JumperAnswer = 0;
+  uint8_t ExpectedQuery = 0;  // the selector the SMM query must carry
   size_t SmmCalls = 0;
   // Factory-data messages: (Kind, the store's new contents); the handler's answer, and how the
   // call itself ends.

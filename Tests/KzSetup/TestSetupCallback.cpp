@@ -538,13 +538,5 @@ TEST_F(SetupCallback, SaveChangesThroughThePlatformService) {
   gExtension = nullptr;
 }
 
-TEST_F(SetupCallback, PasswordRowsAnswerAsBefore) {
-  ProvideRegistry();
-  ProvideServices();
-  Load();
-  for (UINT16 qid : {8220, 8221, 8231, 8232, 8213, 8212}) EXPECT_EQ(Callback(qid), EFI_UNSUPPORTED) << qid;
-  EXPECT_TRUE(R().DefaultsCalls.empty());
-}
-
 }  // namespace
 }  // namespace setuptest

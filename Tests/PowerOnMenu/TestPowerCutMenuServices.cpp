@@ -7,9 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <tuple>
 
 #include "HostModel.h"
 #include "Kz/MenuServices.h"
+#include "Kz/SetupServices.h"
 #include "Platform/Menu/MenuPlatform.h"
 #include "PowerCut.h"
 
@@ -27,6 +30,7 @@ class MenuServicesPowerCut : public ::testing::Test {
   Machine M;
   KzLanguageProtocol *language = nullptr;
   KzAdminPasswordStoreProtocol *store = nullptr;
+  KzPasswordServiceProtocol *service = nullptr;
 
   void SetUp() override { M.RegisterModule("MenuServices", gKzMenuServicesFileGuid, kzhost::ImageKind::Driver); }
   void TearDown() override { M.ExpectNoLeaks(); }
@@ -40,6 +44,8 @@ class MenuServicesPowerCut : public ::testing::Test {
     ASSERT_EQ(m.Run("MenuServices").Status, EFI_SUCCESS);
     language = Find<KzLanguageProtocol>(gKzLanguageProtocolGuid);
     store = Find<KzAdminPasswordStoreProtocol>(gKzAdminPasswordStoreProtocolGuid);
+    service = Find<KzPasswordServiceProtocol>(gKzPasswordServiceProtocolGuid);
+    ASSERT_NE(service, nullptr);
     ASSERT_NE(language, nullptr);
     ASSERT_NE(store, nullptr);
   }
@@ -151,5 +157,105 @@ const PasswordRow kPasswordRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(AdminPassword, PasswordPowerCut, ::testing::ValuesIn(kPasswordRows),
                          [](const ::testing::TestParamInfo<PasswordRow> &i) { return std::string(i.param.Name); });
+
+
+// ---- Setup's changes through the password service: staged, then settled with one write per
+// password, so a cut anywhere leaves each password old or new, never none and never corrupt.
+
+UINTN Len(const CHAR16 *s) { return std::char_traits<char16_t>::length(s); }
+
+struct SettleRow {
+  const char *Name;
+  const CHAR16 *AdminOld, *AdminNew, *PowerOnOld, *PowerOnNew;  // null: no password
+};
+void PrintTo(const SettleRow &r, std::ostream *os) { *os << r.Name; }
+
+class SettlePowerCut : public MenuServicesPowerCut, public ::testing::WithParamInterface<SettleRow> {
+ protected:
+  UINT64 Key(const CHAR16 *name) {
+    UINT8 record[KZ_PASSWORD_RECORD_SIZE] = {};
+    UINT32 zero = 0;
+    UINTN size = sizeof record;
+    UINT64 set = 0;
+    service->ReadPasswordRecord(name, &zero, &size, record, &set);
+    UINT64 key = 0;
+    memcpy(&key, record, sizeof key);
+    return key;
+  }
+  bool IsSet(const CHAR16 *name) {
+    UINT8 record[KZ_PASSWORD_RECORD_SIZE] = {};
+    UINT32 zero = 0;
+    UINTN size = sizeof record;
+    UINT64 set = 0;
+    EFI_STATUS s = service->ReadPasswordRecord(name, &zero, &size, record, &set);
+    EXPECT_TRUE(s == EFI_SUCCESS || s == EFI_NOT_FOUND) << s;
+    return set == 1;
+  }
+  bool Holds(const CHAR16 *name, const CHAR16 *password) {
+    if (!password) return !IsSet(name);
+    return service->VerifyPassword(Key(name), 1, 0, password, Len(password) * 2) == TRUE;
+  }
+  // Stages the change of one password as Setup's dialogues do.
+  EFI_STATUS Stage(const CHAR16 *name, const CHAR16 *from, const CHAR16 *to) {
+    if (from == to) return EFI_SUCCESS;
+    UINT64 value = KZ_PASSWORD_SET_PRESET;
+    if (!from) return service->SetPassword(name, to, &value);
+    if (!to) {
+      const UINT64 key = Key(name);  // the clear must follow its verify directly
+      if (!service->VerifyPassword(key, 1, 0, from, Len(from) * 2)) return EFI_ACCESS_DENIED;
+      return service->ClearPassword(key) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+    }
+    return service->ChangePassword(Key(name), 1, from, to);
+  }
+};
+
+TEST_P(SettlePowerCut, EachPasswordIsOldOrNew) {
+  const SettleRow &row = GetParam();
+  Start(M);
+  // The administrator is staged second: once it is set, changing the other one needs it given.
+  ASSERT_EQ(Stage(KZ_POWER_ON_PASSWORD_NAME, nullptr, row.PowerOnOld), EFI_SUCCESS);
+  ASSERT_EQ(Stage(KZ_ADMIN_PASSWORD_NAME, nullptr, row.AdminOld), EFI_SUCCESS);
+  service->SettlePasswords(TRUE);
+  kzhost::PowerCutScenario s;
+  s.PowerOn = [this](Machine &m) { Start(m); };
+  s.Operation = [this, &row](Machine &m) {
+    return m.RunScenario([&] {
+      if (row.AdminOld && !service->VerifyPassword(Key(KZ_ADMIN_PASSWORD_NAME), 1, 0, row.AdminOld,
+                                                   Len(row.AdminOld) * 2)) {
+        return EFI_ACCESS_DENIED;
+      }
+      EFI_STATUS st = Stage(KZ_POWER_ON_PASSWORD_NAME, row.PowerOnOld, row.PowerOnNew);
+      if (st == EFI_SUCCESS) st = Stage(KZ_ADMIN_PASSWORD_NAME, row.AdminOld, row.AdminNew);
+      if (st != EFI_SUCCESS) return st;
+      service->SettlePasswords(TRUE);
+      return EFI_SUCCESS;
+    });
+  };
+  s.Check = [&](Machine &, const kzhost::PowerCutRun &run) {
+    ASSERT_EQ(run.Cut.Kind == kzhost::CutKind::None ? run.Result.Status : EFI_SUCCESS, EFI_SUCCESS);
+    for (auto [name, from, to] : {std::tuple{KZ_ADMIN_PASSWORD_NAME, row.AdminOld, row.AdminNew},
+                                  std::tuple{KZ_POWER_ON_PASSWORD_NAME, row.PowerOnOld, row.PowerOnNew}}) {
+      bool oldHolds = Holds(name, from), newHolds = Holds(name, to);
+      if (from == to) {
+        EXPECT_TRUE(oldHolds) << "an untouched password changed";
+        continue;
+      }
+      EXPECT_TRUE(oldHolds != newHolds) << "old " << oldHolds << ", new " << newHolds;
+      if (run.Cut.Kind == kzhost::CutKind::None) EXPECT_TRUE(newHolds);
+    }
+  };
+  kzhost::SweepPowerCuts(M, s);
+}
+
+const SettleRow kSettleRows[] = {
+    {"CreateAdmin", nullptr, u"Adm1n-pass", nullptr, nullptr},
+    {"ChangeAdmin", u"Adm1n-pass", u"N3w-admin", nullptr, nullptr},
+    {"ClearAdmin", u"Adm1n-pass", nullptr, nullptr, nullptr},
+    {"CreatePowerOnUnderAdmin", u"Adm1n-pass", u"Adm1n-pass", nullptr, u"P0wer-on!"},
+    {"ChangeBoth", u"Adm1n-pass", u"N3w-admin", u"P0wer-on!", u"N3w-power"},
+    {"ClearPowerOnCreateAdmin", nullptr, u"Adm1n-pass", u"P0wer-on!", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(PasswordService, SettlePowerCut, ::testing::ValuesIn(kSettleRows),
+                         [](const ::testing::TestParamInfo<SettleRow> &i) { return std::string(i.param.Name); });
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "Kz/MenuServices.h"
 #include "Kz/ModuleGuids.h"
 #include "Kz/Setup.h"
+#include "Kz/SetupServices.h"
 #include "Kz/StartupMenu.h"
 #include "Platform/Common/PowerOnHotkeys.h"
+#include "Platform/Common/PowerOnPassword.h"
 #include "Platform/Menu/MenuPlatform.h"
 #include "Platform/Menu/Pbkdf2.h"
 #include "Uefi/SimpleText.h"
@@ -655,6 +657,40 @@ TEST_F(WithMenuServices, PowerOnHotkeysAskLikeTheStartupMenu) {
     EXPECT_EQ(!EFI_ERROR(AuthorizePowerOnHotkey(c.Scan)), c.Allowed);
     EXPECT_EQ(w.Inputs.size(), c.Asked);
   }
+  M.ExpectNoLeaks("MenuServices");
+}
+
+// The power-on password before the prompt: three tries, the administrator password passes too,
+// and nothing typed is left in freed pool.
+TEST_F(WithMenuServices, PowerOnPasswordGivesThreeTries) {
+  EXPECT_EQ(CheckPowerOnPassword(), EFI_SUCCESS);
+  EXPECT_TRUE(w.Inputs.empty()) << "no power-on password: nothing asked";
+  auto *service = static_cast<KzPasswordServiceProtocol *>(
+      M.GetProtocol(M.HandlesWith(gKzPasswordServiceProtocolGuid).front(), gKzPasswordServiceProtocolGuid));
+  UINT64 v = KZ_PASSWORD_SET_PRESET;
+  ASSERT_EQ(service->SetPassword(KZ_POWER_ON_PASSWORD_NAME, u"P0wer-on!", &v), EFI_SUCCESS);
+  ASSERT_EQ(service->SetPassword(KZ_ADMIN_PASSWORD_NAME, u"Adm1n-pass", &v), EFI_SUCCESS);
+  service->SettlePasswords(TRUE);
+  struct Case {
+    std::deque<std::u16string> Typed;  // past the end: the prompt is cancelled
+    EFI_STATUS Want;
+    size_t Asked;
+  } cases[] = {
+      {{u"P0wer-on!"}, EFI_SUCCESS, 1},
+      {{u"typed-wrong-1", u"P0wer-on", u"P0wer-on!"}, EFI_SUCCESS, 3},
+      {{u"Adm1n-pass"}, EFI_SUCCESS, 1},
+      {{u"typed-wrong-2", u"typed-wrong-3", u"typed-wrong-4"}, EFI_SECURITY_VIOLATION, 3},
+      {{}, EFI_SECURITY_VIOLATION, 3},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.Asked);
+    w.Inputs.clear();
+    w.Typed = c.Typed;
+    EXPECT_EQ(CheckPowerOnPassword(), c.Want);
+    EXPECT_EQ(w.Inputs.size(), c.Asked);
+  }
+  for (const char16_t *t : {u"typed-wrong-1", u"typed-wrong-2", u"typed-wrong-4", u"P0wer-on!", u"Adm1n-pass"})
+    EXPECT_FALSE(M.FreedPoolContains(std::u16string_view(t))) << "typed text left in freed pool";
   M.ExpectNoLeaks("MenuServices");
 }
 

@@ -101,7 +101,7 @@ class Machine:
         self.prompt_seconds = prompt_seconds
         self.memory = memory
         self.limit = limit  # hard bound on the life of this QEMU, whatever the test does
-        self.config = config  # more LAUNCHER.CFG lines
+        self.config = config  # more launcher settings lines ("run=<Name>")
         self.extra_disks = extra_disks
         self.tftp = tftp
         self.nic_addr = nic_addr  # the NIC's PCI slot (None: the first, before the disks)
@@ -130,10 +130,10 @@ class Machine:
     def start(self):
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self._dir = pathlib.Path(tempfile.mkdtemp(prefix=f"kz-{self.name}-"))
-        disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.prompt_seconds, self.extra_files,
-                                 self.exclude, config=self.config, instruments=self.instruments,
-                                 optional=self.optional, fv_files=self.fv_files)
+        disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.extra_files, self.exclude,
+                                 instruments=self.instruments, optional=self.optional, fv_files=self.fv_files)
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
+        mkdisk.write_launcher_settings(vars_file, self.prompt_seconds, self.config)
         self.vars_path = pathlib.Path(vars_file)  # the store this machine writes, while it runs
         serial_path = self._dir / "serial.sock"
         qmp_path = self._dir / "qmp.sock"

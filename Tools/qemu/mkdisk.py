@@ -4,7 +4,9 @@
   \\EFI\\BOOT\\BOOTX64.EFI   the launcher
   \\KZ\\FV\\<Name>.efi        every other image, served as a firmware volume
   \\KZ\\FV\\MANIFEST.TXT      "<file GUID> <Name>" per line
-  \\KZ\\LAUNCHER.CFG          "timeout=<seconds>" of the power-on prompt
+
+The launcher's own settings ("timeout=<seconds>" of the power-on prompt, "run=<Name>" lines) are
+no file: write_launcher_settings puts them into the machine's variable store, offline.
 
 Test instruments (<efi dir>/instruments/) join the volume only when a test names them, and so do
 the optional platform images (images.OPTIONAL, the CSM stand-in). A manifest name with a dot is a
@@ -17,9 +19,11 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+import uuid
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import images  # noqa: E402
+import varstore  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -51,12 +55,27 @@ def find_instruments(efi_dir, names):
     return found
 
 
-def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_mib=32, config=(), instruments=(),
-               optional=(), fv_files=()):
+LAUNCHER_SETTINGS = "KzLauncherSettings"
+LAUNCHER_SETTINGS_GUID = uuid.UUID("5E2A8C17-3B6D-4F02-9A41-C87E15D36B90")
+
+
+def launcher_settings(prompt_seconds=5, config=()):
+    return "".join(f"{l}\r\n" for l in (f"timeout={prompt_seconds}", *config)).encode()
+
+
+def write_launcher_settings(vars_file, prompt_seconds=5, config=()):
+    """The launcher's settings into an OVMF store: config holds more lines (for example
+    "run=OptionWriter"). NV|BS, as the launcher takes them only so."""
+    store = varstore.Store(vars_file)
+    store.set(LAUNCHER_SETTINGS, launcher_settings(prompt_seconds, config), guid=LAUNCHER_SETTINGS_GUID, attrs=0x3)
+    store.save()
+
+
+def build_disk(out, efi_dir, extra_files=(), exclude=(), size_mib=32, instruments=(), optional=(), fv_files=()):
     """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs;
-    config: more LAUNCHER.CFG lines (for example "run=OptionWriter"); instruments: test images
-    from <efi_dir>/instruments/ to serve from the volume as well; optional: images.OPTIONAL
-    images to carry; fv_files: (file GUID, name with a dot, bytes) data files for the volume."""
+    instruments: test images from <efi_dir>/instruments/ to serve from the volume as well;
+    optional: images.OPTIONAL images to carry; fv_files: (file GUID, name with a dot, bytes) data
+    files for the volume."""
     out = pathlib.Path(out)
     found = find_images(efi_dir)
     unknown = set(optional) - images.OPTIONAL
@@ -75,7 +94,7 @@ def build_disk(out, efi_dir, prompt_seconds=5, extra_files=(), exclude=(), size_
     manifest = "".join(f"{images.file_guid(n)} {n}\r\n" for n in names)
     manifest += "".join(f"{guid} {name}\r\n" for guid, name, _ in fv_files)
     with tempfile.TemporaryDirectory() as tmp:
-        files = [("/KZ/FV/MANIFEST.TXT", manifest.encode()), ("/KZ/LAUNCHER.CFG", "".join(f"{l}\r\n" for l in (f"timeout={prompt_seconds}", *config)).encode())]
+        files = [("/KZ/FV/MANIFEST.TXT", manifest.encode())]
         files += [(f"/KZ/FV/{n}.efi", found[n]) for n in names]
         files += [(f"/KZ/FV/{name}", data) for _, name, data in fv_files]
         files += list(extra_files)
@@ -96,10 +115,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--efi-dir", default=str(ROOT / "build" / "efi"))
     ap.add_argument("--out", default=str(ROOT / "build" / "run" / "disk.img"))
-    ap.add_argument("--prompt-seconds", type=int, default=5)
     args = ap.parse_args()
     pathlib.Path(args.out).parent.mkdir(parents=True, exist_ok=True)
-    print(build_disk(args.out, args.efi_dir, args.prompt_seconds))
+    print(build_disk(args.out, args.efi_dir))
 
 
 if __name__ == "__main__":

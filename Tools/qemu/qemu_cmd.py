@@ -51,4 +51,7 @@ tftp: (directory, boot file) for QEMU's built-in TFTP behind a virtio NIC withou
         *(["-drive", f"if=none,id=launcher,format=raw,file={disk}", "-device", "virtio-blk-pci,drive=launcher,bootindex=0"]
           if launcher_first else ["-drive", f"if=virtio,format=raw,file={disk}"]), *drives,
         *net, *([] if reboot else ["-no-reboot"]), *smbios_args(smbios), *extra,
+        # OVMF then publishes EFI_RNG_PROTOCOL, the password records' salt source. A slot of its
+        # own, so the disks and the NIC keep theirs (the boot options name them).
+        "-device", "virtio-rng-pci,addr=0x10",
     ]

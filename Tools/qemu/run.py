@@ -112,9 +112,10 @@ def prepare(args):
     work = pathlib.Path(args.work_dir)
     work.mkdir(parents=True, exist_ok=True)
     esp_files, disks, tftp, options = ([], [], None, []) if args.empty else demo_content(work, args.efi_dir)
-    disk = mkdisk.build_disk(work / "disk.img", args.efi_dir, args.prompt_seconds, extra_files=esp_files)
+    disk = mkdisk.build_disk(work / "disk.img", args.efi_dir, extra_files=esp_files)
     vars_file = qemu_cmd.fresh_vars(work / "OVMF_VARS.fd")
     seed_store(vars_file, options)
+    mkdisk.write_launcher_settings(vars_file, args.prompt_seconds)
     if not args.empty:
         seed_me_demo(vars_file)
     display = [] if args.window else ["-display", "none"]

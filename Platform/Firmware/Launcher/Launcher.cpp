@@ -8,6 +8,7 @@
 #include "Kz/PlatformBootConfig.h"
 #include "Kz/Setup.h"
 #include "Platform/Common/PowerOnHotkeys.h"
+#include "Platform/Common/PowerOnPassword.h"
 #include "Platform/Firmware/PlatformServices/DialogService.h"
 #include "Platform/Firmware/Support/FwSupport.h"
 #include "Uefi/EventGroups.h"
@@ -35,7 +36,7 @@ constexpr UINTN kMaxRuns = 16;
 constexpr UINTN kDefaultPromptSeconds = 5;
 
 FvFile gFiles[kMaxFiles];
-// Images LAUNCHER.CFG names with "run=<name>", started once before the prompt (test set-up).
+// Images the settings name with "run=<name>", started once before the prompt (test set-up).
 CHAR16 gRuns[kMaxRuns][40];
 UINTN gRunCount;
 UINTN gFileCount;
@@ -286,21 +287,27 @@ VOID LoadManifest(FileProtocol *root) {
   PoolFree(text);
 }
 
-UINTN ReadPromptSeconds(FileProtocol *root) {
-  UINT8 *text = nullptr;
-  UINTN size = 0;
-  if (ReadWhole(root, u"\\KZ\\LAUNCHER.CFG", &text, &size) != EFI_SUCCESS) return kDefaultPromptSeconds;
-  UINTN seconds = PromptSeconds(text, size, kDefaultPromptSeconds);
-  PoolFree(text);
-  return seconds;
+// The launcher's own settings ("timeout=" and "run=" lines): a boot-service variable the test
+// harness writes into the store offline, as a platform keeps its boot manager's settings in
+// flash. One the operating system could have written (runtime access) is not ours and is ignored.
+UINT8 gSettings[2048];
+UINTN gSettingsSize;
+
+VOID ReadSettings() {
+  UINT32 attributes = 0;
+  UINTN size = sizeof gSettings;
+  EFI_STATUS s = gRT->GetVariable(kLauncherSettingsName, &kLauncherSettingsGuid, &attributes, &size, gSettings);
+  gSettingsSize = (s == EFI_SUCCESS && attributes == kLauncherSettingsAttributes) ? size : 0;
+  TextBuf<160> t;
+  t.Ascii("[kz] launcher settings bytes=").Dec(gSettingsSize);
+  Marker(t);
 }
 
-VOID ReadRuns(FileProtocol *root) {
-  UINT8 *text = nullptr;
-  UINTN size = 0;
-  if (ReadWhole(root, u"\\KZ\\LAUNCHER.CFG", &text, &size) != EFI_SUCCESS) return;
+UINTN ReadPromptSeconds() { return PromptSeconds(gSettings, gSettingsSize, kDefaultPromptSeconds); }
+
+VOID ReadRuns() {
   CHAR16 name[kLabelChars];
-  for (UINTN pos = 0; NextRunName(text, size, &pos, name);) {
+  for (UINTN pos = 0; NextRunName(gSettings, gSettingsSize, &pos, name);) {
     if (gRunCount < kMaxRuns) {
       Copy(gRuns[gRunCount++], name, sizeof gRuns[0]);
     } else {
@@ -310,7 +317,6 @@ VOID ReadRuns(FileProtocol *root) {
       Marker(t);
     }
   }
-  PoolFree(text);
 }
 
 const FvFile *FileNamed(const CHAR16 *label) {
@@ -371,6 +377,15 @@ VOID StartDrivers() {
   }
 }
 
+// Three wrong power-on passwords: the machine stays where it is until it is switched off.
+[[noreturn]] VOID Halt() {
+  gST->ConOut->OutputString(gST->ConOut, u"\r\nThe power-on password was not given. The system is halted.\r\n");
+  TextBuf<160> t;
+  t.Ascii("[kz] halted: power-on password refused t=").Dec(NowMs());
+  Marker(t);
+  for (;;) __asm__ volatile("hlt");
+}
+
 [[noreturn]] VOID PowerOff(const char *why) {
   TextBuf<160> t;
   t.Ascii("[kz] power off: ").Ascii(why).Ascii(" t=").Dec(NowMs());
@@ -429,13 +444,13 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   EFI_STATUS s = OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&self));
   if (s == EFI_SUCCESS) s = OnHandle(self->DeviceHandle, kSimpleFileSystemGuid, reinterpret_cast<VOID **>(&fs));
   if (s == EFI_SUCCESS) s = fs->OpenVolume(fs, &root);
-  UINTN promptSeconds = kDefaultPromptSeconds;
   if (s == EFI_SUCCESS) {
     LoadManifest(root);
-    promptSeconds = ReadPromptSeconds(root);
-    ReadRuns(root);
     root->Close(root);
   }
+  ReadSettings();
+  const UINTN promptSeconds = ReadPromptSeconds();
+  ReadRuns();
   s = InstallVirtualFv(&gVolume, kVolumeGuid, gFiles, gFileCount);
   {
     TextBuf<160> t;
@@ -454,6 +469,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   for (UINTN i = 0; i < gRunCount; ++i) {
     if (const FvFile *f = FileNamed(gRuns[i])) StartFile(f->Name, nullptr, 0);
   }
+  // The power-on password comes before anything the prompt offers.
+  if (CheckPowerOnPassword() != EFI_SUCCESS) Halt();
   RunAgentHooksBeforePrompt();
   RunLegacyHooks();
   EFI_EVENT readyToBoot = nullptr;

@@ -27,6 +27,9 @@ VOID InstallUsbPortPolicy(EFI_HANDLE ImageHandle);
 // numbers; every other token still reaches OVMF's.
 VOID InstallPlatformPcd();
 
+// The password-change notification and the audio alerts, as serial lines.
+VOID InstallPasswordAlerts();
+
 // The maker's Setup defaults and Setup's stores, written at first boot when missing.
 VOID WriteFirstBootDefaults();
 

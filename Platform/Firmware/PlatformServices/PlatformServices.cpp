@@ -45,6 +45,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
     MarkServiceVolume(self->ParentHandle);
   InstallPlatformPcd();
   InstallUsbPortPolicy(ImageHandle);
+  InstallPasswordAlerts();
   WriteFirstBootDefaults();
   return EFI_SUCCESS;
 }
