@@ -237,10 +237,10 @@ EFI_STATUS PurgeLegacyOptions(const LegacyBbsTable &Table) {
 
 // Step 8: every candidate is stored, updated in place, or added.
 VOID AddOrUpdateOptions(const CandidateList &L) {
-  // Step 7 stopped the refresh on a listed option the store could not read, so what is stored
-  // is all here; an empty list adds every candidate.
+  // A stored option left out of the list may be a candidate's: adding it would store it twice.
+  // An empty list adds every candidate.
   LoadOptionArray Stored;
-  Stored.ReadBootOptions();
+  if (EFI_ERROR(Stored.ReadEveryBootOption())) return;
   for (UINTN C = 0; C < L.Count; ++C) {
     LoadOptionRecord *Cand = &L.Records[C];
     auto *CandNode = reinterpret_cast<UINT8 *>(Cand->FilePath);

@@ -77,6 +77,10 @@ class LoadOptionArray {
     FreeLoadOptions(Options_, Count_);
     return GetBootOptions(&Options_, &Count_);
   }
+  // The same for a caller about to add options: EFI_SUCCESS (the list may be empty) only when
+  // no listed option failed to read for another reason than absence or damage, since the one
+  // left out may be the option about to be added.
+  EFI_STATUS ReadEveryBootOption();
   UINTN Count() const { return Count_; }
   LoadOptionRecord &operator[](UINTN Index) const { return Options_[Index]; }
   LoadOptionRecord *begin() const { return Options_; }

@@ -38,4 +38,9 @@ VOID RemoveMakerTableEntry(const CHAR16 *Name, UINT16 OptionNumber);
 // FindFreeOptionNumber gives (*Stored FALSE).
 EFI_STATUS FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber, BOOLEAN *Stored);
 
+// The records of BootNext and BootOrder that read, BootNext first (*Options NULL when none
+// does); *Unread is the first read that failed for another reason than absence or damage
+// (EFI_SUCCESS when there was none). Fails only when out of pool.
+EFI_STATUS ListBootOptions(LoadOptionRecord **Options, UINTN *Count, EFI_STATUS *Unread);
+
 }  // namespace kzbol

@@ -126,10 +126,9 @@ void RemoveFromKzUefiOrder(UINT16 OptionNumber) {
   T.Write(KZ_VAR_UEFI_BOOT_ORDER);
 }
 
-// The records of BootNext and BootOrder that read, BootNext first (*Options NULL when none
-// does); *Unread is the first read that failed for another reason than absence or damage
-// (EFI_SUCCESS when there was none). Fails only when out of pool.
-EFI_STATUS ListBootOptions(LoadOptionRecord **Options, UINTN *Count, EFI_STATUS *Unread) {
+}  // namespace
+
+EFI_STATUS kzbol::ListBootOptions(LoadOptionRecord **Options, UINTN *Count, EFI_STATUS *Unread) {
   *Options = nullptr;
   *Count = 0;
   // A list to show: whatever cannot be read is left out, and nothing here writes on its account.
@@ -179,9 +178,6 @@ EFI_STATUS ListBootOptions(LoadOptionRecord **Options, UINTN *Count, EFI_STATUS 
   *Options = Records.release();
   return EFI_SUCCESS;
 }
-
-}  // namespace
-
 
 EFI_STATUS kzbol::ForgetMakerEntries(UINT16 OptionNumber) {
   static const CHAR16 *const Tables[] = {KZ_VAR_UEFI_BOOT_ORDER, KZ_VAR_LEGACY_BOOT_ORDER};
@@ -349,9 +345,16 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
 EFI_STATUS GetBootOptions(LoadOptionRecord **Options, UINTN *Count) {
   if (Options == nullptr || Count == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Unread = EFI_SUCCESS;
-  KZ_TRY(ListBootOptions(Options, Count, &Unread));
+  KZ_TRY(kzbol::ListBootOptions(Options, Count, &Unread));
   if (*Count != 0) return EFI_SUCCESS;
   return EFI_ERROR(Unread) ? Unread : EFI_NOT_FOUND;
+}
+
+EFI_STATUS LoadOptionArray::ReadEveryBootOption() {
+  FreeLoadOptions(Options_, Count_);
+  EFI_STATUS Unread = EFI_SUCCESS;
+  KZ_TRY(kzbol::ListBootOptions(&Options_, &Count_, &Unread));
+  return Unread;
 }
 
 EFI_STATUS FindBootOptionNumber(const LoadOptionRecord *Option, UINT16 *Number) {
@@ -373,7 +376,7 @@ EFI_STATUS FindBootOptionNumber(const LoadOptionRecord *Option, UINT16 *Number) 
   LoadOptionRecord *All = nullptr;
   UINTN Count = 0;
   EFI_STATUS Unread = EFI_SUCCESS;
-  KZ_TRY(ListBootOptions(&All, &Count, &Unread));
+  KZ_TRY(kzbol::ListBootOptions(&All, &Count, &Unread));
   const INTN Index = FindLoadOption(Option, All, Count);
   if (Index >= 0) *Number = static_cast<UINT16>(All[Index].OptionNumber);
   if (All != nullptr) FreeLoadOptions(All, Count);

@@ -13,9 +13,12 @@ EFI_STATUS ReadFileFromAnyVolume(const CHAR16 *Path, VOID *Buffer, UINTN *Size) 
   for (EFI_HANDLE Handle : Volumes) {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
     FileOwner Root, File;
-    if (EFI_ERROR(HandleProtocol(Handle, &Fs)) || EFI_ERROR(Fs->OpenVolume(Fs, Root.out()))) continue;
+    if (EFI_ERROR(HandleProtocol(Handle, &Fs))) continue;
+    // An empty drive holds nothing; a volume that does not open may hold the file.
+    EFI_STATUS Status = Fs->OpenVolume(Fs, Root.out());
+    if (Status == EFI_NO_MEDIA) continue;
     UINTN Read = Room;
-    EFI_STATUS Status = Root->Open(Root.get(), File.out(), const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status)) Status = Root->Open(Root.get(), File.out(), const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
     if (!EFI_ERROR(Status)) Status = File->Read(File.get(), &Read, Buffer);
     if (!EFI_ERROR(Status)) {
       *Size = Read;

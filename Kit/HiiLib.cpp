@@ -99,6 +99,8 @@ EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_G
   PoolPtr<EFI_HII_HANDLE> Handles(static_cast<EFI_HII_HANDLE *>(AllocatePool(Size)));
   if (!Handles) return EFI_OUT_OF_RESOURCES;
   KZ_TRY(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles.get()));
+  // A list that could not be exported may be the one asked for: then the answer is not "absent".
+  EFI_STATUS Result = EFI_NOT_FOUND;
   for (UINTN I = 0; I < Size / sizeof(EFI_HII_HANDLE); ++I) {
     // Only the list header is needed. The size probe gets a header-sized buffer marked with a
     // pattern: some databases fill the header even when they answer EFI_BUFFER_TOO_SMALL, and a
@@ -113,13 +115,19 @@ EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_G
     if (Probe == EFI_SUCCESS && ListSize == sizeof Header) {
       CopyMem(&Guid, Header, sizeof(Guid));  // a list of a header alone
     } else if (Probe != EFI_BUFFER_TOO_SMALL || ListSize < kListHeaderSize) {
+      // A list removed since the listing is gone, not unread.
+      if (Probe != EFI_NOT_FOUND && Result == EFI_NOT_FOUND) Result = EFI_ERROR(Probe) ? Probe : EFI_DEVICE_ERROR;
       continue;
     } else if (HeaderFilled(Header, ListSize)) {
       CopyMem(&Guid, Header, sizeof(Guid));
     } else {
       PoolPtr<EFI_HII_PACKAGE_LIST_HEADER> List(static_cast<EFI_HII_PACKAGE_LIST_HEADER *>(AllocatePool(ListSize)));
       if (!List) return EFI_OUT_OF_RESOURCES;
-      if (EFI_ERROR(Database->ExportPackageLists(Database, Handles[I], &ListSize, List.get()))) continue;
+      Status = Database->ExportPackageLists(Database, Handles[I], &ListSize, List.get());
+      if (EFI_ERROR(Status)) {
+        if (Status != EFI_NOT_FOUND && Result == EFI_NOT_FOUND) Result = Status;
+        continue;
+      }
       CopyMem(&Guid, List.get(), sizeof(Guid));  // the header is packed
     }
     if (CompareGuid(&Guid, PackageListGuid)) {
@@ -127,7 +135,7 @@ EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_G
       return EFI_SUCCESS;
     }
   }
-  return EFI_NOT_FOUND;
+  return Result;
 }
 
 EFI_STATUS HiiFindPackageList(const EFI_GUID *PackageListGuid, EFI_HII_HANDLE *Handle) {

@@ -3,6 +3,7 @@
 #include "PowerOnMenu/PowerOnMenu.h"
 
 #include "BootOptionLib/Boot.h"
+#include "BootOptionLib/BootPolicy.h"
 #include "BootOptionLib/Legacy.h"
 #include "Kit/HiiLib.h"
 #include "Kit/Memory.h"
@@ -111,5 +112,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/
   ForgetMenuLanguage();
   if (gMenu.Strings != nullptr) HiiRemovePackages(gMenu.Strings);
   gMenu.Strings = nullptr;
+  // A recovery loader that returned filled the policy cache for this run only.
+  ReleaseKzBootPolicy();
   return EFI_SUCCESS;
 }

@@ -1,5 +1,7 @@
 #include "TestBootDeviceFixture.h"
 
+#include "Kit/FileLib.h"
+
 using namespace bol2test;
 
 // The Kit's entry glue wants a module; these tests call the library directly.
@@ -263,6 +265,27 @@ TEST_F(BootFile, ConnectDevicePathWalksTowardTheTarget) {
   EXPECT_NE(ConnectDevicePath(AsPath(Tp(kSataDisk).File(u"\\x").End())), EFI_SUCCESS);
   EXPECT_LE(connects.size(), 2u);
   EXPECT_EQ(ConnectDevicePath(AsPath(Tp("PciRoot(0x1)").End())), EFI_NOT_FOUND);
+}
+
+// The Kit's reader of a small file on whichever volume has it: absent only when no volume has it,
+// and a volume that cannot be opened may be the one.
+TEST_F(BootFile, AnyVolumeReaderTellsAbsentFromUnread) {
+  auto broken = m.AddFileSystem(kSataDisk, {{u"\\KZ\\A.BIN", {1}}});
+  m.AddFileSystem(kUsbStick, {{u"\\KZ\\B.BIN", {2, 3}}});
+  broken->FailOpen = true;
+  UINT8 buf[4] = {};
+  UINTN size = sizeof buf;
+  EXPECT_EQ(ReadFileFromAnyVolume(u"\\KZ\\B.BIN", buf, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 2u);
+  size = sizeof buf;
+  EXPECT_EQ(ReadFileFromAnyVolume(u"\\KZ\\A.BIN", buf, &size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(size, 0u);
+  broken->FailOpen = false;
+  size = sizeof buf;
+  EXPECT_EQ(ReadFileFromAnyVolume(u"\\KZ\\C.BIN", buf, &size), EFI_NOT_FOUND);
+  size = sizeof buf;
+  EXPECT_EQ(ReadFileFromAnyVolume(u"\\KZ\\A.BIN", buf, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 1u);
 }
 
 }  // namespace

@@ -295,6 +295,27 @@ TEST_F(LegacyTest, MaintainedOptionWithoutEntryComesBackFromItsBackupOrLeaves) {
   EXPECT_EQ(Get16(*Get(u"KZ_LegacyBootOrder", kKz), 0), 0) << "its maker-table entry went too";
 }
 
+// A stored option the store cannot read now may be a candidate's own: the refresh adds no second
+// copy of it. BootNext alone names it, so the purge, which walks BootOrder, never reads it.
+TEST_F(LegacyTest, AnUnreadableStoredOptionIsNotAddedAgain) {
+  Refresh();
+  uint16_t disk = 0;
+  for (auto &[n, s] : Options())
+    if (s.Index == kDisk) disk = n;
+  std::vector<uint16_t> rest;
+  Bytes order;
+  for (uint16_t n : Order())
+    if (n != disk) rest.push_back(n), Put16(order, n);
+  Set(u"BootOrder", order);
+  Set(u"BootNext", U16Array({disk}));
+  V().FailRead(BootName(disk), kGlobal, EFI_DEVICE_ERROR);
+  const size_t writes = V().TotalWrites();
+  Refresh();
+  V().ClearFaults();
+  EXPECT_EQ(V().TotalWrites(), writes);
+  EXPECT_EQ(Order(), rest);
+}
+
 // ---- deletion and the maker table
 
 TEST_F(LegacyTest, DeleteRenumbersTheLegacyOrderTable) {

@@ -48,8 +48,10 @@ struct FakeHii {
     *Size = Need;
     return EFI_SUCCESS;
   }
+  static inline EFI_HII_HANDLE Unexportable;  // this list's export fails with EFI_DEVICE_ERROR
   static EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE Handle, UINTN *Size,
                                               EFI_HII_PACKAGE_LIST_HEADER *Out) {
+    if (Handle != nullptr && Handle == Unexportable) return EFI_DEVICE_ERROR;
     for (const auto &L : Lists) {
       if (L.first != Handle) continue;
       const UINTN Need = sizeof(EFI_HII_PACKAGE_LIST_HEADER) + 4;
@@ -113,6 +115,7 @@ struct HiiTest : ::testing::Test {
     Db.ListPackageLists = FakeHii::ListPackageLists;
     Db.ExportPackageLists = FakeHii::ExportPackageLists;
     FakeHii::Lists.clear();
+    FakeHii::Unexportable = nullptr;
     Str.GetLanguages = FakeHii::GetLanguages;
     Str.GetString = FakeHii::GetString;
     F.Install(nullptr, ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value, &Db);
@@ -191,6 +194,11 @@ TEST_F(HiiTest, FindPackageListByItsGuid) {
   // A database that cannot list is no database without the list.
   F.FailPoolAt = F.PoolCalls + 1;
   EXPECT_EQ(Find(&First, EFI_OUT_OF_RESOURCES), nullptr);
+  // Nor is one that cannot export a list: that one may be it. A later match still answers.
+  FakeHii::Unexportable = H(0x10);
+  EXPECT_EQ(Find(&First, EFI_DEVICE_ERROR), nullptr);
+  EXPECT_EQ(Find(&Absent, EFI_DEVICE_ERROR), nullptr);
+  EXPECT_EQ(Find(&Second, EFI_SUCCESS), H(0x20));
 }
 
 TEST_F(HiiTest, StringInTheBestLanguage) {

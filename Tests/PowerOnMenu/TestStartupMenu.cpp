@@ -451,6 +451,30 @@ TEST_F(StartupMenuTest, AdministratorChecksGuardTheirEntries) {
   }
 }
 
+// A recovery loader that returns hands the menu back; the policy cache its boot filled in this
+// image's pool goes with the menu (Run checks that nothing of PowerOnMenu is left).
+TEST_F(StartupMenuTest, ARecoveryThatReturnsLeavesNoPolicyCache) {
+  ProvideAdmin();
+  NetworkAvailable(false);
+  SecurityOptions(-1);
+  Set(u"KZ_UefiBootOrder", OrderTable({0, {}, {}, 1, {}}), kKz);
+  Set(u"KZ_LegacyBootOrder", OrderTable({0, {}, {}, 1, {}}), kKz);
+  M.RegisterFakeImage("windows", ParseGuid("99999999-0000-0000-0000-0000000000C2"), kzhost::ImageKind::Application,
+                      [this](FakeImageContext &) {
+                        started.push_back({"windows", {}});
+                        return EFI_SUCCESS;
+                      });
+  auto volume = M.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)",
+                                {{u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", M.ImageFileBytes("windows")}});
+  uint64_t handle = reinterpret_cast<uintptr_t>(volume->Handle());
+  Bytes value(8);
+  memcpy(value.data(), &handle, 8);
+  Set(u"Gpt_OS_Recovery_Handle", value, kKz, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  w.MenuAnswers = {{EFI_SUCCESS, 0xF11}};
+  Run();
+  EXPECT_EQ(Names(), std::vector<std::string>{"windows"});
+}
+
 TEST_F(StartupMenuTest, MissingRequiredServicesMeanNoMenu) {
   Run();  // no administrator service
   EXPECT_TRUE(w.Menus.empty());
