@@ -294,6 +294,38 @@ TEST(RemoteBoot, SecureBootSwitchOffAndRestore) {
   }
 }
 
+// A power cut around the switch-off's writes must never leave Secure Boot off with nothing to
+// turn it back on: after the next boot without redirection (and its reset) it reads 1 again.
+// A marker left next to an enabled switch is harmless: the restore only acts on a switch at 0.
+TEST(RemoteBoot, SecureBootSwitchOffSurvivesAPowerCutAtEveryWrite) {
+  RemoteMachine r(kRequest + "redirect=1\n");
+  auto &v = r.m.Variables();
+  v.Set(u"SecureBootEnable", gSecureBootSetupGuid, 3, Bytes{1});
+  auto scenario = [](Machine &m, const std::string &s) {
+    m.Variables().Set(KZ_ME_EMULATION_VARIABLE, gKzMeEmulationVariableGuid, 3, Bytes(s.begin(), s.end()));
+  };
+  kzhost::PowerCutScenario sweep;
+  sweep.Operation = [scenario](Machine &m) {
+    scenario(m, kRequest + "redirect=1\n");
+    kzhost::RunResult me = m.Run("MeEmulation");
+    return me.How == kzhost::EndReason::PowerLost ? me : m.Run("MgmtBootAgent");
+  };
+  sweep.NextBoot = [&r, scenario](Machine &m) {
+    for (int boot = 0; boot < 2; ++boot) {  // the restore resets once; the boot after it changes nothing
+      scenario(m, kRequest);
+      r.Load();
+    }
+  };
+  sweep.Check = [](Machine &m, const kzhost::PowerCutRun &run) {
+    SCOPED_TRACE(run.Cut.Text());
+    auto e = m.Variables().Get(u"SecureBootEnable", gSecureBootSetupGuid);
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)[0], 1);
+  };
+  EXPECT_GE(kzhost::SweepPowerCuts(r.m, sweep), 2u);
+  r.m.SkipLeakCheck("the resets unwound the agent's loads");
+}
+
 TEST(RemoteBoot, UsbAdmissionByClassPortAndRedirection) {
   EFI_USB_INTERFACE_DESCRIPTOR storage{}, keyboard{};
   storage.InterfaceClass = 8;
