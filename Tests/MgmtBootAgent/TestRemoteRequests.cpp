@@ -473,6 +473,45 @@ TEST(RemoteConsole, KeyboardLockSurvivesAPowerCutAtEveryWrite) {
   }
 }
 
+// A lock or unlock whose write fails must not cost ConIn: it stays as it was, or comes back on
+// the next unlocked boot.
+TEST(RemoteConsole, KeyboardLockWithAFailedWriteKeepsConIn) {
+  struct Row {
+    const char *Name;
+    bool FailWhileLocking;
+    size_t Write;  // 1-based among the notification's writes
+  } rows[] = {
+      {"backup not written", true, 1},
+      {"marker not written", true, 2},
+      {"ConIn not given back", false, 1},
+  };
+  for (auto &row : rows) {
+    SCOPED_TRACE(row.Name);
+    ConsoleBoots b("");
+    auto &v = b.r->m.Variables();
+    v.Set(u"ConIn", gEfiGlobalVariableGuid, 7, KeyboardPath());
+    auto boot = [&b, &v](const std::string &s, size_t failWrite) {
+      v.Set(KZ_ME_EMULATION_VARIABLE, gKzMeEmulationVariableGuid, 3, Bytes(s.begin(), s.end()));
+      b.r->m.PowerCycle();
+      b.r->Load();
+      ASSERT_EQ(b.r->Config->RegisterConsoleSetup(nullptr, nullptr), EFI_SUCCESS);
+      if (failWrite) v.FailWrite(failWrite, EFI_DEVICE_ERROR);
+      b.r->m.InstallMarker(gConsoleSetupTriggerGuid);
+      v.ClearFaults();
+    };
+    boot("kblock=1\nabsent=mebx\n", row.FailWhileLocking ? row.Write : 0);
+    if (row.FailWhileLocking) {
+      EXPECT_EQ(b.Var(u"ConIn"), KeyboardPath()) << "the lock that could not be undone is not applied";
+    } else {
+      boot("absent=mebx\n", row.Write);
+      EXPECT_TRUE(b.Var(u"ConInModify", gConsoleBackupVariableGuid)) << "the restore is tried again";
+    }
+    boot("absent=mebx\n", 0);
+    EXPECT_EQ(b.Var(u"ConIn"), KeyboardPath());
+    EXPECT_FALSE(b.Var(u"ConInModify", gConsoleBackupVariableGuid));
+  }
+}
+
 TEST(RemoteConsole, SolTerminalAddedAndRemoved) {
   std::string sol26 = "mebx=";
   for (int i = 0; i < 26; ++i) sol26 += i == 10 ? "01 " : "00 ";
