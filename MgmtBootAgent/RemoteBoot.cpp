@@ -230,10 +230,12 @@ VOID SecureBootRestoreCheck() {
     ColdReset();
   }
   if (Redirection && Enable == 1 && !Enforced) {
+    // The marker first: a power cut between the two writes must not leave Secure Boot off with
+    // nothing that turns it back on. A marker next to a switch still at 1 does nothing.
     UINT8 Off = 0, One = 1;
-    gRT->SetVariable(SECURE_BOOT_ENABLE_NAME, &gSecureBootSetupGuid, Attributes, 1, &Off);
     gRT->SetVariable(RESTORE_BOOT_SETTINGS_NAME, &gRestoreBootSettingsGuid,
                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &One);
+    gRT->SetVariable(SECURE_BOOT_ENABLE_NAME, &gSecureBootSetupGuid, Attributes, 1, &Off);
     ColdReset();
   }
 }

@@ -131,11 +131,14 @@ VOID ReplaceConIn(CONIN_MODIFIER Modifier) {
 
   // The writes run so that a power cut between any two leaves a state the next boot undoes:
   // the backup exists before the marker says ConIn is replaced, and ConIn is back before the
-  // marker goes.
+  // marker goes. A write that fails stops there, so ConIn is never replaced without a backup
+  // and a marker, and never left empty with them gone. Deleting what is absent is no failure.
   if (Modifier != nullptr && !Replaced) {
-    gRT->SetVariable(BackupName, &gConsoleBackupVariableGuid, KZ_VAR_NV_BS_RT, ConInSize, ConIn.get());
+    const EFI_STATUS Saved =
+        gRT->SetVariable(BackupName, &gConsoleBackupVariableGuid, KZ_VAR_NV_BS_RT, ConInSize, ConIn.get());
+    if (EFI_ERROR(Saved) && !(!ConIn && Saved == EFI_NOT_FOUND)) return;
     const UINT8 One = 1;
-    gRT->SetVariable(ModifyName, &gConsoleBackupVariableGuid, KZ_VAR_NV_BS_RT, 1, &One);
+    if (EFI_ERROR(gRT->SetVariable(ModifyName, &gConsoleBackupVariableGuid, KZ_VAR_NV_BS_RT, 1, &One))) return;
     EFI_DEVICE_PATH_PROTOCOL *Copy =
         ConIn ? static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateCopyPool(ConInSize, ConIn.get())) : nullptr;
     EFI_DEVICE_PATH_PROTOCOL *Result = Copy;
@@ -145,7 +148,9 @@ VOID ReplaceConIn(CONIN_MODIFIER Modifier) {
     if (Result != Copy) FreePool(Result);
     FreePool(Copy);
   } else if (Modifier == nullptr && Replaced) {
-    gRT->SetVariable(u"ConIn", &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Backup ? BackupSize : 0, Backup.get());
+    const EFI_STATUS Restored =
+        gRT->SetVariable(u"ConIn", &gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, Backup ? BackupSize : 0, Backup.get());
+    if (EFI_ERROR(Restored) && !(!Backup && Restored == EFI_NOT_FOUND)) return;
     gRT->SetVariable(ModifyName, &gConsoleBackupVariableGuid, 0, 0, nullptr);
     gRT->SetVariable(BackupName, &gConsoleBackupVariableGuid, 0, 0, nullptr);
   }

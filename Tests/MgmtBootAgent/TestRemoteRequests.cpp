@@ -294,6 +294,38 @@ TEST(RemoteBoot, SecureBootSwitchOffAndRestore) {
   }
 }
 
+// A power cut around the switch-off's writes must never leave Secure Boot off with nothing to
+// turn it back on: after the next boot without redirection (and its reset) it reads 1 again.
+// A marker left next to an enabled switch is harmless: the restore only acts on a switch at 0.
+TEST(RemoteBoot, SecureBootSwitchOffSurvivesAPowerCutAtEveryWrite) {
+  RemoteMachine r(kRequest + "redirect=1\n");
+  auto &v = r.m.Variables();
+  v.Set(u"SecureBootEnable", gSecureBootSetupGuid, 3, Bytes{1});
+  auto scenario = [](Machine &m, const std::string &s) {
+    m.Variables().Set(KZ_ME_EMULATION_VARIABLE, gKzMeEmulationVariableGuid, 3, Bytes(s.begin(), s.end()));
+  };
+  kzhost::PowerCutScenario sweep;
+  sweep.Operation = [scenario](Machine &m) {
+    scenario(m, kRequest + "redirect=1\n");
+    kzhost::RunResult me = m.Run("MeEmulation");
+    return me.How == kzhost::EndReason::PowerLost ? me : m.Run("MgmtBootAgent");
+  };
+  sweep.NextBoot = [&r, scenario](Machine &m) {
+    for (int boot = 0; boot < 2; ++boot) {  // the restore resets once; the boot after it changes nothing
+      scenario(m, kRequest);
+      r.Load();
+    }
+  };
+  sweep.Check = [](Machine &m, const kzhost::PowerCutRun &run) {
+    SCOPED_TRACE(run.Cut.Text());
+    auto e = m.Variables().Get(u"SecureBootEnable", gSecureBootSetupGuid);
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)[0], 1);
+  };
+  EXPECT_GE(kzhost::SweepPowerCuts(r.m, sweep), 2u);
+  r.m.SkipLeakCheck("the resets unwound the agent's loads");
+}
+
 TEST(RemoteBoot, UsbAdmissionByClassPortAndRedirection) {
   EFI_USB_INTERFACE_DESCRIPTOR storage{}, keyboard{};
   storage.InterfaceClass = 8;
@@ -438,6 +470,45 @@ TEST(RemoteConsole, KeyboardLockSurvivesAPowerCutAtEveryWrite) {
       EXPECT_FALSE(b.Var(u"ConInModify", gConsoleBackupVariableGuid));
     };
     EXPECT_GE(kzhost::SweepPowerCuts(b.r->m, sweep), 3u);
+  }
+}
+
+// A lock or unlock whose write fails must not cost ConIn: it stays as it was, or comes back on
+// the next unlocked boot.
+TEST(RemoteConsole, KeyboardLockWithAFailedWriteKeepsConIn) {
+  struct Row {
+    const char *Name;
+    bool FailWhileLocking;
+    size_t Write;  // 1-based among the notification's writes
+  } rows[] = {
+      {"backup not written", true, 1},
+      {"marker not written", true, 2},
+      {"ConIn not given back", false, 1},
+  };
+  for (auto &row : rows) {
+    SCOPED_TRACE(row.Name);
+    ConsoleBoots b("");
+    auto &v = b.r->m.Variables();
+    v.Set(u"ConIn", gEfiGlobalVariableGuid, 7, KeyboardPath());
+    auto boot = [&b, &v](const std::string &s, size_t failWrite) {
+      v.Set(KZ_ME_EMULATION_VARIABLE, gKzMeEmulationVariableGuid, 3, Bytes(s.begin(), s.end()));
+      b.r->m.PowerCycle();
+      b.r->Load();
+      ASSERT_EQ(b.r->Config->RegisterConsoleSetup(nullptr, nullptr), EFI_SUCCESS);
+      if (failWrite) v.FailWrite(failWrite, EFI_DEVICE_ERROR);
+      b.r->m.InstallMarker(gConsoleSetupTriggerGuid);
+      v.ClearFaults();
+    };
+    boot("kblock=1\nabsent=mebx\n", row.FailWhileLocking ? row.Write : 0);
+    if (row.FailWhileLocking) {
+      EXPECT_EQ(b.Var(u"ConIn"), KeyboardPath()) << "the lock that could not be undone is not applied";
+    } else {
+      boot("absent=mebx\n", row.Write);
+      EXPECT_TRUE(b.Var(u"ConInModify", gConsoleBackupVariableGuid)) << "the restore is tried again";
+    }
+    boot("absent=mebx\n", 0);
+    EXPECT_EQ(b.Var(u"ConIn"), KeyboardPath());
+    EXPECT_FALSE(b.Var(u"ConInModify", gConsoleBackupVariableGuid));
   }
 }
 
