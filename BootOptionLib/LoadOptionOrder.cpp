@@ -87,15 +87,18 @@ struct MakerTable {
   }
   // Entries after J move down, the value J+1 leaves Order, Order values above J drop by one.
   VOID RemoveEntry(UINTN J) {
-    for (UINTN K = J; K + 1 < Count; ++K) {
+    // A local count: the compiler cannot tell that CopyMem into Table leaves Count alone.
+    const UINTN N = Count;
+    if (J >= N) return;
+    for (UINTN K = J; K + 1 < N; ++K) {
       CopyMem(Table.OptionNumber[K], Table.OptionNumber[K + 1], sizeof(UINT16));
       Table.EntryEnabled[K] = Table.EntryEnabled[K + 1];
     }
     UINTN Slot = 0;
-    while (Slot < Count && Table.Order[Slot] != J + 1) ++Slot;
-    for (; Slot + 1 < Count; ++Slot) Table.Order[Slot] = Table.Order[Slot + 1];
-    Table.Order[Count - 1] = 0;
-    --Count;
+    while (Slot < N && Table.Order[Slot] != J + 1) ++Slot;
+    for (; Slot + 1 < N; ++Slot) Table.Order[Slot] = Table.Order[Slot + 1];
+    Table.Order[N - 1] = 0;
+    Count = N - 1;
     for (UINTN I = 0; I < Count; ++I) {
       if (Table.Order[I] > J) --Table.Order[I];
     }

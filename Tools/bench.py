@@ -48,8 +48,8 @@ def fmt_count(v):
 
 
 def main():
-    # Optimised, GCC warns of things the -O0 trees never show (stringop-overflow on guarded
-    # stores): figures only here, so warnings stay warnings.
+    # Optimised, GCC 12 warns of things the -O0 trees never show (array-bounds and restrict in
+    # libstdc++ as inlined into the host model): figures only here, so warnings stay warnings.
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(TREE), "-DCMAKE_BUILD_TYPE=Release", "-DKZ_HOST_SANITIZE=OFF",
                     "-DKZ_WERROR=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
