@@ -321,6 +321,10 @@ EFI_STATUS EFIAPI ExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_
     }
   }
   if (*size < all.size()) {
+    // OVMF's database copies a list's header whenever the buffer holds it, too small or not;
+    // callers that only need the header rely on that.
+    if (h && buf && *size >= sizeof(EFI_HII_PACKAGE_LIST_HEADER))
+      memcpy(buf, all.data(), sizeof(EFI_HII_PACKAGE_LIST_HEADER));
     *size = all.size();
     return EFI_BUFFER_TOO_SMALL;
   }

@@ -93,6 +93,16 @@ TEST(HostHii, StringBlocksSkipDuplicateAndExtAreParsed) {
   UINTN size = 0;
   ASSERT_EQ(db->ExportPackageLists(db, h, &size, nullptr), EFI_BUFFER_TOO_SMALL);
   Bytes out(size);
+  // As OVMF's database does, a buffer too small for the list still gets its header.
+  Bytes head(sizeof(EFI_HII_PACKAGE_LIST_HEADER), 0xA7);
+  UINTN headSize = head.size();
+  ASSERT_EQ(db->ExportPackageLists(db, h, &headSize, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(head.data())),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(headSize, size);
+  EXPECT_EQ(memcmp(head.data(), &kList, sizeof kList), 0);
+  UINT32 headLength = 0;
+  memcpy(&headLength, head.data() + sizeof kList, sizeof headLength);
+  EXPECT_EQ(headLength, size);
   ASSERT_EQ(db->ExportPackageLists(db, h, &size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(out.data())), EFI_SUCCESS);
   ASSERT_EQ(db->RemovePackageList(db, h), EFI_SUCCESS);
   EFI_HII_HANDLE h2 = nullptr;
