@@ -199,7 +199,7 @@ inline constexpr UINT16 kKzQidOptionRomManagement = 61441;
 
 // ---- Strings ---------------------------------------------------------------------------------
 
-inline constexpr UINT16 kKzStringCount = 943;         // one id space, 1 to 943
+inline constexpr UINT16 kKzStringCount = 972;         // one id space, 1 to 972
 inline constexpr UINT16 kKzStrLanguageName = 1;       // each package's own language name
 inline constexpr UINT16 kKzStrEmpty = 191;            // blank lines and empty prompts
 inline constexpr UINT16 kKzStrSelectLanguage = 485;

@@ -455,6 +455,38 @@ TEST(FormsStrings, RunTimeSlotsExistInEveryLanguage) {
       EXPECT_TRUE(Strings().Has(lang, slot.StringId)) << lang << " slot " << slot.Slot;
 }
 
+TEST(FormsStrings, DialogTextsSitAtTheirFixedIds) {
+  // The identity and password dialogs fetch these by id; a form prompt on one of them put
+  // "SATA1" in a dialog title. Every language must give the dialog text, never another one.
+  const std::pair<int, const char *> cases[] = {
+      {541, "Current Setting:"},
+      {542, "Press the space key followed by the enter key to clear current setting"},
+      {546, "Invalid Feature Byte - CRC failed"}, {728, "Feature Byte"},
+      {768, "Asset Tracking Number"}, {769, "Ownership Tag"}, {622, "Build ID"},
+      {677, "Serial Number"}, {630, "SKU Number"}, {770, "Product Family"},
+      {628, "System Board CT Number"}, {668, "Product Name"},
+      {780, "BIOS Administrator Password"}, {781, "POST Power-On Password"},
+      {783, "Change BIOS Administrator Password"}, {785, "Change POST Power-On Password"},
+      {786, "Enter BIOS Administrator Password"}, {787, "Enter POST Power-On Password"},
+      {788, "Please re-enter your password to confirm"},
+      {789, "Passwords are not the same, Please try again"},
+      {790, "Passwords must contain characters.  Please try again."}, {791, "OK"},
+      {792, "Please type in your old password"}, {793, "Please type in your new password"},
+      {794, "Invalid Password"}, {797, "Password Minimum Length "},
+      {798, "Spaces are NOT allowed.                  "}, {903, "Password Policies"},
+      {928, "Clear Password Jumper Error"}, {929, "Confirm"},
+  };
+  const StringSet &s = Strings();
+  for (const std::string &lang : s.Languages)
+    for (const auto &[id, text] : cases) {
+      const auto &texts = s.Text.at(lang);
+      auto it = texts.find(id);
+      // A language without the id falls back to English.
+      const std::string got = it != texts.end() ? it->second : s.Text.at("en-US").at(id);
+      EXPECT_EQ(got, text) << lang << " id " << id;
+    }
+}
+
 // ---- Advanced ----------------------------------------------------------------------------
 
 namespace {
