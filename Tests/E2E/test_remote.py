@@ -1,11 +1,13 @@
 """Remote-console requests in OVMF, each from an emulation scenario: special command 1 boots the
-TFTP image, 5 the El Torito image of an ISO, pause waits for one key, Setup entry opens the
-Startup Menu, the keyboard lock empties ConIn for the boot and gives it back on the next, and
-the Secure Boot restore after a redirected boot turns it back on with a reset."""
+TFTP image, 2 the fixed-disk options in the maker table's entry order, 5 the El Torito image of
+an ISO, pause waits for one key, Setup entry opens the Startup Menu, the keyboard lock empties
+ConIn for the boot and gives it back on the next, and the Secure Boot restore after a redirected
+boot turns it back on with a reset."""
 
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import uuid
@@ -21,6 +23,7 @@ READY = "[kz] launcher ready"
 CONTINUE = "[kz] continue boot"
 PROBE = re.compile(r"\[probe\] started bootcurrent=(\w+)[\s\S]*? conin=(\w+)")
 REQUEST = "platform=0x7,0,0\r\nsubcommand=0x16\r\n"
+KZ_VARIABLE = uuid.UUID("FB3B9ECE-4ABA-4933-B49D-B4D67D892351")
 
 
 @pytest.fixture(scope="module")
@@ -65,6 +68,56 @@ def wait_remote_boot(m, timeout=90):
 def test_special_command_1_boots_the_tftp_image(boot, files):
     m = remote(boot, REQUEST + "special=1\r\n", tftp=files["tftp"])
     wait_remote_boot(m)
+
+
+# Special command 2 walks KZ_UefiBootOrder in entry order (not its Order sequence, not BootOrder)
+# and boots the options on fixed disks. The launcher's disk is one too: its whole-disk option is
+# refused (the platform keeps the service volume out of removable-media boot), so the walk goes
+# on instead of starting the launcher, which would carry out the same request again.
+OVMF_AUTO_OPTION = uuid.UUID("8108AC4E-9F11-4D59-850E-E21A522C59B2").bytes_le
+SECOND_DISK_PARTITION = "3C9E2A71-6D48-4B1F-9E07-5A2C8D41F6B3"
+SECOND_DISK_LOADER = "\\EFI\\KZOS\\LOADER.EFI"
+OTHER_LOADER = "\\KZ\\OTHER\\LOADER.EFI"
+DEMO_STARTED = re.compile(r"\[demo\] loader started from ([^\r\n]*)")
+
+
+def order_table(entries, order, source=1):
+    """A KZ_UefiBootOrder: Count, Order (1-based entry indexes), OptionNumber, SourceEnabled,
+    Reserved, EntryEnabled."""
+    pad = lambda xs: list(xs) + [0] * (25 - len(xs))
+    return (struct.pack("<H25B", len(entries), *pad(order)) + struct.pack("<25H", *pad(entries))
+            + bytes([source, 0]) + bytes(pad([1] * len(entries))))
+
+
+def test_special_command_2_boots_the_fixed_disks_in_maker_table_entry_order(boot, tmp_path):
+    loader = harness.DEFAULT_EFI_DIR / "demo" / "DemoLoader.efi"
+    disk2, start, size = mkdisk.build_gpt_disk(tmp_path / "disk2.img", [(SECOND_DISK_LOADER.replace("\\", "/"), loader)],
+                                               SECOND_DISK_PARTITION)
+    hd = varstore.node(4, 1, struct.pack("<IQQ16sBB", 1, start, size, uuid.UUID(SECOND_DISK_PARTITION).bytes_le, 2, 2))
+    launcher_disk = varstore.pci_root() + varstore.pci(2)
+    store = harness.qemu_cmd.fresh_vars(tmp_path / "vars.fd")
+    s = varstore.Store(store)
+    # The launcher's option as OVMF makes it; a loader on the launcher's disk that BootOrder and
+    # the table's Order sequence take first; the second disk's loader after the launcher's
+    # option in entry order.
+    s.set("Boot0001", varstore.load_option("UEFI Non-Block Boot Device", launcher_disk + varstore.END,
+                                           optional=OVMF_AUTO_OPTION))
+    s.set("Boot0100", varstore.load_option("KZ OS", hd + varstore.file_path(SECOND_DISK_LOADER) + varstore.END))
+    s.set("Boot0101", varstore.load_option("KZ Other OS", launcher_disk + varstore.file_path(OTHER_LOADER) + varstore.END))
+    s.set("BootOrder", struct.pack("<3H", 0x0001, 0x0101, 0x0100))
+    s.set("KZ_UefiBootOrder", order_table([0x0001, 0x0100, 0x0101], order=[3, 1, 2]), KZ_VARIABLE)
+    s.save()
+    m = remote(boot, REQUEST + "special=2\r\n", vars_file=str(store),
+               extra_files=[(OTHER_LOADER.replace("\\", "/"), loader)],
+               qemu_args=["-drive", f"if=virtio,format=raw,file={disk2}"])
+    m.wait_for(DEMO_STARTED, timeout=120)
+    log = m.plain_log()
+    after = log[log.index(CONTINUE):]
+    first = DEMO_STARTED.search(after)
+    assert first.group(1).endswith(SECOND_DISK_LOADER), after[:1500]
+    before = after[:first.start()]
+    assert "[kz] launcher start" not in before, before[:1500]
+    assert CONTINUE + ": Boot" not in before, before[:1500]
 
 
 def test_special_command_5_boots_the_iso(boot, files):
@@ -185,8 +238,6 @@ def test_sol_terminal_at_00_16_3_carries_the_console(boot, tmp_path):
 
 # ---- USB admission: the platform's port policy asks the agent about every USB device; with
 # "USB Storage Boot" off a stick's mass-storage interface is refused and no driver gets it.
-
-KZ_VARIABLE = uuid.UUID("FB3B9ECE-4ABA-4933-B49D-B4D67D892351")
 
 
 @pytest.mark.parametrize("usb_boot", [0, 1])
