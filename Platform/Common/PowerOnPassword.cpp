@@ -51,11 +51,13 @@ EFI_STATUS CheckPowerOnPassword() {
     const EFI_STATUS Status =
         Dialog->ShowTextInput(u"POST Power-On Password", 0, Lines, 1, KZ_PASSWORD_MAX_LENGTH, &Length, &Text);
     BOOLEAN Ok = FALSE;
-    if (!EFI_ERROR(Status) && Text != nullptr && Length != 0) {
-      const UINTN Bytes = StrLen(Text) * sizeof(CHAR16);
+    // An empty entry is checked like any other, so it costs the same time as a wrong one.
+    if (!EFI_ERROR(Status)) {
+      const CHAR16 *Typed = Text != nullptr ? Text : u"";
+      const UINTN Bytes = StrLen(Typed) * sizeof(CHAR16);
       // Both checks run every time, so the answer takes as long whichever password was typed.
-      const BOOLEAN PowerOn = PowerOnRead == EFI_SUCCESS && Passwords->VerifyPassword(PowerOnKey, 1, 0, Text, Bytes);
-      const BOOLEAN Admin = AdminRead == EFI_SUCCESS && Passwords->VerifyPassword(AdminKey, 1, 0, Text, Bytes);
+      const BOOLEAN PowerOn = PowerOnRead == EFI_SUCCESS && Passwords->VerifyPassword(PowerOnKey, 1, 0, Typed, Bytes);
+      const BOOLEAN Admin = AdminRead == EFI_SUCCESS && Passwords->VerifyPassword(AdminKey, 1, 0, Typed, Bytes);
       Ok = PowerOn || Admin;
     }
     WipeAndFree(Text, Length);

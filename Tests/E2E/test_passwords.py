@@ -126,13 +126,19 @@ def stored_record(store, name):
 def test_admin_password_created_in_setup_guards_setup_and_the_boot_menu(boot, tmp_path):
     efi = efi_dir_with(tmp_path, "MenuTestSettings")
     store = qemu_cmd.fresh_vars(tmp_path / "vars.fd")
-    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp",), limit=300)
+    m = boot(efi_dir=efi, vars_file=store, config=("run=SetupApp", "run=SetupApp"), limit=300)
     to_security(m)
     run_action(m, "Create BIOS Administrator Password")
     dialog(m, "Enter BIOS Administrator Password", "Adm1n-pass")
     dialog(m, "Please re-enter your password to confirm", "Adm1n-pass")
     wait_page(m, "Password Settings", "System Management Command")
-    save_with_f10(m)
+    # Saved with "Save Changes and Exit" on Main, reached by a second entry into Setup: the
+    # staged password already guards that entry.
+    leave_setup(m)
+    dialog(m, ADMIN_ASKED, "Adm1n-pass")
+    wait_page(m, "Main", "Save Changes and Exit")
+    run_action(m, "Save Changes and Exit")
+    assert m.wait_exit(60) == 0, "the save resets the machine (QEMU runs without reboot)"
     no_secret_logged(m)
     attrs, rec = stored_record(store, "KzAdminPassword")
     assert attrs == 0x3 and len(rec) == 56, "NV|BS, never visible to the OS"

@@ -718,6 +718,35 @@ TEST_F(WithMenuServices, PowerOnPasswordGivesThreeTries) {
   M.ExpectNoLeaks("MenuServices");
 }
 
+// An empty power-on entry is a wrong password like any other: it costs both verifies (the full
+// hash each), so the answer does not tell an empty entry from a wrong one.
+namespace {
+BOOLEAN(EFIAPI *gRealVerify)(UINT64, UINTN, UINTN, const CHAR16 *, UINTN);
+UINTN gVerifies;
+BOOLEAN EFIAPI CountingVerify(UINT64 Key, UINTN One, UINTN Zero, const CHAR16 *Text, UINTN Bytes) {
+  ++gVerifies;
+  return gRealVerify(Key, One, Zero, Text, Bytes);
+}
+}  // namespace
+
+TEST_F(WithMenuServices, AnEmptyPowerOnEntryIsVerifiedLikeAWrongOne) {
+  auto *service = static_cast<KzPasswordServiceProtocol *>(
+      M.GetProtocol(M.HandlesWith(gKzPasswordServiceProtocolGuid).front(), gKzPasswordServiceProtocolGuid));
+  UINT64 v = KZ_PASSWORD_SET_PRESET;
+  ASSERT_EQ(service->SetPassword(KZ_POWER_ON_PASSWORD_NAME, u"P0wer-on!", &v), EFI_SUCCESS);
+  ASSERT_EQ(service->SetPassword(KZ_ADMIN_PASSWORD_NAME, u"Adm1n-pass", &v), EFI_SUCCESS);
+  service->SettlePasswords(TRUE);
+  gRealVerify = service->VerifyPassword;
+  service->VerifyPassword = CountingVerify;
+  for (const auto &typed : {std::deque<std::u16string>{u"", u"", u""}, {u"wrong-1", u"wrong-2", u"wrong-3"}}) {
+    gVerifies = 0;
+    w.Typed = typed;
+    EXPECT_EQ(CheckPowerOnPassword(), EFI_SECURITY_VIOLATION);
+    EXPECT_EQ(gVerifies, 6u) << "both passwords checked on each of the three tries";
+  }
+  service->VerifyPassword = gRealVerify;
+}
+
 // Settings the store cannot read may ask for the password: the guarded entries ask. Only an
 // absent variable means they do not.
 TEST_F(WithMenuServices, UnreadableSecuritySettingsAskForThePassword) {
