@@ -13,26 +13,25 @@
 
 namespace {
 
-// Texts of the string set. Ids 780 to 798 belong to the USB port prompts of the Advanced pages,
-// so the password texts that go with them live at 908 to 924.
+// Texts of the string set, at the ids the dialogs and messages are known by.
 enum : EFI_STRING_ID {
-  kStrAdminTitle = 908,          // "BIOS Administrator Password"
-  kStrPowerOnTitle = 909,        // "POST Power-On Password"
-  kStrChangeAdminTitle = 910,    // "Change BIOS Administrator Password"
-  kStrChangePowerOnTitle = 911,  // "Change POST Power-On Password"
-  kStrEnterAdmin = 912,          // "Enter BIOS Administrator Password"
-  kStrEnterPowerOn = 913,        // "Enter POST Power-On Password"
-  kStrConfirm = 914,
-  kStrNotSame = 915,
-  kStrMustContain = 916,
-  kStrOk = 917,
-  kStrOldPassword = 918,
-  kStrNewPassword = 919,
-  kStrInvalid = 920,
-  kStrPolicyError = 921,
-  kStrPolicySelect = 922,
-  kStrMinimumLength = 923,
-  kStrNoSpaces = 924,
+  kStrAdminTitle = 780,          // "BIOS Administrator Password"
+  kStrPowerOnTitle = 781,        // "POST Power-On Password"
+  kStrChangeAdminTitle = 783,    // "Change BIOS Administrator Password"
+  kStrChangePowerOnTitle = 785,  // "Change POST Power-On Password"
+  kStrEnterAdmin = 786,          // "Enter BIOS Administrator Password"
+  kStrEnterPowerOn = 787,        // "Enter POST Power-On Password"
+  kStrConfirm = 788,
+  kStrNotSame = 789,
+  kStrMustContain = 790,
+  kStrOk = 791,
+  kStrOldPassword = 792,
+  kStrNewPassword = 793,
+  kStrInvalid = 794,
+  kStrPolicyError = 795,
+  kStrPolicySelect = 796,
+  kStrMinimumLength = 797,
+  kStrNoSpaces = 798,
   kStrPolicyTitle = 903,
   kStrSymbol = 904,
   kStrNumber = 905,
