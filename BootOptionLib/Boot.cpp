@@ -32,8 +32,8 @@ VOID SignalReadyToBoot() {
   kzbol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_READY_TO_BOOT);
   if (gST->Hdr.Revision < 0x00020000) return;
   EFI_EVENT Event = nullptr;
-  if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EmptyNotify, nullptr, &gEfiEventReadyToBootGuid,
-                                   &Event)))
+  if (EFI_ERROR(
+          gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EmptyNotify, nullptr, &gEfiEventReadyToBootGuid, &Event)))
     return;
   gBS->SignalEvent(Event);
   gBS->CloseEvent(Event);

@@ -2,8 +2,8 @@
 // of short-form device paths (hard-drive partition node, USB class, USB WWID).
 #pragma once
 
-#include "Uefi/UefiBase.h"
 #include "Uefi/DevicePath.h"
+#include "Uefi/UefiBase.h"
 
 // Each returns a new pool string the caller owns, or NULL so the next one is tried.
 typedef CHAR16 *(*KZ_BOOT_DESCRIPTION_FUNCTION)(EFI_HANDLE Handle);
@@ -46,8 +46,7 @@ BOOLEAN IsWellFormedHddp(const VOID *Data, UINTN Size);
 
 // Steps through the instances of a well-formed "HDDP" image. *Offset starts at 0; each call
 // gives the next instance (its nodes, without the end node) and returns FALSE after the last.
-BOOLEAN NextHddpInstance(const UINT8 *Data, UINTN Size, UINTN *Offset, const UINT8 **Instance,
-                         UINTN *InstanceSize);
+BOOLEAN NextHddpInstance(const UINT8 *Data, UINTN Size, UINTN *Offset, const UINT8 **Instance, UINTN *InstanceSize);
 
 // TRUE when the first hard-drive node among the Size bytes of nodes at Nodes has the MBR type,
 // signature type and signature of HardDrive (an MBR or GUID signature; others never match).

@@ -34,4 +34,3 @@ INTN FindNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
 EFI_DEVICE_PATH_PROTOCOL *HandlePath(EFI_HANDLE Handle) { return GetProtocol<EFI_DEVICE_PATH_PROTOCOL>(Handle); }
 
 }  // namespace kzbol
-

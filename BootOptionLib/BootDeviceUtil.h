@@ -1,13 +1,13 @@
 // Small private helpers of the device half: bounded device-path walking and protocol lookups.
 #pragma once
 
+#include "BootDeviceProtocols.h"
+#include "Kit/DevicePathLib.h"
+#include "Kit/FileLib.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
-#include "Kit/DevicePathLib.h"
-#include "Kit/FileLib.h"
-#include "BootDeviceProtocols.h"
 
 namespace kzbol {
 
@@ -19,7 +19,9 @@ inline UINTN NodeLength(const VOID *Node) { return ReadUnaligned16(static_cast<c
 inline BOOLEAN IsNode(const VOID *Node, UINT8 Type, UINT8 SubType) {
   return NodeType(Node) == Type && NodeSubType(Node) == SubType;
 }
-inline BOOLEAN IsEndEntire(const VOID *Node) { return IsNode(Node, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE); }
+inline BOOLEAN IsEndEntire(const VOID *Node) {
+  return IsNode(Node, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+}
 inline BOOLEAN IsEndAny(const VOID *Node) { return NodeType(Node) == END_DEVICE_PATH_TYPE; }
 inline const UINT8 *Bytes(const VOID *P) { return static_cast<const UINT8 *>(P); }
 

@@ -20,7 +20,8 @@ template <typename T> T *LocateOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_
 }
 
 BOOLEAN FvFileName(const VOID *Node, EFI_GUID *Name) {
-  if (!IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) || NodeLength(Node) < sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
+  if (!IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP) ||
+      NodeLength(Node) < sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
     return FALSE;
   }
   CopyMem(Name, Bytes(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(EFI_GUID));
@@ -70,11 +71,13 @@ VOID *ReadFromFileSystem(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
   }
   EFI_FILE_PROTOCOL *File = Current.get();
   UINTN InfoSize = 0;
-  if (File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr) != EFI_BUFFER_TOO_SMALL || InfoSize < sizeof(EFI_FILE_INFO)) {
+  if (File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr) != EFI_BUFFER_TOO_SMALL ||
+      InfoSize < sizeof(EFI_FILE_INFO)) {
     return nullptr;
   }
   PoolPtr<UINT8> Info(static_cast<UINT8 *>(AllocatePool(InfoSize)));
-  if (!Info || EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.get())) || InfoSize < sizeof(EFI_FILE_INFO)) {
+  if (!Info || EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.get())) ||
+      InfoSize < sizeof(EFI_FILE_INFO)) {
     return nullptr;
   }
   if (ReadUnaligned64(Info.get() + offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) return nullptr;
@@ -97,7 +100,8 @@ VOID *ReadFromLoadFile(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
   }
   PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocatePool(Needed)));
   UINTN Got = Needed;
-  if (!Data || EFI_ERROR(LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Got, Data.get())) || Got > Needed) return nullptr;
+  if (!Data || EFI_ERROR(LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Got, Data.get())) || Got > Needed)
+    return nullptr;
   *Size = Got;
   return Data.release();
 }
@@ -135,7 +139,8 @@ EFI_DEVICE_PATH_PROTOCOL *FileInVolume(EFI_HANDLE Volume, const UINT8 *FvNode) {
   if (!Tail) return nullptr;
   CopyMem(Tail.get(), FvNode, NodeSize);
   CopyMem(Tail.get() + NodeSize, kEndEntire, kEndNodeSize);
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Candidate(JoinNodes(VolumePath, VolumeSize - kEndNodeSize, Tail.get(), NodeSize + kEndNodeSize));
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Candidate(
+      JoinNodes(VolumePath, VolumeSize - kEndNodeSize, Tail.get(), NodeSize + kEndNodeSize));
   BOOLEAN VolumeFound = FALSE;
   if (!Candidate || !VolumeHasFile(Candidate.get(), &VolumeFound)) return nullptr;
   return Candidate.release();
@@ -262,7 +267,8 @@ EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   for (EFI_HANDLE Volume : Volumes) {
     const EFI_DEVICE_PATH_PROTOCOL *VolumePath = HandlePath(Volume);
     UINTN VolumeSize = PathSize(VolumePath);
-    if (VolumeSize == 0 || VolumeSize - kEndNodeSize < Nodes || CompareMem(VolumePath, DevicePath, Nodes) != 0) continue;
+    if (VolumeSize == 0 || VolumeSize - kEndNodeSize < Nodes || CompareMem(VolumePath, DevicePath, Nodes) != 0)
+      continue;
     if (FindNode(VolumePath, MESSAGING_DEVICE_PATH, MSG_USB_DP) < 0 && HasVolumeExclusionMarker(Volume)) continue;
     KZ_BOOT_IMAGE_HEADERS Headers;
     if (!EFI_ERROR(CheckBootx64Image(Volume, &Headers)) && IsRemovableBootImage(&Headers)) return Volume;

@@ -2,8 +2,8 @@
 // firmware volume, a file system, a Load File device or the removable-media default file.
 #pragma once
 
-#include "Uefi/UefiBase.h"
 #include "Uefi/DevicePath.h"
+#include "Uefi/UefiBase.h"
 
 struct EFI_FILE_PROTOCOL;
 

@@ -1,6 +1,6 @@
 // Header checks of the removable-media default file before it is offered for boot.
-#include "BootFile.h"
 #include "BootDeviceUtil.h"
+#include "BootFile.h"
 
 using namespace kzbol;
 
@@ -43,7 +43,8 @@ EFI_STATUS CheckBootImageFile(EFI_FILE_PROTOCOL *File, KZ_BOOT_IMAGE_HEADERS *He
   UINT64 FileSize = 0;
   if (!FileSizeOf(File, &FileSize)) return EFI_LOAD_ERROR;
   KZ_BOOT_IMAGE_HEADERS Found;
-  if (!ReadExactly(File, Found.Dos, sizeof(Found.Dos)) || ReadUnaligned16(Found.Dos) != kDosMagic) return EFI_LOAD_ERROR;
+  if (!ReadExactly(File, Found.Dos, sizeof(Found.Dos)) || ReadUnaligned16(Found.Dos) != kDosMagic)
+    return EFI_LOAD_ERROR;
   UINT32 PeOffset = ReadUnaligned32(Found.Dos + kPeOffsetField);
   if (PeOffset >= FileSize) return EFI_LOAD_ERROR;
   if (EFI_ERROR(File->SetPosition(File, PeOffset)) || !ReadExactly(File, Found.Pe, sizeof(Found.Pe))) {

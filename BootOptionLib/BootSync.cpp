@@ -182,10 +182,8 @@ CHAR16 *NetworkDescription(EFI_HANDLE Handle) {
   const CHAR16 *Name = ControllerName(Handle);
   auto *Buffer = static_cast<CHAR16 *>(AllocateZeroPool(kDescriptionBufferBytes));
   if (Buffer == nullptr) return nullptr;
-  if (Name != nullptr)
-    UnicodeSPrint(Buffer, kDescriptionBufferBytes, u"%s - %s", Type.get(), Name);
-  else
-    UnicodeSPrint(Buffer, kDescriptionBufferBytes, u"%s", Type.get());
+  if (Name != nullptr) UnicodeSPrint(Buffer, kDescriptionBufferBytes, u"%s - %s", Type.get(), Name);
+  else UnicodeSPrint(Buffer, kDescriptionBufferBytes, u"%s", Type.get());
   return Buffer;
 }
 

@@ -1,6 +1,6 @@
 // Connecting drivers along a path, or everywhere.
-#include "BootFile.h"
 #include "BootDeviceUtil.h"
+#include "BootFile.h"
 
 using namespace kzbol;
 

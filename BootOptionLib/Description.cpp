@@ -119,7 +119,8 @@ CHAR16 *DescribeAtaOrScsiDisk(EFI_HANDLE Handle) {
     }
     Text[VendorLength] = u' ';
     UINTN At = VendorLength + 1;
-    for (UINTN I = 0; I < ProductLength && Inquiry[ProductOffset + I] != 0; ++I) Text[At++] = Inquiry[ProductOffset + I];
+    for (UINTN I = 0; I < ProductLength && Inquiry[ProductOffset + I] != 0; ++I)
+      Text[At++] = Inquiry[ProductOffset + I];
     Text[At] = 0;
     CollapseSpaces(Text);
     return Text;
@@ -170,7 +171,8 @@ CHAR16 *DescribeNvmeDisk(EFI_HANDLE Handle) {
   }
   Language[L] = 0;
   CHAR16 *Name = nullptr;  // owned by the driver
-  if (EFI_ERROR(Names->GetControllerName(Names, Controller, Handle, Language, &Name)) || Name == nullptr) return nullptr;
+  if (EFI_ERROR(Names->GetControllerName(Names, Controller, Handle, Language, &Name)) || Name == nullptr)
+    return nullptr;
 
   // "serial-model": the model first, then the serial number.
   UINTN Dash = 0;
@@ -221,7 +223,8 @@ const CHAR16 *DeviceTypeText(EFI_HANDLE Handle) {
   const UINT8 *P = Bytes(Path);
   for (UINTN At = 0; !IsEndAny(P + At); At += NodeLength(P + At)) {
     const UINT8 *Node = P + At;
-    if (IsNode(Node, HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP)) return BlockDeviceText(BlockIo, u"Removable Disk", u"Hard Drive");
+    if (IsNode(Node, HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP))
+      return BlockDeviceText(BlockIo, u"Removable Disk", u"Hard Drive");
     if (NodeType(Node) == ACPI_DEVICE_PATH && NodeLength(Node) >= 8 && (ReadUnaligned32(Node + 4) >> 16) == 0x0604) {
       return u"Floppy";
     }

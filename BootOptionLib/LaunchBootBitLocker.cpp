@@ -39,7 +39,8 @@ UINTN NodeCount(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 
 // The handle's PCI nodes meet PCI nodes of the option in order with equal device and function,
 // and every node of the handle occurs byte-equal in the option, each option node used once.
-BOOLEAN HandlePathMatchesOption(const EFI_DEVICE_PATH_PROTOCOL *HandlePath, const EFI_DEVICE_PATH_PROTOCOL *OptionPath) {
+BOOLEAN HandlePathMatchesOption(const EFI_DEVICE_PATH_PROTOCOL *HandlePath,
+                                const EFI_DEVICE_PATH_PROTOCOL *OptionPath) {
   if (GetDevicePathSize(HandlePath) == 0 || GetDevicePathSize(OptionPath) == 0) return FALSE;
   if (IsDevicePathEnd(HandlePath)) return FALSE;
 

@@ -91,8 +91,8 @@ VOID UpdateMemoryTypeInformation() {
   BOOLEAN Exists = FALSE;
   if (BootMode != kBootModeDefaultSettings) {
     UINTN ProbeSize = 0;
-    Exists = gRT->GetVariable(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, nullptr, &ProbeSize,
-                              nullptr) == EFI_BUFFER_TOO_SMALL;
+    Exists = gRT->GetVariable(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, nullptr, &ProbeSize, nullptr) ==
+             EFI_BUFFER_TOO_SMALL;
   }
 
   auto *Current = static_cast<const MemoryTypeEntry *>(ConfigTable(gEfiMemoryTypeInformationGuid));
@@ -144,9 +144,10 @@ VOID UpdateMemoryTypeInformation() {
   }
   if (!Changed && Exists) return;
 
-  EFI_STATUS Status = SetVariableReportingErrors(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid,
-                                                 KZ_VAR_NV_BS, Entries * sizeof(MemoryTypeEntry), Previous.get());
-  if (!EFI_ERROR(Status) && Exists && kzbol::PiPcdBool(&gKzPlatformTokenSpaceGuid, kzbol::kPiPcdResetOnMemoryTypeChange)) {
+  EFI_STATUS Status = SetVariableReportingErrors(u"MemoryTypeInformation", &gEfiMemoryTypeInformationGuid, KZ_VAR_NV_BS,
+                                                 Entries * sizeof(MemoryTypeEntry), Previous.get());
+  if (!EFI_ERROR(Status) && Exists &&
+      kzbol::PiPcdBool(&gKzPlatformTokenSpaceGuid, kzbol::kPiPcdResetOnMemoryTypeChange)) {
     Previous.reset();  // ResetSystem does not return
     gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   }

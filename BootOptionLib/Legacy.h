@@ -25,7 +25,7 @@ struct LegacyBbsTable {
   EFI_LEGACY_BIOS_PROTOCOL *Bios = nullptr;
   BBS_TABLE *Entries = nullptr;  // pool copy, Count records
   UINTN Count = 0;
-  BBS_TABLE *Live = nullptr;     // the CSM's table
+  BBS_TABLE *Live = nullptr;  // the CSM's table
   LegacyBbsTable() = default;
   LegacyBbsTable(const LegacyBbsTable &) = delete;
   LegacyBbsTable &operator=(const LegacyBbsTable &) = delete;

@@ -4,8 +4,8 @@
 
 #include "BootOptionLib/BootDeviceUtil.h"
 #include "Kit/Io.h"
-#include "Uefi/PciIo.h"
 #include "Uefi/DiskInfo.h"
+#include "Uefi/PciIo.h"
 
 using namespace kzbol;
 
@@ -125,9 +125,8 @@ template <typename F> BOOLEAN HasNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT
 }
 
 // The first disk with Disk Info of the interface on the entry's PCI device with a matching node.
-template <typename F>
-EFI_DEVICE_PATH_PROTOCOL *FindDisk(const EFI_GUID &Interface, const BBS_TABLE *Entry, UINT8 SubType, UINTN MinLength,
-                                   F Match) {
+template <typename F> EFI_DEVICE_PATH_PROTOCOL *FindDisk(const EFI_GUID &Interface, const BBS_TABLE *Entry,
+                                                         UINT8 SubType, UINTN MinLength, F Match) {
   HandleBuffer Handles;
   Handles.LocateByProtocol<EFI_DISK_INFO_PROTOCOL>();
   for (EFI_HANDLE Handle : Handles) {
@@ -204,8 +203,8 @@ EFI_STATUS BuildLegacyBootOption(LoadOptionRecord *Record, const BBS_TABLE *Entr
   WriteUnaligned16(BbsIndex, static_cast<UINT16>(Index));
   const UINT32 Class = Entry->DeviceType == BBS_CDROM ? KZ_OPTION_FLAG_REMOVABLE : KZ_OPTION_FLAG_FIXED;
   const KzOptionTrailer Trailer{Class, KZ_OPTION_SIGNATURE};
-  return InitLoadOption(Record, OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, Description,
-                        FilePath.get(), BbsIndex, sizeof(BbsIndex), &Trailer);
+  return InitLoadOption(Record, OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, Description, FilePath.get(),
+                        BbsIndex, sizeof(BbsIndex), &Trailer);
 }
 
 BOOLEAN LegacyOptionIndex(const LoadOptionRecord *Option, UINT16 *Index, UINT16 *DeviceType) {

@@ -30,7 +30,7 @@ BOOLEAN IsExcluded(UINT16 Priority) {
 
 UINT8 PolicyByte(UINTN Offset) {
   return KzBootPolicy.BootOptions != nullptr && Offset < KzBootPolicy.BootOptionsSize ? KzBootPolicy.BootOptions[Offset]
-                                                                                        : 0;
+                                                                                      : 0;
 }
 
 VOID BootLegacyOptionHandler(LoadOptionRecord *Record) { BootLegacyOption(Record); }
@@ -199,12 +199,9 @@ EFI_STATUS SetBbsPrioritiesForBoot(const LoadOptionRecord *Record) {
     const BBS_TABLE &E = Table.Entries[I];
     if (IsExcluded(E.BootPriority) && E.DeviceType != BBS_CDROM) continue;
     BOOLEAN Bootable;
-    if (I >= 18 && I <= KZ_BBS_USB_LAST)
-      Bootable = UsbBoot && (I != 18 || HasBootableElTorito(&E, TRUE));
-    else if (E.DeviceType == BBS_CDROM)
-      Bootable = CdRomBoot && HasBootableElTorito(&E, FALSE);
-    else
-      Bootable = TRUE;
+    if (I >= 18 && I <= KZ_BBS_USB_LAST) Bootable = UsbBoot && (I != 18 || HasBootableElTorito(&E, TRUE));
+    else if (E.DeviceType == BBS_CDROM) Bootable = CdRomBoot && HasBootableElTorito(&E, FALSE);
+    else Bootable = TRUE;
     Bootable = Bootable && IsBbsIndexEnabled(I);
     Table.SetPriority(I, Bootable ? BBS_UNPRIORITIZED_ENTRY : BBS_DO_NOT_BOOT_FROM);
   }
@@ -216,8 +213,8 @@ EFI_STATUS SetBbsPrioritiesForBoot(const LoadOptionRecord *Record) {
   if (List.Taken == nullptr) return EFI_OUT_OF_RESOURCES;
 
   UINT16 Chosen = 0, ChosenType = 0;
-  if (!LegacyOptionIndex(Record, &Chosen, &ChosenType) || Chosen >= Table.Count ||
-      IsExcluded(Table.Priority(Chosen)) || Table.Entries[Chosen].DeviceType != ChosenType)
+  if (!LegacyOptionIndex(Record, &Chosen, &ChosenType) || Chosen >= Table.Count || IsExcluded(Table.Priority(Chosen)) ||
+      Table.Entries[Chosen].DeviceType != ChosenType)
     return EFI_NOT_FOUND;
   Table.SetPriority(Chosen, 0);
   UINT16 Next = 1;
@@ -251,8 +248,8 @@ EFI_STATUS BootLegacyOption(LoadOptionRecord *Record) {
   }
   Status = SetBbsPrioritiesForBoot(Record);
   if (!EFI_ERROR(Status))
-    Status = Bios->LegacyBoot(Bios, reinterpret_cast<BBS_BBS_DEVICE_PATH *>(Record->FilePath),
-                              Record->OptionalDataSize, Record->OptionalData);
+    Status = Bios->LegacyBoot(Bios, reinterpret_cast<BBS_BBS_DEVICE_PATH *>(Record->FilePath), Record->OptionalDataSize,
+                              Record->OptionalData);
   Record->Status = Status;
   return Status;
 }

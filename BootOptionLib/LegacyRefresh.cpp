@@ -50,7 +50,8 @@ struct LegacyOrder {
   BOOLEAN Changed = FALSE;
   EFI_STATUS Read() {
     Changed = FALSE;
-    EFI_STATUS Status = GetVariable2(u"BootOrder", &gEfiGlobalVariableGuid, reinterpret_cast<VOID **>(Data.out()), &Size);
+    EFI_STATUS Status =
+        GetVariable2(u"BootOrder", &gEfiGlobalVariableGuid, reinterpret_cast<VOID **>(Data.out()), &Size);
     if (Status == EFI_NOT_FOUND) Size = 0;
     if (EFI_ERROR(Status)) Data.reset();
     Size &= ~static_cast<UINTN>(1);
@@ -86,7 +87,9 @@ struct CandidateList {
   }
 };
 
-BOOLEAN IsMaintained(UINT32 Flags) { return (Flags & KZ_OPTION_FLAG_SYNC) != 0 && (Flags & KZ_OPTION_FLAG_SYNC_KEEP) == 0; }
+BOOLEAN IsMaintained(UINT32 Flags) {
+  return (Flags & KZ_OPTION_FLAG_SYNC) != 0 && (Flags & KZ_OPTION_FLAG_SYNC_KEEP) == 0;
+}
 
 VOID ConnectLegacyControllers(EFI_LEGACY_BIOS_PROTOCOL *Bios) {
   HandleBuffer Handles;
@@ -130,7 +133,8 @@ EFI_STATUS SettleMaintainedOptions(const CandidateList &L) {
       ++I;
       continue;
     }
-    for (UINTN C = 0; C < L.Count && !Present; ++C) Present = MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchExact);
+    for (UINTN C = 0; C < L.Count && !Present; ++C)
+      Present = MatchLegacyOption(O.get(), &L.Records[C], LegacyMatchExact);
     if (Present) {
       ++I;
       continue;

@@ -34,9 +34,8 @@ UINT8 HexDigit(CHAR16 C) {
 
 }  // namespace
 
-
-EFI_STATUS InitLoadOption(LoadOptionRecord *Option, UINTN OptionNumber, LoadOptionType OptionType,
-                          UINT32 Attributes, const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+EFI_STATUS InitLoadOption(LoadOptionRecord *Option, UINTN OptionNumber, LoadOptionType OptionType, UINT32 Attributes,
+                          const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
                           const UINT8 *OptionalData, UINT32 OptionalDataSize, const KzOptionTrailer *Trailer) {
   if (Option == nullptr || Description == nullptr || FilePath == nullptr) return EFI_INVALID_PARAMETER;
   if ((OptionalData == nullptr) != (OptionalDataSize == 0)) return EFI_INVALID_PARAMETER;

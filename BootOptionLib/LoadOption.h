@@ -2,18 +2,17 @@
 // variables and the list of boot options.
 #pragma once
 
-#include "Uefi/UefiBase.h"
-#include "Uefi/SystemTable.h"
-#include "Uefi/DevicePath.h"
 #include "Kz/LoadOption.h"
+#include "Uefi/DevicePath.h"
 #include "Uefi/LoadOption.h"
+#include "Uefi/SystemTable.h"
+#include "Uefi/UefiBase.h"
 
 // Record handling. Copies Description (with NUL), FilePath and OptionalData into new pool
 // buffers owned by the record; OptionalData must be null exactly when OptionalDataSize is 0.
-EFI_STATUS InitLoadOption(LoadOptionRecord *Option, UINTN OptionNumber, LoadOptionType OptionType,
-                          UINT32 Attributes, const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                          const UINT8 *OptionalData, UINT32 OptionalDataSize,
-                          const KzOptionTrailer *Trailer = nullptr);
+EFI_STATUS InitLoadOption(LoadOptionRecord *Option, UINTN OptionNumber, LoadOptionType OptionType, UINT32 Attributes,
+                          const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                          const UINT8 *OptionalData, UINT32 OptionalDataSize, const KzOptionTrailer *Trailer = nullptr);
 EFI_STATUS FreeLoadOption(LoadOptionRecord *Option);
 EFI_STATUS FreeLoadOptions(LoadOptionRecord *Options, UINTN Count);
 // Index of the first equal record, or -1. WithAttributes also requires equal Attributes.

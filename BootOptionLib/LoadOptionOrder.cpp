@@ -3,8 +3,8 @@
 
 #include "BootOptionLib/LoadOptionInternal.h"
 #include "Kit/String.h"
-#include "Kz/Settings.h"
 #include "Kit/Variable.h"
+#include "Kz/Settings.h"
 
 namespace {
 
@@ -145,7 +145,8 @@ EFI_STATUS kzbol::ListBootOptions(LoadOptionRecord **Options, UINTN *Count, EFI_
 
   const UINTN Wanted = Order.Count + (HasBootNext ? 1 : 0);
   if (Wanted == 0) return EFI_SUCCESS;
-  PoolPtr<LoadOptionRecord> Records(static_cast<LoadOptionRecord *>(AllocateZeroPool(Wanted * sizeof(LoadOptionRecord))));
+  PoolPtr<LoadOptionRecord> Records(
+      static_cast<LoadOptionRecord *>(AllocateZeroPool(Wanted * sizeof(LoadOptionRecord))));
   if (!Records) return EFI_OUT_OF_RESOURCES;
 
   UINTN Produced = 0;
@@ -285,8 +286,7 @@ EFI_STATUS WalkOptionNumbers(const CHAR16 *OrderName, const LoadOptionRecord *Ow
 
 }  // namespace
 
-EFI_STATUS kzbol::FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber,
-                                             BOOLEAN *Stored) {
+EFI_STATUS kzbol::FindUnlistedBootOptionNumber(const LoadOptionRecord *Option, UINT16 *OptionNumber, BOOLEAN *Stored) {
   if (Option == nullptr || Stored == nullptr) return EFI_INVALID_PARAMETER;
   return WalkOptionNumbers(u"BootOrder", Option, OptionNumber, Stored);
 }
@@ -338,8 +338,7 @@ EFI_STATUS AddLoadOptionVariable(LoadOptionRecord *Option) {
   UINT16 Number = static_cast<UINT16>(Option->OptionNumber);
   KZ_TRY(AddToOrderVariable(OrderName, Number));
   EFI_STATUS Status = WriteLoadOptionVariable(Option);
-  if (EFI_ERROR(Status) &&
-      (Option->OptionType == LoadOptionTypeBoot || Option->OptionType == LoadOptionTypeDriver)) {
+  if (EFI_ERROR(Status) && (Option->OptionType == LoadOptionTypeBoot || Option->OptionType == LoadOptionTypeDriver)) {
     RemoveFromOrderVariable(OrderName, Number);
   }
   return Status;

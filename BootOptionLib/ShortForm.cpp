@@ -1,8 +1,8 @@
 // Expansion of short-form device paths: a partition named by its hard-drive node alone, a USB
 // device named by class or serial number.
 #include "BootDevice.h"
-#include "BootFile.h"
 #include "BootDeviceUtil.h"
+#include "BootFile.h"
 #include "Kit/Variable.h"
 
 using namespace kzbol;
@@ -19,8 +19,8 @@ void WriteHddp(const UINT8 *First, UINTN FirstSize, const UINT8 *Old, UINTN OldS
 // The first cached instance that names H's disk and still connects, as a full path with Rest
 // appended. *Index tells which instance it was.
 EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
-                                          const UINT8 *Rest, UINTN RestSize, const UINT8 **Match,
-                                          UINTN *MatchSize, UINTN *Index) {
+                                          const UINT8 *Rest, UINTN RestSize, const UINT8 **Match, UINTN *MatchSize,
+                                          UINTN *Index) {
   static const UINT8 EndEntire[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
                                                           END_DEVICE_PATH_LENGTH, 0};
   const UINT8 *Instance = nullptr;
@@ -138,7 +138,8 @@ VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   if (Hddp) {
     const UINT8 *Match = nullptr;
     UINTN MatchSize = 0, Index = 0;
-    EFI_DEVICE_PATH_PROTOCOL *Full = ExpandFromCache(Hddp.get(), HddpSize, H, Rest, RestSize, &Match, &MatchSize, &Index);
+    EFI_DEVICE_PATH_PROTOCOL *Full =
+        ExpandFromCache(Hddp.get(), HddpSize, H, Rest, RestSize, &Match, &MatchSize, &Index);
     if (Full) {
       if (Index != 0) WriteHddp(Match, MatchSize, Hddp.get(), HddpSize);
       *DevicePath = Full;
@@ -196,7 +197,8 @@ EFI_STATUS ConnectUsbShortForm(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
       continue;
     }
     if (ClassCode[2] != PCI_CLASS_SERIAL || ClassCode[1] != PCI_CLASS_SERIAL_USB) continue;
-    if (!EFI_ERROR(gBS->ConnectController(Handle, nullptr, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath), FALSE))) {
+    if (!EFI_ERROR(
+            gBS->ConnectController(Handle, nullptr, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(DevicePath), FALSE))) {
       Connected = TRUE;
     }
   }

@@ -10,8 +10,7 @@ BOOLEAN IsWellFormedHddp(const VOID *Data, UINTN Size) {
   return PathBytes != 0 && NodeLength(Bytes(Data) + PathBytes - kEndNodeSize) == kEndNodeSize;
 }
 
-BOOLEAN NextHddpInstance(const UINT8 *Data, UINTN Size, UINTN *Offset, const UINT8 **Instance,
-                         UINTN *InstanceSize) {
+BOOLEAN NextHddpInstance(const UINT8 *Data, UINTN Size, UINTN *Offset, const UINT8 **Instance, UINTN *InstanceSize) {
   UINTN Start = *Offset;
   UINTN At = Start;
   while (At < Size && Size - At >= kEndNodeSize) {
@@ -64,8 +63,8 @@ UINT8 *BuildHddp(const UINT8 *First, UINTN FirstSize, const UINT8 *Old, UINTN Ol
   UINTN Instances = 1;
   const UINT8 *Instance = nullptr;
   UINTN InstanceSize = 0;
-  for (UINTN Offset = 0; Old && Instances < KZ_HDDP_MAX_INSTANCES &&
-                         NextHddpInstance(Old, OldSize, &Offset, &Instance, &InstanceSize);) {
+  for (UINTN Offset = 0;
+       Old && Instances < KZ_HDDP_MAX_INSTANCES && NextHddpInstance(Old, OldSize, &Offset, &Instance, &InstanceSize);) {
     if (InstanceSize == FirstSize && CompareMem(Instance, First, FirstSize) == 0) continue;
     const UINT8 EndInstance[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
                                                        END_DEVICE_PATH_LENGTH, 0};

@@ -119,7 +119,8 @@ VOID AddBootMenuItems(BootMenuList &List, const UINT16 *Order, UINTN Count, BOOL
       continue;
     E.UefiFirst = !IsLegacyBootOption(Option.get());
     if (IsListedInBootMenu(Option.get(), NetworkMenuMode)) {
-      if (const CHAR16 *Prefix = BootMenuPrefix(Option.get(), LegacySupport)) E.Text = BuildMenuText(Prefix, Option->Description);
+      if (const CHAR16 *Prefix = BootMenuPrefix(Option.get(), LegacySupport))
+        E.Text = BuildMenuText(Prefix, Option->Description);
     }
   }
   // Without compatibility support no legacy entry has a line, so BootOrder order is already

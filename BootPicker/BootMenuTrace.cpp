@@ -33,7 +33,8 @@ VOID BootMenuTraceReport() {
   while (Text[At] != 0) ++At;
   CHAR16 Digits[21];
   UINTN N = 0;
-  for (UINT64 V = (gReady - gStart) * 1000 / PerMs; N == 0 || V != 0; V /= 10) Digits[N++] = static_cast<CHAR16>(u'0' + V % 10);
+  for (UINT64 V = (gReady - gStart) * 1000 / PerMs; N == 0 || V != 0; V /= 10)
+    Digits[N++] = static_cast<CHAR16>(u'0' + V % 10);
   while (N != 0) Text[At++] = Digits[--N];
   Text[At++] = u'\r';
   Text[At++] = u'\n';

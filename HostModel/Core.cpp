@@ -57,8 +57,8 @@ std::string Narrow(std::u16string_view s) {
 
 std::string GuidText(const EFI_GUID &g) {
   char buf[40];
-  snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
+           g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
@@ -66,8 +66,8 @@ EFI_GUID ParseGuid(std::string_view t) {
   EFI_GUID g{};
   std::string s(t);
   unsigned d[11] = {};
-  if (sscanf(s.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6],
-             &d[7], &d[8], &d[9], &d[10]) != 11) {
+  if (sscanf(s.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7],
+             &d[8], &d[9], &d[10]) != 11) {
     KZHOST_FAULT() << "bad GUID text " << s;
     return g;
   }
@@ -187,7 +187,8 @@ void Machine::Boot() {
   };
   if (size_t o = allSet(&s.Bs, sizeof(EFI_TABLE_HEADER), sizeof s.Bs); o && o != offsetof(EFI_BOOT_SERVICES, Reserved))
     Fault("boot services slot at offset " + std::to_string(o) + " left empty");
-  if (size_t o = allSet(&s.Rt, sizeof(EFI_TABLE_HEADER), sizeof s.Rt)) Fault("runtime slot empty at " + std::to_string(o));
+  if (size_t o = allSet(&s.Rt, sizeof(EFI_TABLE_HEADER), sizeof s.Rt))
+    Fault("runtime slot empty at " + std::to_string(o));
 
   if (impl_->Modules.empty()) {
     // The deliverables, the Setup images and the test modules, by their file GUIDs.
@@ -402,8 +403,8 @@ EFI_TPL EFIAPI RaiseTPL(EFI_TPL tpl) {
 
 VOID EFIAPI RestoreTPL(EFI_TPL old) {
   auto &m = Machine::Current();
-  if (old > m.CurrentTpl()) m.Fault("RestoreTPL to " + std::to_string(old) + " above the current " +
-                                   std::to_string(m.CurrentTpl()));
+  if (old > m.CurrentTpl())
+    m.Fault("RestoreTPL to " + std::to_string(old) + " above the current " + std::to_string(m.CurrentTpl()));
   if (!m.I().TplStack.empty()) m.I().TplStack.pop_back();
   Internals::Tpl(m) = old;
   DispatchNotifies();
@@ -457,10 +458,8 @@ EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {
   auto &s = S();
   for (size_t i = 0; i < s.Config.size(); ++i) {
     if (s.Config[i].VendorGuid == *guid) {
-      if (table)
-        s.Config[i].VendorTable = table;
-      else
-        s.Config.erase(s.Config.begin() + long(i));
+      if (table) s.Config[i].VendorTable = table;
+      else s.Config.erase(s.Config.begin() + long(i));
       goto done;
     }
   }

@@ -13,7 +13,8 @@ BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16, EFI_IA32_RE
   return FALSE;
 }
 EFI_PCI_IO_PROTOCOL *PciIoOf(CsmModel &c, EFI_HANDLE Handle) {
-  return static_cast<EFI_PCI_IO_PROTOCOL *>(c.MachineOf().GetProtocol(Handle, ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value));
+  return static_cast<EFI_PCI_IO_PROTOCOL *>(
+      c.MachineOf().GetProtocol(Handle, ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value));
 }
 
 // The first legacy (code type 0) image of a ROM, every header inside Size (as the OVMF stand-in).

@@ -9,12 +9,31 @@ namespace {
 struct Node {
   Bytes B;
   Node(uint8_t t, uint8_t s) : B{t, s, 0, 0} {}
-  Node &U8(uint64_t v) { B.push_back(uint8_t(v)); return *this; }
-  Node &U16(uint64_t v) { for (int i = 0; i < 2; ++i) B.push_back(uint8_t(v >> (8 * i))); return *this; }
-  Node &U32(uint64_t v) { for (int i = 0; i < 4; ++i) B.push_back(uint8_t(v >> (8 * i))); return *this; }
-  Node &U64(uint64_t v) { for (int i = 0; i < 8; ++i) B.push_back(uint8_t(v >> (8 * i))); return *this; }
-  Node &Guid(const EFI_GUID &g) { const uint8_t *p = reinterpret_cast<const uint8_t *>(&g); B.insert(B.end(), p, p + 16); return *this; }
-  Node &Raw(const Bytes &b) { B.insert(B.end(), b.begin(), b.end()); return *this; }
+  Node &U8(uint64_t v) {
+    B.push_back(uint8_t(v));
+    return *this;
+  }
+  Node &U16(uint64_t v) {
+    for (int i = 0; i < 2; ++i) B.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Node &U32(uint64_t v) {
+    for (int i = 0; i < 4; ++i) B.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Node &U64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) B.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Node &Guid(const EFI_GUID &g) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&g);
+    B.insert(B.end(), p, p + 16);
+    return *this;
+  }
+  Node &Raw(const Bytes &b) {
+    B.insert(B.end(), b.begin(), b.end());
+    return *this;
+  }
   Bytes Done() {
     B[2] = uint8_t(B.size());
     B[3] = uint8_t(B.size() >> 8);
@@ -29,7 +48,8 @@ Bytes Hex(const std::string &s) {
   std::string digits;
   for (char c : s)
     if (isxdigit(uint8_t(c))) digits.push_back(c);
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) b.push_back(uint8_t(strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    b.push_back(uint8_t(strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
   return b;
 }
 
@@ -58,8 +78,8 @@ std::string Trim(std::string s) {
 }
 
 uint64_t BbsType(const std::string &s) {
-  static const std::map<std::string, uint64_t> names = {{"Floppy", 1}, {"HD", 2}, {"CDROM", 3}, {"PCMCIA", 4},
-                                                        {"USB", 5}, {"Network", 6}};
+  static const std::map<std::string, uint64_t> names = {{"Floppy", 1}, {"HD", 2},  {"CDROM", 3},
+                                                        {"PCMCIA", 4}, {"USB", 5}, {"Network", 6}};
   auto it = names.find(s);
   return it != names.end() ? it->second : Num(s);
 }
@@ -162,9 +182,21 @@ std::string DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *dp) {
   for (auto *n = dp; !IsEnd(n); n = NextNode(n)) {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(n) + 4;
     size_t len = NodeLen(n) - 4;
-    auto u32 = [&](size_t o) { uint32_t v; memcpy(&v, p + o, 4); return v; };
-    auto u64 = [&](size_t o) { uint64_t v; memcpy(&v, p + o, 8); return v; };
-    auto guid = [&](size_t o) { EFI_GUID g; memcpy(&g, p + o, 16); return GuidText(g); };
+    auto u32 = [&](size_t o) {
+      uint32_t v;
+      memcpy(&v, p + o, 4);
+      return v;
+    };
+    auto u64 = [&](size_t o) {
+      uint64_t v;
+      memcpy(&v, p + o, 8);
+      return v;
+    };
+    auto guid = [&](size_t o) {
+      EFI_GUID g;
+      memcpy(&g, p + o, 16);
+      return GuidText(g);
+    };
     if (!out.empty()) out += "/";
     if (n->Type == 2 && n->SubType == 1 && len == 8 && u32(0) == 0x0A0341D0) {
       snprintf(buf, sizeof buf, "PciRoot(0x%X)", u32(4));

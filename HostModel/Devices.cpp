@@ -135,7 +135,8 @@ bool KeyReady() {
   if (M().Now100ns() < c.impl->LastKeyAt + c.Keys.front().Delay100ns) return false;
   if (!c.impl->FrontNotified) {
     c.impl->FrontNotified = true;
-    EFI_KEY_DATA kd{{c.Keys.front().ScanCode, c.Keys.front().Char}, {c.Keys.front().ShiftState | EFI_SHIFT_STATE_VALID, 0}};
+    EFI_KEY_DATA kd{{c.Keys.front().ScanCode, c.Keys.front().Char},
+                    {c.Keys.front().ShiftState | EFI_SHIFT_STATE_VALID, 0}};
     std::vector<EFI_KEY_NOTIFY_FUNCTION> fns;
     for (auto &n : c.impl->Notifies)
       if (n->Key.Key.ScanCode == kd.Key.ScanCode && n->Key.Key.UnicodeChar == kd.Key.UnicodeChar) fns.push_back(n->Fn);
@@ -182,7 +183,8 @@ EFI_STATUS EFIAPI InExSetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, UINT8 *s) {
 EFI_STATUS EFIAPI InExRegister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, EFI_KEY_DATA *kd, EFI_KEY_NOTIFY_FUNCTION fn,
                                VOID **handle) {
   if (!kd || !fn || !handle) return EFI_INVALID_PARAMETER;
-  gConsole->impl->Notifies.push_back(std::make_unique<ConsoleDevice::Impl::Notify>(ConsoleDevice::Impl::Notify{*kd, fn}));
+  gConsole->impl->Notifies.push_back(
+      std::make_unique<ConsoleDevice::Impl::Notify>(ConsoleDevice::Impl::Notify{*kd, fn}));
   *handle = gConsole->impl->Notifies.back().get();
   return EFI_SUCCESS;
 }
@@ -206,8 +208,8 @@ void ConsoleDevice::Install(Machine &m) {
   i.LastKeyAt = m.Now100ns();
   i.FrontNotified = false;
   i.Mode = {1, 0, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK), 0, 0, TRUE};
-  i.Out = {ConReset, ConOutputString, ConTestString, ConQueryMode, ConSetMode, ConSetAttribute, ConClearScreen,
-           ConSetCursor, ConEnableCursor, &i.Mode};
+  i.Out = {ConReset,        ConOutputString, ConTestString, ConQueryMode,    ConSetMode,
+           ConSetAttribute, ConClearScreen,  ConSetCursor,  ConEnableCursor, &i.Mode};
   Screen.assign(Rows, std::u16string(Columns, u' '));
   auto check = [] {
     if (KeyReady()) {
@@ -471,10 +473,8 @@ EFI_STATUS EFIAPI FOpen(FileProtocol *self, FileProtocol **out, const CHAR16 *na
   bool dir = attrs & EFI_FILE_DIRECTORY;
   std::u16string parent = Parent(path);
   std::u16string stored = (parent.empty() ? u"" : StoredCase(fs, parent) + u"\\") + LeafOf(given);
-  if (dir)
-    fs->Dirs.insert(stored);
-  else
-    fs->Files[u"\\" + stored] = {};
+  if (dir) fs->Dirs.insert(stored);
+  else fs->Files[u"\\" + stored] = {};
   fs->Attributes[path] = attrs & ~EFI_FILE_DIRECTORY;
   *out = &NewFile(fs, path, dir, mode)->P;
   return EFI_SUCCESS;
@@ -600,8 +600,7 @@ EFI_STATUS Rename(FileSystemDevice *fs, FileObj *f, const std::u16string &to, co
     std::u16string n = Norm(k);
     if (n == from || Under(n, from))
       files[u"\\" + toGiven + std::u16string(k).substr(k.size() - (n.size() - from.size()))] = v;
-    else
-      files[k] = v;
+    else files[k] = v;
   }
   fs->Files = std::move(files);
   std::set<std::u16string> dirs;
@@ -688,9 +687,13 @@ EFI_STATUS EFIAPI FTokenEx(FileProtocol *, EFI_FILE_IO_TOKEN *) {
 }
 
 FileObj *NewFile(FileSystemDevice *fs, const std::u16string &path, bool dir, UINT64 mode) {
-  auto *f = new FileObj{{EFI_FILE_PROTOCOL_REVISION, FOpen, FClose, FDelete, FRead, FWrite, FGetPosition,
-                         FSetPosition, FGetInfo, FSetInfo, FFlush, FOpenEx, FTokenEx, FTokenEx, FTokenEx},
-                        fs, path, dir, mode, 0};
+  auto *f = new FileObj{{EFI_FILE_PROTOCOL_REVISION, FOpen, FClose, FDelete, FRead, FWrite, FGetPosition, FSetPosition,
+                         FGetInfo, FSetInfo, FFlush, FOpenEx, FTokenEx, FTokenEx, FTokenEx},
+                        fs,
+                        path,
+                        dir,
+                        mode,
+                        0};
   fs->impl->Open.insert(f);
   return f;
 }
@@ -779,8 +782,12 @@ EFI_STATUS Transfer(BlockIoProtocol *self, UINT32 media, EFI_LBA lba, UINTN size
 }
 
 EFI_STATUS EFIAPI BReset(BlockIoProtocol *, BOOLEAN) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI BRead(BlockIoProtocol *s, UINT32 m, EFI_LBA l, UINTN n, VOID *b) { return Transfer(s, m, l, n, b, false); }
-EFI_STATUS EFIAPI BWrite(BlockIoProtocol *s, UINT32 m, EFI_LBA l, UINTN n, VOID *b) { return Transfer(s, m, l, n, b, true); }
+EFI_STATUS EFIAPI BRead(BlockIoProtocol *s, UINT32 m, EFI_LBA l, UINTN n, VOID *b) {
+  return Transfer(s, m, l, n, b, false);
+}
+EFI_STATUS EFIAPI BWrite(BlockIoProtocol *s, UINT32 m, EFI_LBA l, UINTN n, VOID *b) {
+  return Transfer(s, m, l, n, b, true);
+}
 EFI_STATUS EFIAPI BFlush(BlockIoProtocol *) { return EFI_SUCCESS; }
 
 }  // namespace

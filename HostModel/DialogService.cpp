@@ -17,8 +17,8 @@ EFI_STATUS EFIAPI ShowOptionList(const CHAR16 *Title, VOID *, DialogLineList Hea
                                  BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16, UINT64 *Selection, BOOLEAN,
                                  BOOLEAN) {
   Session s;
-  return kzp::RunOptionList(s.Con(), kzp::OptionListRequest(Title, HeaderLines, Items, ClearScreen != 0, Cancellable != 0),
-                            Selection);
+  return kzp::RunOptionList(
+      s.Con(), kzp::OptionListRequest(Title, HeaderLines, Items, ClearScreen != 0, Cancellable != 0), Selection);
 }
 
 EFI_STATUS EFIAPI ShowTextInput(const CHAR16 *Title, UINTN, DialogLineList Lines, UINTN Masked, UINT16 MaxChars,
@@ -47,8 +47,8 @@ EFI_STATUS EFIAPI PopupMessage(const CHAR16 *Title, UINTN LineCount, const CHAR1
   return kzp::PopupMessage(s.Con(), Title, LineCount, Lines, ButtonText);
 }
 
-EFI_STATUS EFIAPI PopupTextInput(const CHAR16 *Title, const CHAR16 *Prompt, UINT16 MaxLength,
-                                 const CHAR16 *InitialText, CHAR16 **Text) {
+EFI_STATUS EFIAPI PopupTextInput(const CHAR16 *Title, const CHAR16 *Prompt, UINT16 MaxLength, const CHAR16 *InitialText,
+                                 CHAR16 **Text) {
   Session s;
   return kzp::PopupTextInput(s.Con(), Title, Prompt, MaxLength, InitialText, Text);
 }

@@ -11,7 +11,8 @@ Machine &M() { return Machine::Current(); }
 
 bool ValidType(UINT32 t) {
   if ((t & EVT_NOTIFY_SIGNAL) && (t & EVT_NOTIFY_WAIT)) return false;
-  const UINT32 known = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL | 0x1 | 0x2 | EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+  const UINT32 known =
+      EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL | 0x1 | 0x2 | EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
   return (t & ~known) == 0;
 }
 
@@ -25,10 +26,8 @@ struct TplGuard {
 void RunNotify(EventRec *e) {
   TplGuard tpl(e->NotifyTpl);
   OnBehalf who(e->Owner, e->OwnerName);
-  if (e->HostNotify)
-    e->HostNotify();
-  else if (e->Notify)
-    e->Notify(e, e->Context);
+  if (e->HostNotify) e->HostNotify();
+  else if (e->Notify) e->Notify(e, e->Context);
 }
 
 void Queue(EventRec *e) {
@@ -126,10 +125,8 @@ void Machine::AdvanceTime(uint64_t t) {
     }
     if (!due) break;
     clock_ = std::max(clock_, due->Due);
-    if (due->TimerType == TimerPeriodic)
-      due->Due += due->Period;
-    else
-      due->TimerType = TimerCancel;
+    if (due->TimerType == TimerPeriodic) due->Due += due->Period;
+    else due->TimerType = TimerCancel;
     SignalEventImpl(due);
   }
   clock_ = target;
@@ -232,7 +229,7 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN n, EFI_EVENT *events, UINTN *index) {
     m.Fault("WaitForEvent above TPL_APPLICATION");
     return EFI_UNSUPPORTED;
   }
-  for (int idle = 0;; ) {
+  for (int idle = 0;;) {
     for (UINTN i = 0; i < n; ++i) {
       EventRec *e = AsEvent(events[i]);
       if (!e) {
@@ -248,7 +245,8 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN n, EFI_EVENT *events, UINTN *index) {
     // Nothing ready: jump the clock to the next thing that can happen.
     std::optional<uint64_t> next;
     for (auto &e : S().Events)
-      if (e->Alive && (e->Type & EVT_TIMER) && e->TimerType != TimerCancel) next = std::min(next.value_or(~0ull), e->Due);
+      if (e->Alive && (e->Type & EVT_TIMER) && e->TimerType != TimerCancel)
+        next = std::min(next.value_or(~0ull), e->Due);
     for (auto &w : S().WakeSources)
       if (auto t = w()) next = std::min(next.value_or(~0ull), *t);
     if (m.Watchdog().Armed) next = std::min(next.value_or(~0ull), m.Watchdog().Deadline);

@@ -69,7 +69,6 @@ void NotifyArrival(HandleRec *h, const EFI_GUID &g) {
     if (AsEvent(e)) SignalEventImpl(e);
 }
 
-
 }  // namespace
 
 HandleRec *AsHandle(EFI_HANDLE h) {
@@ -176,8 +175,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *
   return UninstallOne(handle, *guid, iface);
 }
 
-EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *oldIface,
-                                             VOID *newIface) {
+EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *oldIface, VOID *newIface) {
   if (!guid) return EFI_INVALID_PARAMETER;
   HandleRec *h = AsHandle(handle);
   if (!h) return EFI_INVALID_PARAMETER;
@@ -213,8 +211,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **i
   switch (attrs) {
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-      break;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: break;
     case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
     case EFI_OPEN_PROTOCOL_BY_DRIVER:
     case EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE:
@@ -224,8 +221,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **i
     case EFI_OPEN_PROTOCOL_EXCLUSIVE:
       if (!AsHandle(agent)) return EFI_INVALID_PARAMETER;
       break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   ProtocolEntry *p = h->Find(*guid);
   if (!p) return EFI_UNSUPPORTED;
@@ -341,8 +337,7 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *key, 
       *reg = r;
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   return out.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

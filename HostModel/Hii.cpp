@@ -68,8 +68,7 @@ bool ParseStringPackage(const uint8_t *pkg, size_t len, StringPackage &sp) {
     uint8_t t = *p;
     size_t n;
     switch (t) {
-      case EFI_HII_SIBT_END:
-        return true;
+      case EFI_HII_SIBT_END: return true;
       case EFI_HII_SIBT_STRING_UCS2:
       case EFI_HII_SIBT_STRING_UCS2_FONT: {
         const uint8_t *q = p + 1 + (t == EFI_HII_SIBT_STRING_UCS2_FONT);
@@ -145,8 +144,7 @@ bool ParseStringPackage(const uint8_t *pkg, size_t len, StringPackage &sp) {
         if (p + 6 > end || Rd32(p + 2) < 6) return false;
         p += Rd32(p + 2);
         break;
-      default:
-        return false;
+      default: return false;
     }
   }
   return false;  // no end block
@@ -348,7 +346,8 @@ EFI_STATUS EFIAPI FindKeyboardLayouts(const EFI_HII_DATABASE_PROTOCOL *, UINT16 
   if (!len) return EFI_INVALID_PARAMETER;
   return EFI_NOT_FOUND;
 }
-EFI_STATUS EFIAPI GetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL *, const EFI_GUID *, UINT16 *, EFI_HII_KEYBOARD_LAYOUT *) {
+EFI_STATUS EFIAPI GetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL *, const EFI_GUID *, UINT16 *,
+                                    EFI_HII_KEYBOARD_LAYOUT *) {
   return EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI SetKeyboardLayout(const EFI_HII_DATABASE_PROTOCOL *, const EFI_GUID *) { return EFI_NOT_FOUND; }
@@ -509,7 +508,10 @@ bool HexNum(const std::u16string &v, uint64_t &out) {
   if (v.empty() || v.size() > 16) return false;
   out = 0;
   for (char16_t c : v) {
-    int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+    int d = c >= u'0' && c <= u'9'   ? c - u'0'
+            : c >= u'a' && c <= u'f' ? c - u'a' + 10
+            : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                     : -1;
     if (d < 0) return false;
     out = out * 16 + uint64_t(d);
   }
@@ -648,7 +650,8 @@ EFI_STATUS ExtractAll(CHAR16 **results) {
     auto *ca = static_cast<const EFI_HII_CONFIG_ACCESS_PROTOCOL *>(m.GetProtocol(h, kConfigAccessGuid));
     const CHAR16 *progress = nullptr;
     CHAR16 *r = nullptr;
-    if (!ca || EFI_ERROR(ca->ExtractConfig(ca, nullptr, &progress, &r)) || !r) continue;  // drivers that fail are left out
+    if (!ca || EFI_ERROR(ca->ExtractConfig(ca, nullptr, &progress, &r)) || !r)
+      continue;  // drivers that fail are left out
     if (!all.empty() && r[0]) all += u"&";
     all += U16(r);
     m.BootServices()->FreePool(r);
@@ -658,8 +661,8 @@ EFI_STATUS ExtractAll(CHAR16 **results) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *request,
-                                const CHAR16 **progress, CHAR16 **results) {
+EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *request, const CHAR16 **progress,
+                                CHAR16 **results) {
   if (!progress || !results) return EFI_INVALID_PARAMETER;
   *results = nullptr;
   if (!request) {
@@ -728,9 +731,9 @@ EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CH
 
 void InstallHii(Machine &m) {
   auto s = std::make_shared<HiiState>();
-  s->Db = {NewPackageList, RemovePackageList, UpdatePackageList, ListPackageLists, ExportPackageLists,
-           RegisterPackageNotify, UnregisterPackageNotify, FindKeyboardLayouts, GetKeyboardLayout,
-           SetKeyboardLayout, GetPackageListHandle};
+  s->Db = {NewPackageList,     RemovePackageList,     UpdatePackageList,       ListPackageLists,
+           ExportPackageLists, RegisterPackageNotify, UnregisterPackageNotify, FindKeyboardLayouts,
+           GetKeyboardLayout,  SetKeyboardLayout,     GetPackageListHandle};
   s->Str = {NewString, GetString, SetString, GetLanguages, GetSecondaryLanguages};
   s->Routing = {ExtractConfig, ExportConfig, RouteConfig, BlockToConfig, ConfigToBlock, GetAltConfig};
   m.I().Hii = s;

@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "Fault.h"
-#include "Uefi/UefiBase.h"
-#include "Uefi/SystemTable.h"
 #include "Uefi/DevicePath.h"
-#include "Uefi/SimpleText.h"
 #include "Uefi/DiskInfo.h"
 #include "Uefi/FirmwareVolume2.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/PciIo.h"
+#include "Uefi/SimpleText.h"
 #include "Uefi/StorageSecurity.h"
+#include "Uefi/SystemTable.h"
+#include "Uefi/UefiBase.h"
 #include "Uefi/UsbIo.h"
 
 namespace kzhost {
@@ -44,17 +44,17 @@ Bytes DevicePathFromText(std::string_view text);
 std::string DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *dp);
 size_t DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *dp);  // including the end node; 0 if malformed
 Bytes FvFileNode(const EFI_GUID &fileGuid);                 // one node, no end
-Bytes FilePathNode(std::u16string_view path);                // one node, no end
-Bytes AppendPath(const Bytes &base, const Bytes &nodes);     // base ends with an end node
+Bytes FilePathNode(std::u16string_view path);               // one node, no end
+Bytes AppendPath(const Bytes &base, const Bytes &nodes);    // base ends with an end node
 
 enum class EndReason {
-  Returned,   // entry point returned
-  Exited,     // gBS->Exit unwound the image
-  Reset,      // ResetSystem
-  PowerLost,  // injected power cut during a variable write
-  Watchdog,   // watchdog expired on the virtual clock
-  Hang,       // WaitForEvent with nothing that could ever signal
-  NotStarted, // StartImage refused
+  Returned,    // entry point returned
+  Exited,      // gBS->Exit unwound the image
+  Reset,       // ResetSystem
+  PowerLost,   // injected power cut during a variable write
+  Watchdog,    // watchdog expired on the virtual clock
+  Hang,        // WaitForEvent with nothing that could ever signal
+  NotStarted,  // StartImage refused
 };
 const char *EndReasonName(EndReason r);
 
@@ -62,7 +62,10 @@ struct RunResult {
   EFI_STATUS Status = EFI_SUCCESS;
   EndReason How = EndReason::Returned;
   std::u16string ExitData;
-  bool Ended() const { return How == EndReason::Reset || How == EndReason::PowerLost || How == EndReason::Watchdog || How == EndReason::Hang; }
+  bool Ended() const {
+    return How == EndReason::Reset || How == EndReason::PowerLost || How == EndReason::Watchdog ||
+           How == EndReason::Hang;
+  }
 };
 
 struct ResetRecord {
@@ -87,9 +90,9 @@ struct VariableKey {
 struct VariableWrite {
   VariableKey Key;
   UINT32 Attributes;
-  Bytes Data;          // as passed (empty for deletes)
+  Bytes Data;  // as passed (empty for deletes)
   EFI_STATUS Result;
-  std::string Image;   // name of the image that wrote
+  std::string Image;  // name of the image that wrote
 };
 
 class VariableStore {
@@ -237,8 +240,8 @@ struct SecurityCommand {
   UINT64 Timeout;
   UINT8 ProtocolId;
   UINT16 SpecificData;
-  Bytes Payload;        // sent bytes; for a receive, what the device answered (before truncation)
-  size_t BufferSize;    // the caller's PayloadBufferSize
+  Bytes Payload;      // sent bytes; for a receive, what the device answered (before truncation)
+  size_t BufferSize;  // the caller's PayloadBufferSize
 };
 // Answers a command: fills `reply` for a receive; the status is returned to the caller.
 using SecurityResponder = std::function<EFI_STATUS(const SecurityCommand &cmd, Bytes &reply)>;
@@ -300,7 +303,7 @@ class Machine {
   const std::vector<DroppedPool> &DroppedAtPowerCycles() const;
   std::vector<PoolBlock> LeakedPool(const std::string &image) const;  // live blocks of that image
   std::vector<PoolBlock> LivePool() const;
-  void ExpectNoLeaks();                            // test failure per leaked block (all images)
+  void ExpectNoLeaks();  // test failure per leaked block (all images)
   void ExpectNoLeaks(const std::string &image);
   bool FreedPoolContains(const Bytes &needle) const;
   bool FreedPoolContains(std::u16string_view s) const;  // UTF-16 without terminator
@@ -405,8 +408,9 @@ class Machine {
   std::shared_ptr<FileSystemDevice> AddFileSystemOn(const DeviceRef &volume, std::vector<FileEntry> files);
   std::shared_ptr<BlockDevice> AddBlockDevice(std::string_view devicePath, Bytes image, UINT32 blockSize = 512,
                                               bool removable = false);
-  DeviceRef AddLoadFile(std::string_view devicePath,
-                        std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *rest, BOOLEAN bootPolicy, Bytes &out)> fn);
+  DeviceRef AddLoadFile(
+      std::string_view devicePath,
+      std::function<EFI_STATUS(const EFI_DEVICE_PATH_PROTOCOL *rest, BOOLEAN bootPolicy, Bytes &out)> fn);
   ConsoleDevice &Console() { return *console_; }
   std::shared_ptr<GraphicsDevice> AddGraphics(std::string_view devicePath, std::vector<GraphicsMode> modes,
                                               UINT32 startMode = 0);
@@ -490,7 +494,7 @@ class FileSystemDevice : public Device {
   std::set<std::u16string> Dirs;                // empty folders, no leading backslash; folded on lookup
   std::map<std::u16string, UINT64> Attributes;  // folded path -> EFI_FILE_* attribute bits
   std::u16string Label = u"KZDISK";
-  std::vector<std::u16string> Deleted;          // folded paths, in order
+  std::vector<std::u16string> Deleted;  // folded paths, in order
   size_t WriteCalls = 0, Flushes = 0;
   void Install(Machine &m) override;
   struct Impl;
@@ -514,9 +518,9 @@ class BlockDevice : public Device {
 class ConsoleDevice : public Device {
  public:
   static constexpr int Columns = 80, Rows = 25;
-  std::vector<std::u16string> Screen;       // current rows
-  std::vector<std::u16string> Transcript;   // every OutputString, in order
-  std::vector<ScriptedKey> Keys;            // pending input, consumed from the front
+  std::vector<std::u16string> Screen;      // current rows
+  std::vector<std::u16string> Transcript;  // every OutputString, in order
+  std::vector<ScriptedKey> Keys;           // pending input, consumed from the front
   size_t ClearScreens = 0;
   // Toggle state (Scroll/Num/Caps Lock) reported with each key; SetState records every change.
   UINT8 ToggleState = EFI_TOGGLE_STATE_VALID;
@@ -537,10 +541,10 @@ class ConsoleDevice : public Device {
 class GraphicsDevice : public Device {
  public:
   std::vector<GraphicsMode> Modes;
-  UINT32 StartMode = 0;                  // the mode at every power-on
-  std::vector<UINT32> ModeChanges;       // every successful SetMode, in order
+  UINT32 StartMode = 0;             // the mode at every power-on
+  std::vector<UINT32> ModeChanges;  // every successful SetMode, in order
   size_t Queries = 0, Blts = 0;
-  std::vector<uint32_t> Frame;           // current mode's pixels, row by row (0x00RRGGBB)
+  std::vector<uint32_t> Frame;  // current mode's pixels, row by row (0x00RRGGBB)
   UINT32 CurrentMode() const;
   uint32_t Pixel(UINT32 x, UINT32 y) const;
   void Install(Machine &m) override;
@@ -554,15 +558,15 @@ class PciDevice : public Device {
   UINT64 Supports = EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER |
                     EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE;
   UINT64 Enabled = 0;
-  UINT32 ConfigSize = 256;               // 4096 for PCIe extended space
-  Bytes Rom;                             // RomImage / RomSize
+  UINT32 ConfigSize = 256;  // 4096 for PCIe extended space
+  Bytes Rom;                // RomImage / RomSize
   struct ConfigWrite {
     UINT32 Offset;
     Bytes Data;
   };
   std::vector<ConfigWrite> ConfigWrites;  // every Pci.Write
   std::vector<std::pair<EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64>> AttributeCalls;
-  size_t OpenMappings() const;           // Map without Unmap
+  size_t OpenMappings() const;  // Map without Unmap
   void Install(Machine &m) override;
   struct Impl;
   std::shared_ptr<Impl> impl;
@@ -593,8 +597,8 @@ class UsbDevice : public Device {
 class DiskInfoDevice : public Device {
  public:
   DiskInterface Kind = DiskInterface::Ahci;
-  Bytes Identify;  // IDE, AHCI, NVMe
-  Bytes Inquiry;   // USB, SCSI
+  Bytes Identify;                        // IDE, AHCI, NVMe
+  Bytes Inquiry;                         // USB, SCSI
   UINT32 Channel = 0, DeviceNumber = 0;  // WhichIde (IDE: channel/device, AHCI: port/multiplier)
   size_t Calls = 0;
   void Install(Machine &m) override;

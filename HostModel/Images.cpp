@@ -116,12 +116,9 @@ EFI_STATUS ReadImageFile(BOOLEAN bootPolicy, const EFI_DEVICE_PATH_PROTOCOL *dp,
     if (EFI_ERROR(LocateDevicePathImpl(*k, &r, &h))) continue;
     if (*k == kLoadFile2Guid && bootPolicy) continue;
     EFI_STATUS st;
-    if (*k == kFv2Guid)
-      st = ReadFromFv(h, r, out);
-    else if (*k == kSimpleFsGuid)
-      st = ReadFromFs(h, r, out);
-    else
-      st = ReadFromLoadFile(h, *k, r, bootPolicy, out);
+    if (*k == kFv2Guid) st = ReadFromFv(h, r, out);
+    else if (*k == kSimpleFsGuid) st = ReadFromFs(h, r, out);
+    else st = ReadFromLoadFile(h, *k, r, bootPolicy, out);
     if (!EFI_ERROR(st)) {
       *dev = h;
       *rest = r;
@@ -374,7 +371,8 @@ const ModuleInfo *ModuleFromBytes(const uint8_t *p, size_t n) {
     n -= kPeTokenOffset;
   }
   if (n < sizeof kToken + 1 || memcmp(p, kToken, sizeof kToken) != 0) return nullptr;
-  std::string name(reinterpret_cast<const char *>(p) + sizeof kToken, strnlen(reinterpret_cast<const char *>(p) + sizeof kToken, n - sizeof kToken));
+  std::string name(reinterpret_cast<const char *>(p) + sizeof kToken,
+                   strnlen(reinterpret_cast<const char *>(p) + sizeof kToken, n - sizeof kToken));
   auto it = S().Modules.find(name);
   return it == S().Modules.end() ? nullptr : &it->second;
 }
@@ -442,7 +440,8 @@ EFI_HANDLE Machine::LoadModule(const std::string &name, const Bytes &options, EF
     KZHOST_FAULT() << "LoadModule: no registered module " << name;
     return nullptr;
   }
-  const EFI_DEVICE_PATH_PROTOCOL *fvPath = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(GetProtocol(mainFv_, kDevicePathGuid));
+  const EFI_DEVICE_PATH_PROTOCOL *fvPath =
+      static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(GetProtocol(mainFv_, kDevicePathGuid));
   Bytes path = AppendPath(CopyPath(fvPath), FvFileNode(it->second.FileGuid));
   EFI_HANDLE h = nullptr;
   lastLoadStatus_ = LoadImage(TRUE, parent ? parent : impl_->FirmwareImage,

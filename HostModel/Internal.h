@@ -95,10 +95,14 @@ struct ModuleInfo {
 inline constexpr EFI_GUID kLoadedImageGuid = ProtocolGuidOf<EFI_LOADED_IMAGE_PROTOCOL>::Value;
 inline constexpr EFI_GUID kLoadedImageDevicePathGuid = gEfiLoadedImageDevicePathProtocolGuid;
 inline constexpr EFI_GUID kDevicePathGuid = ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value;
-inline constexpr EFI_GUID kKzSetupVolumeFileGuid = {0x25D826C7, 0x2784, 0x4437, {0xBF, 0x5A, 0x5F, 0x55, 0xF7, 0xA4, 0x95, 0xEC}};
-inline constexpr EFI_GUID kSetupPlatformFileGuid = {0xC8F10D96, 0x737F, 0x4F1C, {0x81, 0x33, 0xA9, 0x1C, 0x66, 0x0B, 0x76, 0x0B}};
-inline constexpr EFI_GUID kEndOfDxeGroup = {0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
-inline constexpr EFI_GUID kReadyToBootGroup = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+inline constexpr EFI_GUID kKzSetupVolumeFileGuid = {
+    0x25D826C7, 0x2784, 0x4437, {0xBF, 0x5A, 0x5F, 0x55, 0xF7, 0xA4, 0x95, 0xEC}};
+inline constexpr EFI_GUID kSetupPlatformFileGuid = {
+    0xC8F10D96, 0x737F, 0x4F1C, {0x81, 0x33, 0xA9, 0x1C, 0x66, 0x0B, 0x76, 0x0B}};
+inline constexpr EFI_GUID kEndOfDxeGroup = {
+    0x02CE967A, 0xDD7E, 0x4FFC, {0x9E, 0xE7, 0x81, 0x0C, 0xF0, 0x47, 0x08, 0x80}};
+inline constexpr EFI_GUID kReadyToBootGroup = {
+    0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
 inline constexpr EFI_GUID kHostIoGuid = {0x6B1C2E4A, 0x0F3D, 0x4E52, {0x9A, 0x61, 0x2C, 0x77, 0x1E, 0x4D, 0x90, 0xB3}};
 inline constexpr EFI_GUID kFv2Guid = ProtocolGuidOf<EFI_FIRMWARE_VOLUME2_PROTOCOL>::Value;
 inline constexpr EFI_GUID kSimpleFsGuid = ProtocolGuidOf<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>::Value;
@@ -116,9 +120,9 @@ struct ImageRec {
   std::string TmpPath;
   EFI_STATUS(EFIAPI *Entry)(EFI_HANDLE, EFI_SYSTEM_TABLE *) = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL Li{};
-  Bytes FilePath;    // LoadedImage.FilePath (remaining path)
-  Bytes FullPath;    // loaded image device path
-  Bytes Options;     // copy the model owns; Li.LoadOptions points here unless the loader sets its own
+  Bytes FilePath;  // LoadedImage.FilePath (remaining path)
+  Bytes FullPath;  // loaded image device path
+  Bytes Options;   // copy the model owns; Li.LoadOptions points here unless the loader sets its own
   bool Started = false;
   bool Running = false;
   bool Unloaded = false;
@@ -248,7 +252,7 @@ EFI_EVENT CreateHostWaitEvent(std::function<void()> check);
 void SetEventSignaled(EFI_EVENT ev);
 const ModuleInfo *ModuleFromBytes(const uint8_t *p, size_t n);
 bool ModuleObjectExists(const std::string &name);  // NAME.so in the host module folder
-HandleRec *AsHandle(EFI_HANDLE h);  // null if not a live handle
+HandleRec *AsHandle(EFI_HANDLE h);                 // null if not a live handle
 EventRec *AsEvent(EFI_EVENT e);
 EFI_STATUS InstallOne(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface);
 EFI_STATUS UninstallOne(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);

@@ -93,7 +93,6 @@ KZ_HOST_IO_PROTOCOL gIo = {IoRead, IoWrite};
 
 using Fv2Protocol = const EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
-
 // Finds a file: registered images (their PE32 section is the image token) or extra files.
 bool FindFvFile(const EFI_GUID &g, Machine::Impl::FvFile &out) {
   auto &s = M().I();
@@ -199,8 +198,8 @@ EFI_STATUS EFIAPI FvGetNextFile(Fv2Protocol *, VOID *key, UINT8 *type, EFI_GUID 
 EFI_STATUS EFIAPI FvGetInfo(Fv2Protocol *, const EFI_GUID *, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI FvSetInfo(Fv2Protocol *, const EFI_GUID *, UINTN, const VOID *) { return EFI_UNSUPPORTED; }
 
-EFI_FIRMWARE_VOLUME2_PROTOCOL gFv = {FvGetAttributes, FvSetAttributes, FvReadFile, FvReadSection, FvWriteFile, FvGetNextFile,
-                   sizeof(UINT64), nullptr, FvGetInfo, FvSetInfo};
+EFI_FIRMWARE_VOLUME2_PROTOCOL gFv = {FvGetAttributes, FvSetAttributes, FvReadFile, FvReadSection, FvWriteFile,
+                                     FvGetNextFile,   sizeof(UINT64),  nullptr,    FvGetInfo,     FvSetInfo};
 Bytes gFvPath;
 
 }  // namespace

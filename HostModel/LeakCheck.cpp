@@ -213,8 +213,9 @@ class SiteResolver {
       auto nm = names_.find(fr);
       std::string fn = nm == names_.end() ? "??" : nm->second.first;
       std::string where = nm == names_.end() ? fr.first + "+" + Hex(fr.second) : nm->second.second;
-      bool model = where.find("/HostModel/") != std::string::npos || where.find("/Kit/Memory.cpp") != std::string::npos || fr.first.find("libasan") != std::string::npos ||
-                   where.find("sanitizer") != std::string::npos;
+      bool model = where.find("/HostModel/") != std::string::npos ||
+                   where.find("/Kit/Memory.cpp") != std::string::npos ||
+                   fr.first.find("libasan") != std::string::npos || where.find("sanitizer") != std::string::npos;
       if (model && !pastModel) continue;
       pastModel = true;
       if (!root.empty() && where.compare(0, root.size(), root) == 0) where = where.substr(root.size());

@@ -98,14 +98,14 @@ EFI_STATUS EFIAPI GopSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 n) {
   return EFI_SUCCESS;
 }
 
-uint32_t PackPixel(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &p) { return uint32_t(p.Red) << 16 | uint32_t(p.Green) << 8 | p.Blue; }
-EFI_GRAPHICS_OUTPUT_BLT_PIXEL UnpackPixel(uint32_t v) {
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
+uint32_t PackPixel(const EFI_GRAPHICS_OUTPUT_BLT_PIXEL &p) {
+  return uint32_t(p.Red) << 16 | uint32_t(p.Green) << 8 | p.Blue;
 }
+EFI_GRAPHICS_OUTPUT_BLT_PIXEL UnpackPixel(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0}; }
 
 EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *buf,
-                         EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UINTN sy, UINTN dx, UINTN dy, UINTN w,
-                         UINTN h, UINTN delta) {
+                         EFI_GRAPHICS_OUTPUT_BLT_OPERATION op, UINTN sx, UINTN sy, UINTN dx, UINTN dy, UINTN w, UINTN h,
+                         UINTN delta) {
   auto *i = gGop.Find(self, "GraphicsOutput.Blt");
   if (!i || !buf || op >= EfiGraphicsOutputBltOperationMax || w == 0 || h == 0) return EFI_INVALID_PARAMETER;
   auto &d = *i->Dev;
@@ -143,8 +143,7 @@ EFI_STATUS EFIAPI GopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, EFI_GRAPHICS_OUTPUT
         for (UINTN x = 0; x < w; ++x) at(dx + x, dy + y) = tmp[y * w + x];
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
 }
@@ -294,8 +293,8 @@ EFI_STATUS EFIAPI PciUnmap(EFI_PCI_IO_PROTOCOL *self, VOID *mapping) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PciAllocateBuffer(EFI_PCI_IO_PROTOCOL *self, EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mt,
-                                    UINTN pages, VOID **host, UINT64) {
+EFI_STATUS EFIAPI PciAllocateBuffer(EFI_PCI_IO_PROTOCOL *self, EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mt, UINTN pages,
+                                    VOID **host, UINT64) {
   if (!gPci.Find(self, "PciIo.AllocateBuffer") || !host) return EFI_INVALID_PARAMETER;
   if (type != AllocateAnyPages || (mt != EfiBootServicesData && mt != EfiRuntimeServicesData))
     return EFI_INVALID_PARAMETER;
@@ -336,8 +335,7 @@ EFI_STATUS EFIAPI PciAttributes(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_A
       if (!result) return EFI_INVALID_PARAMETER;
       *result = op == EfiPciIoAttributeOperationGet ? d.Enabled : d.Supports;
       return EFI_SUCCESS;
-    default:
-      break;
+    default: break;
   }
   if (attrs & ~d.Supports) return EFI_UNSUPPORTED;
   if (op == EfiPciIoAttributeOperationSet) d.Enabled = attrs;
@@ -415,8 +413,8 @@ namespace {
 
 Registry<EFI_USB_IO_PROTOCOL, UsbDevice::Impl> gUsb;
 
-EFI_STATUS EFIAPI UsbControl(EFI_USB_IO_PROTOCOL *self, EFI_USB_DEVICE_REQUEST *req, EFI_USB_DATA_DIRECTION dir,
-                             UINT32, VOID *data, UINTN len, UINT32 *status) {
+EFI_STATUS EFIAPI UsbControl(EFI_USB_IO_PROTOCOL *self, EFI_USB_DEVICE_REQUEST *req, EFI_USB_DATA_DIRECTION dir, UINT32,
+                             VOID *data, UINTN len, UINT32 *status) {
   auto *i = gUsb.Find(self, "UsbIo.UsbControlTransfer");
   if (!i || !req || !status || dir > EfiUsbNoData || (dir != EfiUsbNoData && len && !data))
     return EFI_INVALID_PARAMETER;
@@ -445,10 +443,8 @@ EFI_STATUS EFIAPI UsbBulk(EFI_USB_IO_PROTOCOL *self, UINT8 ep, VOID *data, UINTN
     return EFI_UNSUPPORTED;
   }
   Bytes b;
-  if (ep & 0x80)
-    b.resize(*len);
-  else
-    b.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + *len);
+  if (ep & 0x80) b.resize(*len);
+  else b.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + *len);
   EFI_STATUS st = i->Dev->OnBulk(ep, b, status);
   if ((ep & 0x80) && !EFI_ERROR(st)) {
     *len = std::min<size_t>(*len, b.size());
@@ -540,9 +536,9 @@ void UsbDevice::Install(Machine &) {
   if (!impl) {
     impl = std::make_shared<Impl>();
     impl->Dev = this;
-    impl->P = {UsbControl,    UsbBulk,       UsbAsyncInterrupt, UsbSyncInterrupt, UsbIso,       UsbAsyncIso,
-               UsbDeviceDesc, UsbConfigDesc, UsbInterfaceDesc,  UsbEndpointDesc,  UsbString,    UsbLanguages,
-               UsbPortReset};
+    impl->P = {UsbControl,  UsbBulk,       UsbAsyncInterrupt, UsbSyncInterrupt, UsbIso,
+               UsbAsyncIso, UsbDeviceDesc, UsbConfigDesc,     UsbInterfaceDesc, UsbEndpointDesc,
+               UsbString,   UsbLanguages,  UsbPortReset};
     gUsb.Map[&impl->P] = impl.get();
   }
   handle_ = PlaceHandle();
@@ -691,10 +687,8 @@ std::shared_ptr<DiskInfoDevice> Machine::AddDiskInfo(const DeviceRef &disk, Disk
   auto d = std::make_shared<DiskInfoDevice>();
   d->host_ = disk;
   d->Kind = kind;
-  if (kind == DiskInterface::Usb || kind == DiskInterface::Scsi)
-    d->Inquiry = data;
-  else
-    d->Identify = data;
+  if (kind == DiskInterface::Usb || kind == DiskInterface::Scsi) d->Inquiry = data;
+  else d->Identify = data;
   AddDevice(d);
   return d;
 }
@@ -752,8 +746,9 @@ EFI_STATUS EFIAPI SscSend(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *self, UINT32 me
   if (!i || (size && !buf)) return EFI_INVALID_PARAMETER;
   auto &d = *i->Dev;
   if (EFI_STATUS st = CheckMedia(d, media)) return st;
-  SecurityCommand c{true, media, timeout, proto, specific, Bytes(static_cast<uint8_t *>(buf),
-                                                                 static_cast<uint8_t *>(buf) + size), size};
+  SecurityCommand c{true,  media,    timeout,
+                    proto, specific, Bytes(static_cast<uint8_t *>(buf), static_cast<uint8_t *>(buf) + size),
+                    size};
   Bytes reply;
   EFI_STATUS st = d.Responder ? d.Responder(c, reply) : DefaultResponder(c, reply);
   d.Log.push_back(c);

@@ -81,15 +81,13 @@ size_t SweepPowerCuts(Machine &m, const PowerCutScenario &s) {
       FaultContext context(__FILE__, __LINE__, cut.Text());
       PowerOnFrom(m, start, s);
       const size_t at = store.WriteLog().size();
-      if (kind == CutKind::BeforeWrite)
-        store.CutPowerBeforeWrite(n);
-      else
-        store.CutPowerAfterWrite(n);
+      if (kind == CutKind::BeforeWrite) store.CutPowerBeforeWrite(n);
+      else store.CutPowerAfterWrite(n);
       RunResult r = s.Operation(m);
       if (r.How != EndReason::PowerLost) {
         // The run took another path than the whole one: its writes cannot be swept by index.
         KZHOST_FAULT() << "the cut never came: the run ended " << EndReasonName(r.How) << " after "
-                      << store.WriteLog().size() - at << " writes";
+                       << store.WriteLog().size() - at << " writes";
         continue;
       }
       const auto &cutWrite = store.WriteLog().back();
@@ -147,7 +145,7 @@ namespace {
 
 struct BootState {
   std::vector<uint16_t> Order;
-  std::map<uint16_t, StoredLoadOption> Options;  // of the listed numbers, those that read
+  std::map<uint16_t, StoredLoadOption> Options;        // of the listed numbers, those that read
   std::map<uint16_t, uint8_t> UefiTable, LegacyTable;  // number -> EntryEnabled, first entry
   std::vector<uint16_t> UefiEntries, LegacyEntries;    // every entry, in entry order
 };
@@ -229,9 +227,10 @@ void CheckInvariants(Machine &m, const PowerCutRun &run, const std::set<uint16_t
     const char *What;
     const std::vector<uint16_t> &Before, &Now;
   };
-  for (const Listing &l : {Listing{"BootOrder lists it twice", before.Order, now.Order},
-                           Listing{"KZ_UefiBootOrder has two entries for it", before.UefiEntries, now.UefiEntries},
-                           Listing{"KZ_LegacyBootOrder has two entries for it", before.LegacyEntries, now.LegacyEntries}}) {
+  for (const Listing &l :
+       {Listing{"BootOrder lists it twice", before.Order, now.Order},
+        Listing{"KZ_UefiBootOrder has two entries for it", before.UefiEntries, now.UefiEntries},
+        Listing{"KZ_LegacyBootOrder has two entries for it", before.LegacyEntries, now.LegacyEntries}}) {
     const std::set<uint16_t> old = Twice(l.Before);
     for (uint16_t n : Twice(l.Now))
       if (!old.count(n)) KZHOST_FAULT() << Hex4(n) << ": " << l.What;
@@ -254,8 +253,8 @@ void CheckInvariants(Machine &m, const PowerCutRun &run, const std::set<uint16_t
   // option's entry; the library drops it at the table's next write or before the number is
   // reused, and the last check below makes sure no new option ever sees it.
   auto leftOver = [&](uint16_t n) { return Listed(before, n) && (!Listed(whole, n) || reused(n)) && !Listed(now, n); };
-  for (auto [table, entries] : {std::pair{"KZ_UefiBootOrder", &now.UefiEntries},
-                                std::pair{"KZ_LegacyBootOrder", &now.LegacyEntries}}) {
+  for (auto [table, entries] :
+       {std::pair{"KZ_UefiBootOrder", &now.UefiEntries}, std::pair{"KZ_LegacyBootOrder", &now.LegacyEntries}}) {
     for (uint16_t n : *entries)
       if (!Listed(now, n) && !leftOver(n))
         KZHOST_FAULT() << table << " has an entry for " << Hex4(n) << ", which BootOrder does not list";
@@ -272,8 +271,8 @@ void CheckInvariants(Machine &m, const PowerCutRun &run, const std::set<uint16_t
                                   std::tuple{"KZ_LegacyBootOrder", &before.LegacyTable, &now.LegacyTable}}) {
       auto e = is->find(n);
       if (e != is->end() && was->count(n))
-        KZHOST_FAULT() << "new option " << Hex4(n) << " inherits the " << table << " entry (enabled "
-                      << int(e->second) << ") of the option that had its number";
+        KZHOST_FAULT() << "new option " << Hex4(n) << " inherits the " << table << " entry (enabled " << int(e->second)
+                       << ") of the option that had its number";
     }
   }
 }
@@ -282,7 +281,8 @@ void CheckInvariants(Machine &m, const PowerCutRun &run, const std::set<uint16_t
 
 void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run) { CheckInvariants(m, run, nullptr); }
 
-void CheckBootOptionInvariantsWithRewrites(Machine &m, const PowerCutRun &run, const std::set<uint16_t> &rewrittenInPlace) {
+void CheckBootOptionInvariantsWithRewrites(Machine &m, const PowerCutRun &run,
+                                           const std::set<uint16_t> &rewrittenInPlace) {
   CheckInvariants(m, run, &rewrittenInPlace);
 }
 

@@ -21,9 +21,9 @@ enum class CutKind { None, BeforeWrite, AfterWrite };
 
 struct PowerCut {
   CutKind Kind = CutKind::None;
-  size_t Write = 0;    // 1-based among the operation's writes; 0 with CutKind::None
-  VariableKey Target;  // the variable that write addressed when the operation ran whole
-  size_t Of = 0;       // writes of the whole run
+  size_t Write = 0;          // 1-based among the operation's writes; 0 with CutKind::None
+  VariableKey Target;        // the variable that write addressed when the operation ran whole
+  size_t Of = 0;             // writes of the whole run
   std::string Text() const;  // "no cut", "cut before write 2 of 3 (BootOrder)"
 };
 
@@ -61,9 +61,9 @@ size_t SweepPowerCuts(Machine &m, const PowerCutScenario &scenario);
 
 struct StoredLoadOption {
   UINT32 Attributes = 0;
-  Bytes Description;  // with its NUL
-  Bytes FilePath;     // the whole path list
-  Bytes OptionalData; // without the maker trailer
+  Bytes Description;            // with its NUL
+  Bytes FilePath;               // the whole path list
+  Bytes OptionalData;           // without the maker trailer
   std::optional<UINT32> Flags;  // from the trailer, when it has one
   // The same option, whatever its attributes and flags.
   bool SameOption(const StoredLoadOption &o) const {
@@ -92,6 +92,7 @@ void CheckBootOptionInvariants(Machine &m, const PowerCutRun &run);
 // The same, for an operation that rewrites some listed options in place as the same option in
 // another form (a new description, the form a backup kept): those numbers keep their maker
 // entries. Any other number the whole run gave another option counts as removed and reused.
-void CheckBootOptionInvariantsWithRewrites(Machine &m, const PowerCutRun &run, const std::set<uint16_t> &rewrittenInPlace);
+void CheckBootOptionInvariantsWithRewrites(Machine &m, const PowerCutRun &run,
+                                           const std::set<uint16_t> &rewrittenInPlace);
 
 }  // namespace kzhost

@@ -41,7 +41,9 @@ std::optional<UINT32> VariableStore::Attributes(std::u16string_view name, const 
   if (it == vars_.end()) return std::nullopt;
   return it->second.Attributes;
 }
-void VariableStore::Remove(std::u16string_view name, const EFI_GUID &guid) { vars_.erase({guid, std::u16string(name)}); }
+void VariableStore::Remove(std::u16string_view name, const EFI_GUID &guid) {
+  vars_.erase({guid, std::u16string(name)});
+}
 
 size_t VariableStore::Writes(std::u16string_view name, const EFI_GUID &guid) const {
   size_t n = 0;
@@ -213,8 +215,7 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   if (!name || !name[0] || !guid) return EFI_INVALID_PARAMETER;
   if (size && !data) return EFI_INVALID_PARAMETER;
   if ((attrs & EFI_VARIABLE_RUNTIME_ACCESS) && !(attrs & EFI_VARIABLE_BOOTSERVICE_ACCESS)) return EFI_INVALID_PARAMETER;
-  if ((attrs & EFI_VARIABLE_HARDWARE_ERROR_RECORD) &&
-      (attrs & (KZ_VAR_NV_BS_RT)) != KZ_VAR_NV_BS_RT)
+  if ((attrs & EFI_VARIABLE_HARDWARE_ERROR_RECORD) && (attrs & (KZ_VAR_NV_BS_RT)) != KZ_VAR_NV_BS_RT)
     return EFI_INVALID_PARAMETER;
   if (attrs & (0x10 | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | 0x80)) return EFI_UNSUPPORTED;
   if (attrs & ~UINT32(0xFF)) return EFI_INVALID_PARAMETER;

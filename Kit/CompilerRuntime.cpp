@@ -45,5 +45,4 @@ int memcmp(const void *a, const void *b, size_t n) {
 // Stack probe for frames of 4 KiB or more. UEFI stacks are committed up front, so probing has
 // nothing to touch; the symbol only has to exist and preserve every register.
 __attribute__((naked)) void __chkstk() { __asm__ volatile("ret"); }
-
 }

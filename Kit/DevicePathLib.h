@@ -64,8 +64,7 @@ EFI_DEVICE_PATH_PROTOCOL *CreateFvFileDevicePath(const EFI_GUID *FileGuid);
 // Keyboard(), Serial(), Floppy() and ParallelPort() for those ACPI devices.
 CHAR16 *ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly,
                                 BOOLEAN AllowShortcuts);
-CHAR16 *ConvertDeviceNodeToText(const EFI_DEVICE_PATH_PROTOCOL *Node, BOOLEAN DisplayOnly,
-                                BOOLEAN AllowShortcuts);
+CHAR16 *ConvertDeviceNodeToText(const EFI_DEVICE_PATH_PROTOCOL *Node, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
 // Instances are separated by ',', nodes by '/'. A node whose name is not a known keyword is a
 // file path node holding the node's text. NULL for malformed arguments of a known node.
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath(const CHAR16 *Text);

@@ -51,8 +51,8 @@ struct AcpiName {
   UINT16 Pnp;
   const CHAR16 *Name;
 };
-const AcpiName kAcpiNames[] = {{0x0A03, u"PciRoot"}, {0x0A08, u"PcieRoot"},    {0x0604, u"Floppy"},
-                               {0x0301, u"Keyboard"}, {0x0501, u"Serial"}, {0x0401, u"ParallelPort"}};
+const AcpiName kAcpiNames[] = {{0x0A03, u"PciRoot"},  {0x0A08, u"PcieRoot"}, {0x0604, u"Floppy"},
+                               {0x0301, u"Keyboard"}, {0x0501, u"Serial"},   {0x0401, u"ParallelPort"}};
 
 struct VendorName {
   const EFI_GUID *Guid;
@@ -554,12 +554,26 @@ bool ParseNamed(PathOut &Out, Slice Name, const Slice *A, UINTN NArgs) {
       UINT8 *P = N + Fd.Offset;
       UINT64 X;
       switch (Fd.Kind) {
-        case kX8: if (!Number(Arg, 0xFF, &X)) return false; P[0] = static_cast<UINT8>(X); break;
+        case kX8:
+          if (!Number(Arg, 0xFF, &X)) return false;
+          P[0] = static_cast<UINT8>(X);
+          break;
         case kX16:
-        case kD16: if (!Number(Arg, 0xFFFF, &X)) return false; WriteUnaligned16(P, static_cast<UINT16>(X)); break;
-        case kX32: if (!Number(Arg, 0xFFFFFFFF, &X)) return false; WriteUnaligned32(P, static_cast<UINT32>(X)); break;
-        case kX64: if (!Number(Arg, ~0ULL, &X)) return false; WriteUnaligned64(P, X); break;
-        case kGuid: if (!Guid(Arg, P)) return false; break;
+        case kD16:
+          if (!Number(Arg, 0xFFFF, &X)) return false;
+          WriteUnaligned16(P, static_cast<UINT16>(X));
+          break;
+        case kX32:
+          if (!Number(Arg, 0xFFFFFFFF, &X)) return false;
+          WriteUnaligned32(P, static_cast<UINT32>(X));
+          break;
+        case kX64:
+          if (!Number(Arg, ~0ULL, &X)) return false;
+          WriteUnaligned64(P, X);
+          break;
+        case kGuid:
+          if (!Guid(Arg, P)) return false;
+          break;
         case kNone: break;
       }
     }
@@ -648,9 +662,9 @@ bool ParseNamed(PathOut &Out, Slice Name, const Slice *A, UINTN NArgs) {
     return true;
   }
   if (Name.Is(u"IPv4") || Name.Is(u"IPv6")) {
-    static const CHAR16 *const Protocols[18] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"TCP",
-                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr, u"UDP"};
+    static const CHAR16 *const Protocols[18] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                u"TCP",  nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, u"UDP"};
     static const CHAR16 *const Ip4Types[] = {u"DHCP", u"Static"};
     bool Six = Name.Is(u"IPv6");
     if (NArgs < 1 || NArgs > 6) return false;
@@ -788,8 +802,8 @@ bool ParseFilePath(PathOut &Out, Slice Text) {
 }
 
 bool KnownName(Slice Name) {
-  static const CHAR16 *const Specials[] = {u"Acpi", u"AcpiAdr", u"Ata",  u"MAC", u"IPv4", u"IPv6", u"Uart",
-                                           u"UsbWwid", u"NVMe", u"HD", u"BBS", u"Path", u"Uri"};
+  static const CHAR16 *const Specials[] = {u"Acpi",    u"AcpiAdr", u"Ata", u"MAC", u"IPv4", u"IPv6", u"Uart",
+                                           u"UsbWwid", u"NVMe",    u"HD",  u"BBS", u"Path", u"Uri"};
   for (const NodeForm &F : kForms) {
     if (Name.Is(F.Name)) return true;
   }

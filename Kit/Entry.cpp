@@ -6,7 +6,7 @@ EFI_BOOT_SERVICES *gBS;
 EFI_RUNTIME_SERVICES *gRT;
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI KzEfiMain(EFI_HANDLE ImageHandle,
-                                                                            EFI_SYSTEM_TABLE *SystemTable) {
+                                                                              EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;

@@ -18,7 +18,8 @@ EFI_STATUS ReadFileFromAnyVolume(const CHAR16 *Path, VOID *Buffer, UINTN *Size) 
     EFI_STATUS Status = Fs->OpenVolume(Fs, Root.out());
     if (Status == EFI_NO_MEDIA) continue;
     UINTN Read = Room;
-    if (!EFI_ERROR(Status)) Status = Root->Open(Root.get(), File.out(), const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status))
+      Status = Root->Open(Root.get(), File.out(), const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
     if (!EFI_ERROR(Status)) Status = File->Read(File.get(), &Read, Buffer);
     if (!EFI_ERROR(Status)) {
       *Size = Read;

@@ -69,8 +69,8 @@ EFI_HII_HANDLE HiiAddPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE Device
   WriteUnaligned32(List.get() + Offset, kEndPackageSize | (static_cast<UINT32>(EFI_HII_PACKAGE_END) << 24));
 
   EFI_HII_HANDLE Handle = nullptr;
-  EFI_STATUS Status = Database->NewPackageList(
-      Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.get()), DeviceHandle, &Handle);
+  EFI_STATUS Status = Database->NewPackageList(Database, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.get()),
+                                               DeviceHandle, &Handle);
   return EFI_ERROR(Status) ? nullptr : Handle;
 }
 
@@ -109,8 +109,8 @@ EFI_STATUS HiiFindPackageListIn(EFI_HII_DATABASE_PROTOCOL *Database, const EFI_G
     UINT8 Header[kListHeaderSize];
     SetMem(Header, sizeof Header, kHeaderMark);
     UINTN ListSize = sizeof Header;
-    const EFI_STATUS Probe =
-        Database->ExportPackageLists(Database, Handles[I], &ListSize, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Header));
+    const EFI_STATUS Probe = Database->ExportPackageLists(Database, Handles[I], &ListSize,
+                                                          reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Header));
     EFI_GUID Guid;
     if (Probe == EFI_SUCCESS && ListSize == sizeof Header) {
       CopyMem(&Guid, Header, sizeof(Guid));  // a list of a header alone
@@ -268,7 +268,8 @@ EFI_STATUS HiiSetStringEveryLanguage(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID Str
     while (*End != 0 && *End != ';') ++End;
     const BOOLEAN Last = *End == 0;
     *End = 0;
-    if (AsciiStrnCmp(Entry, "x-UEFI", 6) != 0 && !EFI_ERROR(Strings->SetString(Strings, HiiHandle, StringId, Entry, Text, nullptr)))
+    if (AsciiStrnCmp(Entry, "x-UEFI", 6) != 0 &&
+        !EFI_ERROR(Strings->SetString(Strings, HiiHandle, StringId, Entry, Text, nullptr)))
       Result = EFI_SUCCESS;
     if (Last) break;
     Entry = End + 1;

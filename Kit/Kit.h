@@ -2,8 +2,8 @@
 // of these (one copy per PE image in firmware, one shared object per load on the host).
 #pragma once
 
-#include "Uefi/UefiBase.h"
 #include "Uefi/SystemTable.h"
+#include "Uefi/UefiBase.h"
 
 extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;

@@ -42,13 +42,40 @@ struct Conversion {
   UINTN Precision = MAX_UINTN;
 };
 
-const CHAR16 *const kStatusErrors[] = {
-    nullptr, u"Load Error", u"Invalid Parameter", u"Unsupported", u"Bad Buffer Size", u"Buffer Too Small",
-    u"Not Ready", u"Device Error", u"Write Protected", u"Out of Resources", u"Volume Corrupt", u"Volume Full",
-    u"No Media", u"Media changed", u"Not Found", u"Access Denied", u"No Response", u"No mapping", u"Time out",
-    u"Not started", u"Already started", u"Aborted", u"ICMP Error", u"TFTP Error", u"Protocol Error",
-    u"Incompatible Version", u"Security Violation", u"CRC Error", u"End of Media", nullptr, nullptr,
-    u"End of File", u"Invalid Language", u"Compromised Data"};
+const CHAR16 *const kStatusErrors[] = {nullptr,
+                                       u"Load Error",
+                                       u"Invalid Parameter",
+                                       u"Unsupported",
+                                       u"Bad Buffer Size",
+                                       u"Buffer Too Small",
+                                       u"Not Ready",
+                                       u"Device Error",
+                                       u"Write Protected",
+                                       u"Out of Resources",
+                                       u"Volume Corrupt",
+                                       u"Volume Full",
+                                       u"No Media",
+                                       u"Media changed",
+                                       u"Not Found",
+                                       u"Access Denied",
+                                       u"No Response",
+                                       u"No mapping",
+                                       u"Time out",
+                                       u"Not started",
+                                       u"Already started",
+                                       u"Aborted",
+                                       u"ICMP Error",
+                                       u"TFTP Error",
+                                       u"Protocol Error",
+                                       u"Incompatible Version",
+                                       u"Security Violation",
+                                       u"CRC Error",
+                                       u"End of Media",
+                                       nullptr,
+                                       nullptr,
+                                       u"End of File",
+                                       u"Invalid Language",
+                                       u"Compromised Data"};
 const CHAR16 *const kStatusWarnings[] = {u"Success", u"Warning Unknown Glyph", u"Warning Delete Failure",
                                          u"Warning Write Failure", u"Warning Buffer Too Small"};
 
@@ -172,12 +199,8 @@ template <class C> void Format(Sink &Out, const C *Fmt, va_list Args) {
       ++Fmt;
     }
     switch (*Fmt) {
-      case 's':
-        PutString(Out, va_arg(Args, const CHAR16 *), F);
-        break;
-      case 'a':
-        PutString(Out, va_arg(Args, const CHAR8 *), F);
-        break;
+      case 's': PutString(Out, va_arg(Args, const CHAR16 *), F); break;
+      case 'a': PutString(Out, va_arg(Args, const CHAR8 *), F); break;
       case 'c': {
         CHAR16 Ch[2] = {static_cast<CHAR16>(va_arg(Args, int)), 0};
         F.Precision = 1;
@@ -191,13 +214,9 @@ template <class C> void Format(Sink &Out, const C *Fmt, va_list Args) {
         PutNumber(Out, Mag, V < 0, 10, F);
         break;
       }
-      case 'u':
-        PutNumber(Out, Long ? va_arg(Args, UINT64) : va_arg(Args, UINT32), false, 10, F);
-        break;
+      case 'u': PutNumber(Out, Long ? va_arg(Args, UINT64) : va_arg(Args, UINT32), false, 10, F); break;
       case 'x':
-      case 'X':
-        PutNumber(Out, Long ? va_arg(Args, UINT64) : va_arg(Args, UINT32), false, 16, F);
-        break;
+      case 'X': PutNumber(Out, Long ? va_arg(Args, UINT64) : va_arg(Args, UINT32), false, 16, F); break;
       case 'p': {
         Conversion P;
         P.Zero = true;
@@ -205,15 +224,9 @@ template <class C> void Format(Sink &Out, const C *Fmt, va_list Args) {
         PutNumber(Out, reinterpret_cast<UINTN>(va_arg(Args, VOID *)), false, 16, P);
         break;
       }
-      case 'g':
-        PutGuid(Out, va_arg(Args, const VOID *), F);
-        break;
-      case 'r':
-        PutStatus(Out, va_arg(Args, EFI_STATUS), F);
-        break;
-      case '%':
-        Out.Put('%');
-        break;
+      case 'g': PutGuid(Out, va_arg(Args, const VOID *), F); break;
+      case 'r': PutStatus(Out, va_arg(Args, EFI_STATUS), F); break;
+      case '%': Out.Put('%'); break;
       case 0:
         // A lone '%' at the end prints as itself.
         Out.Put('%');

@@ -6,10 +6,10 @@
 #include "Memory.h"
 
 // Returns the failing status of Expr from the enclosing function.
-#define KZ_TRY(Expr)                                   \
-  do {                                                 \
-    EFI_STATUS KzTryStatus_ = (Expr);                  \
-    if (EFI_ERROR(KzTryStatus_)) return KzTryStatus_;  \
+#define KZ_TRY(Expr)                                  \
+  do {                                                \
+    EFI_STATUS KzTryStatus_ = (Expr);                 \
+    if (EFI_ERROR(KzTryStatus_)) return KzTryStatus_; \
   } while (0)
 
 // *Out is written in every case (NULL on failure). Success with a NULL interface is passed on

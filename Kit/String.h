@@ -52,4 +52,4 @@ EFI_STATUS StrHexToUintnS(const CHAR16 *String, CHAR16 **EndPointer, UINTN *Data
 CHAR16 CharToUpper(CHAR16 Char);
 CHAR8 AsciiCharToUpper(CHAR8 Char);
 
-#define MAX_UINTN ((UINTN)~(UINTN)0)
+#define MAX_UINTN ((UINTN) ~(UINTN)0)

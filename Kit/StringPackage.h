@@ -6,8 +6,7 @@
 
 #include "Uefi/Hii.h"
 
-template <UINTN TextCount>
-struct StringPackageLanguage {
+template <UINTN TextCount> struct StringPackageLanguage {
   const char *Tag;
   const char16_t *Texts[TextCount];  // string ids 1 to TextCount
 };
@@ -20,13 +19,11 @@ constexpr UINTN Length(const auto *s) {
   return n;
 }
 
-template <UINTN TextCount>
-constexpr UINTN HeaderSize(const StringPackageLanguage<TextCount> &l) {
+template <UINTN TextCount> constexpr UINTN HeaderSize(const StringPackageLanguage<TextCount> &l) {
   return EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + Length(l.Tag) + 1;
 }
 
-template <UINTN TextCount>
-constexpr UINTN PackageSize(const StringPackageLanguage<TextCount> &l) {
+template <UINTN TextCount> constexpr UINTN PackageSize(const StringPackageLanguage<TextCount> &l) {
   UINTN size = HeaderSize(l);
   for (const char16_t *t : l.Texts) {
     if (!t) break;
@@ -42,13 +39,9 @@ constexpr UINTN TotalSize(const StringPackageLanguage<TextCount> (&languages)[La
   return size;
 }
 
-template <UINTN Size>
-struct Array {
-  UINT8 Bytes[Size];
-};
+template <UINTN Size> struct Array { UINT8 Bytes[Size]; };
 
-template <UINTN Size>
-struct Writer {
+template <UINTN Size> struct Writer {
   Array<Size> &A;
   UINTN At;
   constexpr void U8(UINT8 v) { A.Bytes[At++] = v; }
@@ -65,8 +58,7 @@ struct Writer {
 }  // namespace string_package_detail
 
 // Languages must be a constexpr array of StringPackageLanguage with static storage.
-template <const auto &Languages>
-constexpr auto BuildStringPackages() {
+template <const auto &Languages> constexpr auto BuildStringPackages() {
   namespace d = string_package_detail;
   constexpr UINTN kTotal = d::TotalSize(Languages);
   d::Array<kTotal> a{};
@@ -75,8 +67,8 @@ constexpr auto BuildStringPackages() {
   for (const auto &l : Languages) {
     const UINTN header = d::HeaderSize(l);
     w.U32(static_cast<UINT32>(d::PackageSize(l)) | (static_cast<UINT32>(EFI_HII_PACKAGE_STRINGS) << 24));
-    w.U32(static_cast<UINT32>(header));  // HdrSize
-    w.U32(static_cast<UINT32>(header));  // StringInfoOffset
+    w.U32(static_cast<UINT32>(header));     // HdrSize
+    w.U32(static_cast<UINT32>(header));     // StringInfoOffset
     for (int i = 0; i < 16; ++i) w.U16(0);  // LanguageWindow
     w.U16(1);                               // LanguageName: string 1
     for (const char *c = l.Tag; *c; ++c) w.U8(static_cast<UINT8>(*c));

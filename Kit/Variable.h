@@ -8,8 +8,7 @@
 // (a few times, then EFI_BUFFER_TOO_SMALL).
 EFI_STATUS GetVariable2(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, UINTN *Size);
 // As GetVariable2, and *Attributes (may be NULL) receives the attributes on success.
-EFI_STATUS GetVariable3(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, UINTN *Size,
-                        UINT32 *Attributes);
+EFI_STATUS GetVariable3(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Value, UINTN *Size, UINT32 *Attributes);
 EFI_STATUS GetEfiGlobalVariable2(const CHAR16 *Name, VOID **Value, UINTN *Size);
 // As GetVariable3 without the size probe: the first read goes into a buffer of Likely bytes and
 // is repeated (with the size the store reported) only after EFI_BUFFER_TOO_SMALL; the caller

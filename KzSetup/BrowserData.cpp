@@ -1,11 +1,11 @@
 // The form browser's pending copy of a buffer store, as a block. The browser trades in
 // configuration bodies ("OFFSET=..&WIDTH=..&VALUE=.."); the config routing turns them into
 // bytes and back under a header we build for the purpose.
+#include "ConfigHeader.h"
 #include "Kit/Memory.h"
 #include "Kit/Print.h"
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
-#include "ConfigHeader.h"
 #include "SetupDriver.h"
 
 namespace {
@@ -74,8 +74,8 @@ EFI_STATUS GetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, VOID *Buffer
   if (!Block) return EFI_OUT_OF_RESOURCES;
   UINTN BlockSize = Size;
   const CHAR16 *Progress = nullptr;
-  Status = gSetup.HiiConfigRouting->ConfigToBlock(gSetup.HiiConfigRouting, Resp.get(), Block.get(), &BlockSize,
-                                                  &Progress);
+  Status =
+      gSetup.HiiConfigRouting->ConfigToBlock(gSetup.HiiConfigRouting, Resp.get(), Block.get(), &BlockSize, &Progress);
   if (EFI_ERROR(Status)) return EFI_NOT_FOUND;
   CopyMem(Buffer, Block.get(), Size);
   return EFI_SUCCESS;
@@ -89,13 +89,13 @@ EFI_STATUS SetBrowserData(const EFI_GUID *Guid, const CHAR16 *Name, const VOID *
   const UINTN RequestChars = StrLen(Header.get()) + 40;
   PoolPtr<CHAR16> Request(static_cast<CHAR16 *>(AllocateZeroPool(RequestChars * sizeof(CHAR16))));
   if (!Request) return EFI_OUT_OF_RESOURCES;
-  UnicodeSPrint(Request.get(), RequestChars * sizeof(CHAR16), u"%s&OFFSET=0&WIDTH=%x", Header.get(), static_cast<UINT32>(Size));
+  UnicodeSPrint(Request.get(), RequestChars * sizeof(CHAR16), u"%s&OFFSET=0&WIDTH=%x", Header.get(),
+                static_cast<UINT32>(Size));
 
   PoolPtr<CHAR16> Resp;
   const CHAR16 *Progress = nullptr;
-  EFI_STATUS Status = gSetup.HiiConfigRouting->BlockToConfig(gSetup.HiiConfigRouting, Request.get(),
-                                                             static_cast<const UINT8 *>(Buffer), Size,
-                                                             Resp.out(), &Progress);
+  EFI_STATUS Status = gSetup.HiiConfigRouting->BlockToConfig(
+      gSetup.HiiConfigRouting, Request.get(), static_cast<const UINT8 *>(Buffer), Size, Resp.out(), &Progress);
   if (EFI_ERROR(Status) || !Resp) return EFI_NOT_FOUND;
   // The browser takes the body, after the header and its '&'.
   CHAR16 *Body = StrStr(Resp.get(), u"&OFFSET=");

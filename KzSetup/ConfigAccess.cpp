@@ -41,7 +41,8 @@ EFI_STATUS SendFactoryData(UINT64 Kind, const VOID *Data) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Smm = nullptr;
   KZ_TRY(LocateProtocol(&Smm));
   if (Smm == nullptr) return EFI_NOT_FOUND;
-  PoolPtr<KzFactoryDataMessage> Msg(static_cast<KzFactoryDataMessage *>(AllocateZeroPool(sizeof(KzFactoryDataMessage))));
+  PoolPtr<KzFactoryDataMessage> Msg(
+      static_cast<KzFactoryDataMessage *>(AllocateZeroPool(sizeof(KzFactoryDataMessage))));
   if (!Msg) return EFI_OUT_OF_RESOURCES;
   CopyGuid(&Msg->Header.HeaderGuid, &gKzFactoryDataSmmGuid);
   Msg->Header.MessageLength = KZ_FACTORY_DATA_MESSAGE_LENGTH;
@@ -90,8 +91,8 @@ EFI_STATUS EFIAPI SetupExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
   UINTN Size = 0;
   KZ_TRY(GetVariable2(T.Name, &T.Guid, Buffer.outVoid(), &Size));
 
-  Status = gSetup.HiiConfigRouting->BlockToConfig(gSetup.HiiConfigRouting, Request, Buffer.get(), Size, Results,
-                                                  Progress);
+  Status =
+      gSetup.HiiConfigRouting->BlockToConfig(gSetup.HiiConfigRouting, Request, Buffer.get(), Size, Results, Progress);
   if (!EFI_ERROR(Status) && StrStr(Request, u"OFFSET") == nullptr) *Progress = Request + T.Length;
   return Status;
 }

@@ -1,18 +1,18 @@
 // "Save Custom Defaults": the browser's current copy of every buffer store any form set in the HII
 // database declares, as <name>_CUSTOM_BS; the defaults service keeps them from there.
+#include "ConfigHeader.h"
 #include "Kit/Memory.h"
 #include "Kit/Print.h"
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kit/Variable.h"
-#include "ConfigHeader.h"
 #include "SetupDriver.h"
 #include "Uefi/Ifr.h"
 
 namespace {
 
 constexpr UINTN kStoreMax = 64;
-constexpr UINTN kPackageListHeaderSize = 20;  // GUID and 32-bit length
+constexpr UINTN kPackageListHeaderSize = 20;          // GUID and 32-bit length
 constexpr UINTN kVarStoreFixedSize = 2 + 16 + 2 + 2;  // header, GUID, id, size; the name follows
 
 struct StoreEntry {
@@ -93,7 +93,7 @@ VOID CollectStores(StoreList &L) {
     PoolPtr<UINT8> List(static_cast<UINT8 *>(AllocateZeroPool(Size)));
     if (!List) continue;
     if (EFI_ERROR(Db->ExportPackageLists(Db, Handles[I], &Size,
-                                          reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.get())))) {
+                                         reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.get())))) {
       continue;
     }
     CollectFromList(L, List.get(), Size);

@@ -16,10 +16,9 @@ struct ByteMap {
 
 // Bytes 27 (SMM answer) and 32 (End of DXE only) are filled apart from this table.
 constexpr ByteMap kPlatformSupportMap[] = {
-    {0, 6},   {1, 7},   {7, 8},   {8, 0},   {9, 1},   {11, 2},  {12, 3},  {14, 4},  {15, 5},
-    {16, 9},  {17, 10}, {18, 11}, {19, 12}, {20, 13}, {21, 14}, {22, 15}, {23, 16}, {24, 17},
-    {25, 18}, {26, 19}, {28, 20}, {29, 21}, {30, 22}, {31, 23}, {33, 25}, {34, 26}, {35, 27},
-    {36, 29}, {37, 30}, {38, 31},
+    {0, 6},   {1, 7},   {7, 8},   {8, 0},   {9, 1},   {11, 2},  {12, 3},  {14, 4},  {15, 5},  {16, 9},
+    {17, 10}, {18, 11}, {19, 12}, {20, 13}, {21, 14}, {22, 15}, {23, 16}, {24, 17}, {25, 18}, {26, 19},
+    {28, 20}, {29, 21}, {30, 22}, {31, 23}, {33, 25}, {34, 26}, {35, 27}, {36, 29}, {37, 30}, {38, 31},
 };
 
 EFI_STATUS GetFeatureRecord(PlatformFeatureRecord *Record) {
@@ -42,7 +41,8 @@ VOID WriteZeroFlag(const CHAR16 *Name, UINTN Size) {
 UINT8 QueryPlatformSmm(UINT8 Query) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Smm = nullptr;
   if (EFI_ERROR(LocateProtocol(&Smm)) || Smm == nullptr) return 0;
-  PoolPtr<KzPlatformQueryMessage> Msg(static_cast<KzPlatformQueryMessage *>(AllocateZeroPool(sizeof(KzPlatformQueryMessage))));
+  PoolPtr<KzPlatformQueryMessage> Msg(
+      static_cast<KzPlatformQueryMessage *>(AllocateZeroPool(sizeof(KzPlatformQueryMessage))));
   if (!Msg) return 0;
   CopyGuid(&Msg->Header.HeaderGuid, &gKzPlatformQuerySmmGuid);
   Msg->Header.MessageLength = KZ_PLATFORM_QUERY_DATA_SIZE;

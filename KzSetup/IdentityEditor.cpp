@@ -114,7 +114,8 @@ CHAR16 *SetupText(EFI_STRING_ID Id) {
 EFI_STATUS SendFactoryData(UINT64 Kind, const VOID *Data) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Smm = nullptr;
   if (EFI_ERROR(LocateProtocol(&Smm)) || Smm == nullptr) return EFI_NOT_FOUND;
-  PoolPtr<KzFactoryDataMessage> Msg(static_cast<KzFactoryDataMessage *>(AllocateZeroPool(sizeof(KzFactoryDataMessage))));
+  PoolPtr<KzFactoryDataMessage> Msg(
+      static_cast<KzFactoryDataMessage *>(AllocateZeroPool(sizeof(KzFactoryDataMessage))));
   if (!Msg) return EFI_OUT_OF_RESOURCES;
   CopyGuid(&Msg->Header.HeaderGuid, &gKzFactoryDataSmmGuid);
   Msg->Header.MessageLength = KZ_FACTORY_DATA_MESSAGE_LENGTH;
@@ -230,7 +231,8 @@ EFI_STATUS EditIdentityField(EFI_QUESTION_ID QuestionId) {
   Status = EditField(Field, Row->FieldSize, Title ? Title.get() : u"", Row->Hint);
   if (EFI_ERROR(Status)) return Status;
 
-  if (QuestionId == kKzQidMudFeatureByte && SendFactoryData(KZ_FACTORY_DATA_CHECK_FEATURE_BYTE, Buffer.get()) != EFI_SUCCESS) {
+  if (QuestionId == kKzQidMudFeatureByte &&
+      SendFactoryData(KZ_FACTORY_DATA_CHECK_FEATURE_BYTE, Buffer.get()) != EFI_SUCCESS) {
     const EFI_STRING_ID Line = kStrFeatureByteCrc;
     ShowMessage(kStrFeatureByte, kStrOk, 1, &Line);
     return EFI_CRC_ERROR;

@@ -7,8 +7,7 @@
 
 namespace {
 
-constinit KzSetupFormSetProtocol gFormSetProtocol = {
-    FindFormSetHiiHandle, {0xFFFF, 2, 3, 8, 4, 9}, {0, 0, 0, 0, 0, 0}};
+constinit KzSetupFormSetProtocol gFormSetProtocol = {FindFormSetHiiHandle, {0xFFFF, 2, 3, 8, 4, 9}, {0, 0, 0, 0, 0, 0}};
 constinit KzSetupStringSlotProtocol gStringSlotProtocol = {LookupStringSlot};
 
 EFI_HANDLE gLookupHandle;
@@ -76,9 +75,9 @@ VOID WithdrawPublication() {
     if (P->DriverHandle != nullptr) {
       VOID *Path = nullptr;
       gBS->HandleProtocol(P->DriverHandle, &ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, &Path);
-      gBS->UninstallMultipleProtocolInterfaces(P->DriverHandle, &ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value,
-                                               Path, &ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value,
-                                               &P->ConfigAccess, nullptr);
+      gBS->UninstallMultipleProtocolInterfaces(P->DriverHandle, &ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, Path,
+                                               &ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value, &P->ConfigAccess,
+                                               nullptr);
       FreePool(Path);
     }
   }

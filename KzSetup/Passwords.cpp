@@ -129,9 +129,7 @@ EFI_STATUS Ask(KzPopupDialogProtocol *Popup, const CHAR16 *Title, EFI_STRING_ID 
   return Popup->PasswordEntry(Title, 1, Prompts, 1, kMaxPasswordChars, &Out->Length, &Out->Text);
 }
 
-BOOLEAN Same(const TypedText &A, const TypedText &B) {
-  return !A.Empty() && !B.Empty() && StrCmp(A.Text, B.Text) == 0;
-}
+BOOLEAN Same(const TypedText &A, const TypedText &B) { return !A.Empty() && !B.Empty() && StrCmp(A.Text, B.Text) == 0; }
 
 VOID Notify(const CHAR16 *Name, BOOLEAN NowSet) {
   KzPasswordNotifyProtocol *Notify = nullptr;
@@ -251,8 +249,7 @@ EFI_STATUS ChangePassword(const CHAR16 *Name) {
   if (!MayModify(Passwords)) return EFI_WRITE_PROTECTED;
   const BOOLEAN Admin = StrCmp(Name, KZ_ADMIN_PASSWORD_NAME) == 0;
   const BOOLEAN PowerOn = StrCmp(Name, KZ_POWER_ON_PASSWORD_NAME) == 0;
-  const EFI_STRING_ID TitleId =
-      Admin ? kStrChangeAdminTitle : PowerOn ? kStrChangePowerOnTitle : KZ_SETUP_STRING_EMPTY;
+  const EFI_STRING_ID TitleId = Admin ? kStrChangeAdminTitle : PowerOn ? kStrChangePowerOnTitle : KZ_SETUP_STRING_EMPTY;
   PasswordText Title(TitleId);
   TypedText Old, New, Confirm;
   KZ_TRY(Ask(Popup, Title.get(), kStrOldPassword, &Old));

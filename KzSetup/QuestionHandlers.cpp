@@ -236,12 +236,11 @@ EFI_STATUS DispatchQuestion(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROW
   // the handlers act (start applications, reset) and so run once, when the user's choice stands:
   // after the change, or for a link with the callback flag before it is followed, as a link has
   // no value to change and gets no call after (UEFI 2.10, HII configuration access Callback).
-  const BOOLEAN Stands = Action == EFI_BROWSER_ACTION_CHANGED ||
-                         (Action == EFI_BROWSER_ACTION_CHANGING && Type == EFI_IFR_TYPE_REF);
+  const BOOLEAN Stands =
+      Action == EFI_BROWSER_ACTION_CHANGED || (Action == EFI_BROWSER_ACTION_CHANGING && Type == EFI_IFR_TYPE_REF);
   if (!Stands) return EFI_UNSUPPORTED;
   UINT8 TextMode = 0;
-  if (!EFI_ERROR(GetVariableFixed(u"KZ_IsTextModeUefiDriver", &gKzVariableGuid, &TextMode, sizeof TextMode,
-                                  nullptr)) &&
+  if (!EFI_ERROR(GetVariableFixed(u"KZ_IsTextModeUefiDriver", &gKzVariableGuid, &TextMode, sizeof TextMode, nullptr)) &&
       TextMode != 0) {
     return EFI_UNSUPPORTED;
   }

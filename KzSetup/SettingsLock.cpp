@@ -47,8 +47,7 @@ BOOLEAN SettingsLocked() {
   return Attributes != KZ_VAR_BS_RT || Flags[kMayChangeByte] == 0;
 }
 
-BOOLEAN ChangesGuardedBytes(const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *Old, const UINT8 *New,
-                            UINTN Size) {
+BOOLEAN ChangesGuardedBytes(const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *Old, const UINT8 *New, UINTN Size) {
   for (const GuardedBytes &G : kGuarded) {
     if (!CompareGuid(G.Guid, Guid) || StrCmp(G.Name, Name) != 0) continue;
     if (Old == nullptr) return TRUE;  // no copy to compare with: assume the worst

@@ -62,8 +62,7 @@ EFI_STATUS EFIAPI LookupStringSlot(UINT32 Slot, EFI_HII_HANDLE *HiiHandle, EFI_S
 // actions of the Security form set.
 BOOLEAN SettingsLocked();
 // Old NULL: no copy of the old contents, so any guarded byte of the store counts as changed.
-BOOLEAN ChangesGuardedBytes(const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *Old, const UINT8 *New,
-                            UINTN Size);
+BOOLEAN ChangesGuardedBytes(const EFI_GUID *Guid, const CHAR16 *Name, const UINT8 *Old, const UINT8 *New, UINTN Size);
 BOOLEAN IsGuardedQuestion(const FormSetPrivate *P, EFI_QUESTION_ID QuestionId);
 
 // Flag variables and the PlatformSupport refresh.

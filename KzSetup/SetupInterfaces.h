@@ -2,8 +2,8 @@
 // HII protocols KzSetup locates without calling are declared here.
 #pragma once
 
-#include "Kit/Kit.h"
 #include "Kit/HiiLib.h"
+#include "Kit/Kit.h"
 #include "Kz/Guids.h"
 #include "Kz/ModuleGuids.h"
 #include "Kz/Platform.h"

@@ -1,7 +1,7 @@
 // Named text fields that run-time code fills in, and their lookup.
+#include "Forms/FormIds.h"
 #include "Kit/HiiLib.h"
 #include "Kit/Protocol.h"
-#include "Forms/FormIds.h"
 #include "SetupDriver.h"
 
 namespace {

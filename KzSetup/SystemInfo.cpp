@@ -353,7 +353,8 @@ VOID FillMemorySlots(FillState &S) {
     PoolPtr<CHAR16> Maker(SmbiosStringDup(&R, 0x17)), Locator(SmbiosStringDup(&R, 0x10));
     if (!Maker || !Locator || K > kMemoryLines) return;
     PoolPtr<CHAR16> Value(Gb == 0 ? StrDup(u"Empty") : PoolPrint(u"%d GB", Gb));
-    if (Gb > 0 && Value && StrCmp(Maker.get(), u"0000") != 0) Value.reset(PoolPrint(u"%s %s", Value.get(), Maker.get()));
+    if (Gb > 0 && Value && StrCmp(Maker.get(), u"0000") != 0)
+      Value.reset(PoolPrint(u"%s %s", Value.get(), Maker.get()));
     UINT16 ArrayHandle = 0xFFFF;
     SmbiosRead16(&R, 0x04, &ArrayHandle);
     const UINT32 P = static_cast<UINT32>((K - 1) % 8);
@@ -372,7 +373,8 @@ VOID FillInstallDate(FillState &S) {
     if (gRT->GetVariable(KZ_VAR_BIOS_INSTALL_DATE, &gKzVariableGuid, nullptr, &Probe, nullptr) != EFI_NOT_FOUND) return;
     ZeroMem(&Time, sizeof Time);
     if (EFI_ERROR(gRT->GetTime(&Time, nullptr))) return;
-    if (EFI_ERROR(gRT->SetVariable(KZ_VAR_BIOS_INSTALL_DATE, &gKzVariableGuid, kAttrNvBsRt, sizeof Time, &Time))) return;
+    if (EFI_ERROR(gRT->SetVariable(KZ_VAR_BIOS_INSTALL_DATE, &gKzVariableGuid, kAttrNvBsRt, sizeof Time, &Time)))
+      return;
   }
   CHAR16 Text[11];
   if (UnicodeSPrint(Text, sizeof Text, u"%02d/%02d/%04d", Time.Month, Time.Day, Time.Year) != 0) SetSlot(S, 38, Text);

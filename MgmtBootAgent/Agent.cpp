@@ -36,11 +36,10 @@ EFI_STATUS EFIAPI Initialize(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 BOOLEAN EFIAPI QueryData(UINTN Kind, VOID *Data) {
   BringUp();
   switch (Kind) {
-    case MGMT_QUERY_SOL_DEVICE_PATH:
-      *static_cast<EFI_DEVICE_PATH_PROTOCOL **>(Data) = SolTerminalPath();
-      return TRUE;
+    case MGMT_QUERY_SOL_DEVICE_PATH: *static_cast<EFI_DEVICE_PATH_PROTOCOL **>(Data) = SolTerminalPath(); return TRUE;
     case MGMT_QUERY_BOOT_OPTION_BITS:
-      if (gAgent.RemoteRequest != nullptr) *static_cast<UINT16 *>(Data) = ReadUnaligned16(&gAgent.RemoteRequest->BootOptions);
+      if (gAgent.RemoteRequest != nullptr)
+        *static_cast<UINT16 *>(Data) = ReadUnaligned16(&gAgent.RemoteRequest->BootOptions);
       return TRUE;
     case MGMT_QUERY_IS_SOL_HANDLE: {
       EFI_HANDLE Handle = *static_cast<EFI_HANDLE *>(Data);
@@ -52,8 +51,7 @@ BOOLEAN EFIAPI QueryData(UINTN Kind, VOID *Data) {
       *static_cast<EFI_HANDLE *>(Data) = reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(Sol ? 1 : 0));
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -61,19 +59,14 @@ BOOLEAN EFIAPI PerformAction(UINTN Code) {
   BringUp();
   switch (Code) {
     case MGMT_ACTION_START_FIRMWARE_WATCHDOG:
-    case MGMT_ACTION_START_OS_WATCHDOG:
-      StartWatchdog(Code);
-      return TRUE;
-    case MGMT_ACTION_STOP_WATCHDOG:
-      StopWatchdog();
-      return TRUE;
+    case MGMT_ACTION_START_OS_WATCHDOG: StartWatchdog(Code); return TRUE;
+    case MGMT_ACTION_STOP_WATCHDOG: StopWatchdog(); return TRUE;
     case MGMT_ACTION_INSTALL_SERIAL_CONSOLE_MARKER: {
       EFI_HANDLE Handle = nullptr;
       gBS->InstallMultipleProtocolInterfaces(&Handle, &gSerialConsoleMarkerGuid, nullptr, nullptr);
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -90,7 +83,8 @@ BOOLEAN EFIAPI IsKeyboardLocked() { return QueryAmtState(11); }
 BOOLEAN EFIAPI IsSerialConsoleActive() {
   const BOOLEAN Requested = QueryAmtState(13);
   UINT8 Settings[MEBX_SETUP_SIZE];
-  if (!EFI_ERROR(GetVariableFixed(MEBX_SETUP_VARIABLE_NAME, &gMebxSetupVariableGuid, Settings, sizeof Settings, nullptr)) &&
+  if (!EFI_ERROR(
+          GetVariableFixed(MEBX_SETUP_VARIABLE_NAME, &gMebxSetupVariableGuid, Settings, sizeof Settings, nullptr)) &&
       (Settings[MEBX_SETUP_SOL_BYTE] & 1) == 0)
     return FALSE;
   return Requested;
@@ -213,15 +207,24 @@ VOID UpdatePolicyFlags(UINT32 Set, UINT32 Clear) {
 }
 
 UINT32 ClassifyPchFamily(UINT16 Id) {
-  if ((Id >= 0xA141 && Id <= 0xA155 && Id != 0xA14C) || Id == 0xA2C0 || Id == 0xA2C1 || (Id >= 0xA2C3 && Id <= 0xA2C8) ||
-      Id == 0xA2CE || Id == 0xA2CF || (Id >= 0xA2D1 && Id <= 0xA2D3))
+  if ((Id >= 0xA141 && Id <= 0xA155 && Id != 0xA14C) || Id == 0xA2C0 || Id == 0xA2C1 ||
+      (Id >= 0xA2C3 && Id <= 0xA2C8) || Id == 0xA2CE || Id == 0xA2CF || (Id >= 0xA2D1 && Id <= 0xA2D3))
     return 1;
   switch (Id) {
-    case 0x9D41: case 0x9D42: case 0x9D43: case 0x9D46: case 0x9D48: case 0x9D4B: case 0x9D4E:
-    case 0x9D50: case 0x9D51: case 0x9D52: case 0x9D53: case 0x9D56: case 0x9D58:
-      return 2;
-    default:
-      return 0;
+    case 0x9D41:
+    case 0x9D42:
+    case 0x9D43:
+    case 0x9D46:
+    case 0x9D48:
+    case 0x9D4B:
+    case 0x9D4E:
+    case 0x9D50:
+    case 0x9D51:
+    case 0x9D52:
+    case 0x9D53:
+    case 0x9D56:
+    case 0x9D58: return 2;
+    default: return 0;
   }
 }
 

@@ -27,7 +27,8 @@ constexpr const CHAR16 *kSoftTemporaryDisable =
     u"Soft Temporary Disable. To enable ME, check Active Management (AMT) option in F10 Setup\r";
 constexpr const CHAR16 *kUnlockForbidden = u"ME Unlock is forbidden in production mode.\r";
 constexpr const CHAR16 *kAssertedHdaSdo = u"Asserted HDA_SDO.\r";
-constexpr const CHAR16 *kHdaSdo = u"HDA_SDO. To lock SPI, do global reset or remove AC & DC then boot after updating SPI.\r";
+constexpr const CHAR16 *kHdaSdo =
+    u"HDA_SDO. To lock SPI, do global reset or remove AC & DC then boot after updating SPI.\r";
 constexpr const CHAR16 *kHmrfpo =
     u"HMRFPO Enable MEI. To lock ME, do global reset or remove AC & DC then boot after updating ME.\r";
 constexpr UINTN kUnlockWarningMicroseconds = 5000000;
@@ -226,9 +227,7 @@ EFI_STATUS EFIAPI ShowMeStateWarnings() {
   const BOOLEAN RecoveryException = ME_FWSTS_CURRENT_STATE(Word) == 4 && ME_FWSTS_ERROR_CODE(Word) == 2 && Mode == 2;
   if (Manufacturing && Mode != ME_OPERATING_MODE_SECOVER_JUMPER && !RecoveryException) Print(kNotCommitted);
   switch (Mode) {
-    case ME_OPERATING_MODE_SOFT_TEMP_DISABLE:
-      Print(kSoftTemporaryDisable);
-      break;
+    case ME_OPERATING_MODE_SOFT_TEMP_DISABLE: Print(kSoftTemporaryDisable); break;
     case ME_OPERATING_MODE_SECOVER_JUMPER:
       if (!ManufacturingMode()) {
         Print(kUnlockForbidden);
@@ -237,11 +236,8 @@ EFI_STATUS EFIAPI ShowMeStateWarnings() {
       }
       Print(Manufacturing ? kAssertedHdaSdo : kHdaSdo);
       break;
-    case ME_OPERATING_MODE_SECOVER_MESSAGE:
-      Print(kHmrfpo);
-      break;
-    default:
-      break;
+    case ME_OPERATING_MODE_SECOVER_MESSAGE: Print(kHmrfpo); break;
+    default: break;
   }
   return EFI_NOT_FOUND;
 }

@@ -12,7 +12,8 @@ constexpr UINT64 kMaxHobListSize = 64ull << 20;
 UINTN HobListSize(const VOID *List) {
   if (List == nullptr) return 0;
   const auto *P = static_cast<const UINT8 *>(List);
-  if (ReadUnaligned16(P) != EFI_HOB_TYPE_HANDOFF || ReadUnaligned16(P + 2) < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) return 0;
+  if (ReadUnaligned16(P) != EFI_HOB_TYPE_HANDOFF || ReadUnaligned16(P + 2) < sizeof(EFI_HOB_HANDOFF_INFO_TABLE))
+    return 0;
   const UINT64 Start = reinterpret_cast<UINTN>(List);
   const UINT64 End = ReadUnaligned64(P + __builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList));
   if (End < Start + sizeof(EFI_HOB_HANDOFF_INFO_TABLE) || End - Start > kMaxHobListSize) return 0;

@@ -95,7 +95,8 @@ EFI_STATUS EFIAPI InstallAddInLegacyRoms(BOOLEAN StorageRoms, BOOLEAN OtherRoms)
   KZ_TRY(LocateProtocol(&LegacyBios));
   PoolPtr<UINT8> DeviceOptions;
   UINTN DeviceOptionsSize = 0;
-  const EFI_STATUS Read = GetVariable2(KZ_VAR_DEVICE_OPTIONS, &gKzVariableGuid, DeviceOptions.outVoid(), &DeviceOptionsSize);
+  const EFI_STATUS Read =
+      GetVariable2(KZ_VAR_DEVICE_OPTIONS, &gKzVariableGuid, DeviceOptions.outVoid(), &DeviceOptionsSize);
   // Only an absent variable means "no Ethernet exclusion"; a store that cannot answer installs nothing.
   if (EFI_ERROR(Read) && Read != EFI_NOT_FOUND) return Read;
   const BOOLEAN PolicyRead = !EFI_ERROR(Read) && DeviceOptionsSize > KZ_DEVICE_OPTIONS_OPTION_ROM_POLICY;
@@ -106,12 +107,15 @@ EFI_STATUS EFIAPI InstallAddInLegacyRoms(BOOLEAN StorageRoms, BOOLEAN OtherRoms)
     if (EFI_ERROR(HandleProtocol(Devices[I], &Pci)) || Pci == nullptr || Pci->RomImage == nullptr || Pci->RomSize == 0)
       continue;
     UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
-    if (EFI_ERROR(Pci->GetLocation(Pci, &Segment, &Bus, &Device, &Function)) || Bus == 0) continue;  // add-in cards only
+    if (EFI_ERROR(Pci->GetLocation(Pci, &Segment, &Bus, &Device, &Function)) || Bus == 0)
+      continue;  // add-in cards only
     UINT8 ClassCode[3] = {};
     if (EFI_ERROR(Pci->Pci.Read(Pci, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, 3, ClassCode))) continue;
     const UINT8 SubClass = ClassCode[1], BaseClass = ClassCode[2];
     const AddInRomSwitch Switch = ClassifyAddInRom(SubClass, BaseClass);
-    if (Switch == AddInRomSkip || (Switch == AddInRomStorage && !StorageRoms) || (Switch == AddInRomOther && !OtherRoms)) continue;
+    if (Switch == AddInRomSkip || (Switch == AddInRomStorage && !StorageRoms) ||
+        (Switch == AddInRomOther && !OtherRoms))
+      continue;
     if (BaseClass == PCI_CLASS_NETWORK && SubClass == 0x00 && PolicyRead &&
         DeviceOptions[KZ_DEVICE_OPTIONS_OPTION_ROM_POLICY] != 0)
       continue;

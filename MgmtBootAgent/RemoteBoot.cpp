@@ -2,9 +2,9 @@
 // synchronisation), the boot of a redirected drive or of the class of device an ASF special
 // command names, the Secure Boot switch-off and restore around a redirected boot, and the USB
 // admission check that lets the redirection port through only while redirection is requested.
-#include "BootOptionLib/BootOptionLib.h"
 #include "BootOptionLib/BootDevice.h"
 #include "BootOptionLib/BootFile.h"
+#include "BootOptionLib/BootOptionLib.h"
 #include "BootOptionLib/BootSync.h"
 #include "BootOptionLib/LoadOptionInternal.h"
 #include "Kit/DevicePathLib.h"
@@ -33,8 +33,8 @@ const CHAR16 *const kRedirectionPrefix = u"Intel USBr";
 constexpr UINTN kRedirectionPrefixChars = 10;
 
 // PciRoot(0x0)/Pci(0x16,0x2)
-constexpr UINT8 kRedirectionController[] = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,
-                                            0x01, 0x01, 0x06, 0x00, 0x02, 0x16, 0x7F, 0xFF, 0x04, 0x00};
+constexpr UINT8 kRedirectionController[] = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00,
+                                            0x00, 0x01, 0x01, 0x06, 0x00, 0x02, 0x16, 0x7F, 0xFF, 0x04, 0x00};
 
 #define SECURE_BOOT_ENABLE_NAME u"SecureBootEnable"
 #define RESTORE_BOOT_SETTINGS_NAME u"RestoreBootSettings"
@@ -77,12 +77,14 @@ EFI_DEVICE_PATH_PROTOCOL *ResolveFileSystemPath(const EFI_DEVICE_PATH_PROTOCOL *
 INTN FindRedirectionOption(const LoadOptionRecord *Options, UINTN Count, BOOLEAN AllowLegacy) {
   for (UINTN I = 0; I < Count; ++I) {
     const LoadOptionRecord &O = Options[I];
-    const EFI_DEVICE_PATH_PROTOCOL *Resolved = kzbol::IsBbsPath(O.FilePath) ? O.FilePath : ResolveFileSystemPath(O.FilePath);
+    const EFI_DEVICE_PATH_PROTOCOL *Resolved =
+        kzbol::IsBbsPath(O.FilePath) ? O.FilePath : ResolveFileSystemPath(O.FilePath);
     if (Resolved == nullptr) continue;
     if (!IsUsbBootOption(&O) || O.Description == nullptr ||
         StrnCmp(O.Description, kRedirectionPrefix, kRedirectionPrefixChars) != 0)
       continue;
-    if (!kzbol::IsBbsPath(Resolved) || (AllowLegacy && BbsDeviceType(Resolved, BBS_TYPE_CDROM))) return static_cast<INTN>(I);
+    if (!kzbol::IsBbsPath(Resolved) || (AllowLegacy && BbsDeviceType(Resolved, BBS_TYPE_CDROM)))
+      return static_cast<INTN>(I);
   }
   return -1;
 }
@@ -100,7 +102,8 @@ BOOLEAN OptionMedia(const LoadOptionRecord &O, BOOLEAN *Removable) {
   }
   EFI_DEVICE_PATH_PROTOCOL *Remaining = Path.get();
   EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value, &Remaining, &Handle))) return FALSE;
+  if (EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value, &Remaining, &Handle)))
+    return FALSE;
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   if (EFI_ERROR(HandleProtocol(Handle, &BlockIo)) || BlockIo == nullptr || BlockIo->Media == nullptr) return FALSE;
   *Removable = BlockIo->Media->RemovableMedia;
@@ -145,10 +148,8 @@ VOID WalkOrderTable(const UINT8 *Data, UINTN Size, BOOLEAN Legacy, Target T) {
     LoadOptionRecord O = {};
     if (EFI_ERROR(ReadBootOption(KzOrderTableOptionNumber(Table, I), &O))) continue;
     if (Legacy ? LegacyQualifies(T, O) : UefiQualifies(T, O)) {
-      if (T == Target::Optical)
-        SendSpaceKeystroke();
-      else if (T == Target::Network)
-        ClearScreen();
+      if (T == Target::Optical) SendSpaceKeystroke();
+      else if (T == Target::Network) ClearScreen();
       LaunchBootOption(&O);
     }
     FreeLoadOption(&O);
@@ -299,7 +300,8 @@ VOID EFIAPI DispatchRemoteRequest() {
   // A request the remote boot would refuse boots nothing, so it rewrites no boot option either.
   if (!Agent->IsStorageRedirectionActive() && !IsHandledSpecialCommand()) return;
   if (!EFI_ERROR(ConnectDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(kRedirectionController)))) {
-    EFI_DEVICE_PATH_PROTOCOL *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(kRedirectionController));
+    EFI_DEVICE_PATH_PROTOCOL *Remaining =
+        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(kRedirectionController));
     EFI_HANDLE Handle = nullptr;
     if (!EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, &Remaining, &Handle)))
       gBS->ConnectController(Handle, nullptr, nullptr, TRUE);

@@ -11,15 +11,15 @@
 
 namespace {
 
-#define KZ_SOL_PREFIX                                                                                              \
+#define KZ_SOL_PREFIX                                                                                             \
   0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, /* PciRoot(0x0) */                      \
-      0x01, 0x01, 0x06, 0x00, 0x03, 0x16,                                 /* Pci(0x16,0x3) */                      \
+      0x01, 0x01, 0x06, 0x00, 0x03, 0x16,                                 /* Pci(0x16,0x3) */                     \
       0x03, 0x0E, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x01, \
       0x01, /* Uart(115200,8,N,1) */ 0x03, 0x0A, 0x14, 0x00
-constexpr UINT8 kSolVt100Plus[] = {KZ_SOL_PREFIX, 0x0B, 0xC7, 0xAE, 0x7B, 0xE0, 0x57, 0x76, 0x4C,
-                                   0x8E,          0x87, 0x2F, 0x9E, 0x28, 0x08, 0x83, 0x43, 0x7F, 0xFF, 0x04, 0x00};
-constexpr UINT8 kSolPcAnsi[] = {KZ_SOL_PREFIX, 0x53, 0x47, 0xC1, 0xE0, 0xBE, 0xF9, 0xD2, 0x11,
-                                0x9A,          0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D, 0x7F, 0xFF, 0x04, 0x00};
+constexpr UINT8 kSolVt100Plus[] = {KZ_SOL_PREFIX, 0x0B, 0xC7, 0xAE, 0x7B, 0xE0, 0x57, 0x76, 0x4C, 0x8E, 0x87,
+                                   0x2F,          0x9E, 0x28, 0x08, 0x83, 0x43, 0x7F, 0xFF, 0x04, 0x00};
+constexpr UINT8 kSolPcAnsi[] = {KZ_SOL_PREFIX, 0x53, 0x47, 0xC1, 0xE0, 0xBE, 0xF9, 0xD2, 0x11, 0x9A, 0x0C,
+                                0x00,          0x90, 0x27, 0x3F, 0xC1, 0x4D, 0x7F, 0xFF, 0x04, 0x00};
 static_assert(sizeof kSolPcAnsi == 12 + 6 + 19 + 20 + 4);
 
 #define ME_OPTIONS_NAME u"MeOptions"
@@ -39,7 +39,8 @@ BOOLEAN MatchesOverShorter(const EFI_DEVICE_PATH_PROTOCOL *Instance, UINTN Insta
   return CompareMem(Instance, Path, A < B ? A : B) == 0;
 }
 
-BOOLEAN EqualsInstance(const EFI_DEVICE_PATH_PROTOCOL *Instance, UINTN InstanceSize, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+BOOLEAN EqualsInstance(const EFI_DEVICE_PATH_PROTOCOL *Instance, UINTN InstanceSize,
+                       const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return InstanceSize == GetDevicePathSize(Path) && CompareMem(Instance, Path, InstanceSize - 4) == 0;
 }
 
@@ -109,7 +110,8 @@ EFI_STATUS UpdateConsoleVariable(UINTN Kind, const EFI_DEVICE_PATH_PROTOCOL *Add
       Value.reset(Grown.release());
     }
   }
-  const UINT32 Attributes = Kind <= 2 ? KZ_VAR_NV_BS_RT : (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  const UINT32 Attributes =
+      Kind <= 2 ? KZ_VAR_NV_BS_RT : (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
   return gRT->SetVariable(kConsoleNames[Kind], &gEfiGlobalVariableGuid, Attributes, GetDevicePathSize(Value.get()),
                           Value.get());
 }

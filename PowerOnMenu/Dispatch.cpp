@@ -88,8 +88,7 @@ DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions) {
     case STARTUP_MENU_ID_DIAGNOSTICS:
     case STARTUP_MENU_ID_DIAGNOSTICS_1:
     case STARTUP_MENU_ID_DIAGNOSTICS_2:
-    case STARTUP_MENU_ID_DIAGNOSTICS_3:
-      return RunDiagnostics(FromLoadOptions);
+    case STARTUP_MENU_ID_DIAGNOSTICS_3: return RunDiagnostics(FromLoadOptions);
     case STARTUP_MENU_ID_OPTION_ROM_MANAGEMENT:
       if (EFI_ERROR(Authorize())) return {};
       SelectHighestVideoMode();
@@ -100,8 +99,7 @@ DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions) {
     case STARTUP_MENU_ID_F5:
     case STARTUP_MENU_ID_F6:
     case STARTUP_MENU_ID_F7:
-    case STARTUP_MENU_ID_F8:
-      return RunEntryProtocol(Id - STARTUP_MENU_ID_F4);
+    case STARTUP_MENU_ID_F8: return RunEntryProtocol(Id - STARTUP_MENU_ID_F4);
     case STARTUP_MENU_ID_BOOT_MENU:
       AnnounceBootMenu();
       if (SecurityOption(KZ_SECURITY_ADMIN_PASSWORD_ON_F9) != 0 && EFI_ERROR(PromptAdmin())) return {};
@@ -113,8 +111,7 @@ DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions) {
         StartApplicationByFileGuid(&gKzSetupAppFileGuid, &kSetupMain, 1, &gKzSetupAccessGrantedGuid);
       }
       return {};
-    case STARTUP_MENU_ID_SYSTEM_RESTORE:
-      return RunSystemRestore();
+    case STARTUP_MENU_ID_SYSTEM_RESTORE: return RunSystemRestore();
     case STARTUP_MENU_ID_NETWORK_BOOT:
       if (!IsNetworkBootAvailable()) return EndMenu();
       if (SecurityOption(KZ_SECURITY_ADMIN_PASSWORD_ON_F12) != 0 && EFI_ERROR(PromptAdmin())) return {};
@@ -129,7 +126,6 @@ DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions) {
     case STARTUP_MENU_ID_LANGUAGE:
       if (EFI_ERROR(Authorize())) return {};
       return {FALSE, RunLanguageSelection()};
-    default:
-      return EndMenu();
+    default: return EndMenu();
   }
 }

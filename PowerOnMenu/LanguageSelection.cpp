@@ -69,9 +69,8 @@ BOOLEAN RunLanguageSelection() {
   PoolPtr<CHAR16> Title(ReadSetupSlotString(KZ_SETUP_SLOT_SELECT_LANGUAGE));
 
   UINT64 Selection = 0;
-  EFI_STATUS Status = Dialog->ShowOptionList(Title.get(), nullptr,
-                                             reinterpret_cast<DialogLineList>(Headers.List.get()), Items.List.get(),
-                                             TRUE, TRUE, 0, &Selection, FALSE, FALSE);
+  EFI_STATUS Status = Dialog->ShowOptionList(Title.get(), nullptr, reinterpret_cast<DialogLineList>(Headers.List.get()),
+                                             Items.List.get(), TRUE, TRUE, 0, &Selection, FALSE, FALSE);
   if (Status != EFI_SUCCESS) return FALSE;
   UINT8 Chosen = static_cast<UINT8>(Selection);
   if (static_cast<UINT8>(Language->GetLanguage()) == Chosen) return FALSE;

@@ -37,16 +37,13 @@ constexpr MenuRow kRows[] = {
 
 CHAR16 *RowText(const MenuRow &Row) {
   switch (Row.Source) {
-    case RowSource::OwnString:
-      return ReadMenuString(gMenu.Strings, Row.Ref);
-    case RowSource::Network:
-      return IsNetworkBootAvailable() ? ReadMenuString(gMenu.Strings, Row.Ref) : nullptr;
+    case RowSource::OwnString: return ReadMenuString(gMenu.Strings, Row.Ref);
+    case RowSource::Network: return IsNetworkBootAvailable() ? ReadMenuString(gMenu.Strings, Row.Ref) : nullptr;
     case RowSource::EntryProtocol: {
       const KzStartupMenuEntryProtocol *Entry = gMenu.Entries[Row.Ref];
       return Entry ? ReadPackageListString(Entry->PackageListGuid, Entry->StringId) : nullptr;
     }
-    case RowSource::SetupSlot:
-      return ReadSetupSlotString(Row.Ref);
+    case RowSource::SetupSlot: return ReadSetupSlotString(Row.Ref);
   }
   return nullptr;
 }

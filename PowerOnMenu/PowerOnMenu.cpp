@@ -20,8 +20,8 @@ namespace {
 constexpr CHAR16 kFallbackTitle[] = u"Startup Menu";
 
 const EFI_GUID *const kEntryGuids[STARTUP_MENU_ENTRY_PROTOCOLS] = {
-    &gKzStartupMenuEntryF4Guid, &gKzStartupMenuEntryF5Guid, &gKzStartupMenuEntryF6Guid,
-    &gKzStartupMenuEntryF7Guid, &gKzStartupMenuEntryF8Guid};
+    &gKzStartupMenuEntryF4Guid, &gKzStartupMenuEntryF5Guid, &gKzStartupMenuEntryF6Guid, &gKzStartupMenuEntryF7Guid,
+    &gKzStartupMenuEntryF8Guid};
 
 VOID LocateEntryProtocols() {
   for (UINTN I = 0; I < STARTUP_MENU_ENTRY_PROTOCOLS; ++I) {
@@ -100,7 +100,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/
 
   LocateProtocol(&gMenu.Admin);
   if (gMenu.Admin != nullptr) LocateProtocol(&gMenu.Dialog);
-  PoolPtr<StartupMenuItem *> Items(static_cast<StartupMenuItem **>(AllocateZeroPool(STARTUP_MENU_LIST_SLOTS * sizeof(StartupMenuItem *))));
+  PoolPtr<StartupMenuItem *> Items(
+      static_cast<StartupMenuItem **>(AllocateZeroPool(STARTUP_MENU_LIST_SLOTS * sizeof(StartupMenuItem *))));
   PoolPtr<UINT16> Hotkeys(static_cast<UINT16 *>(AllocateZeroPool(STARTUP_MENU_LIST_SLOTS * sizeof(UINT16))));
   if (gMenu.Admin != nullptr && gMenu.Dialog != nullptr && Items && Hotkeys) {
     gMenu.Items = Items.get();

@@ -3,10 +3,10 @@
 
 #include "Kit/Kit.h"
 #include "Kit/VideoMode.h"
-#include "Uefi/Hii.h"
 #include "Kz/Dialog.h"
 #include "Kz/MenuServices.h"
 #include "Kz/StartupMenu.h"
+#include "Uefi/Hii.h"
 #include "Uefi/SimpleText.h"
 
 #define STARTUP_MENU_ENTRY_PROTOCOLS 5  // F4 to F8
@@ -49,8 +49,6 @@ struct DispatchResult {
 DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions);
 BOOLEAN RunLanguageSelection();
 BOOLEAN IsNetworkBootAvailable();
-
-
 
 // ---- start-up timing (StartupTrace.cpp); nothing unless the build asks for it
 enum StartupTracePoint { STARTUP_TRACE_START, STARTUP_TRACE_MENU_READY, STARTUP_TRACE_COUNT };

@@ -2,8 +2,8 @@
 // and the HDD information it hands out. Records are byte-packed as the CSM lays them out.
 #pragma once
 
-#include "../Uefi/UefiBase.h"
 #include "../Uefi/DevicePath.h"
+#include "../Uefi/UefiBase.h"
 
 struct KZ_PACKED ATAPI_IDENTIFY {
   UINT16 Raw[256];
@@ -101,7 +101,7 @@ KZ_OFFSET_IS(BBS_TABLE, IBV2, 65);
 #define BBS_UNKNOWN 0xFF
 
 // A real-mode segment:offset pair as a linear address.
-#define BBS_LINEAR_ADDRESS(Segment, Offset) ((UINTN)(Segment) * 16 + (UINTN)(Offset))
+#define BBS_LINEAR_ADDRESS(Segment, Offset) ((UINTN)(Segment)*16 + (UINTN)(Offset))
 
 // CheckPciRom and InstallPciRom flags.
 #define NO_ROM 0x00
@@ -114,20 +114,19 @@ typedef UINT8 UDC_ATTRIBUTES;  // a one-byte bit field, passed by value
 
 struct EFI_LEGACY_BIOS_PROTOCOL {
   BOOLEAN(EFIAPI *Int86)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs);
-  BOOLEAN(EFIAPI *FarCall86)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset,
-                             EFI_IA32_REGISTER_SET *Regs, VOID *Stack, UINTN StackSize);
-  EFI_STATUS(EFIAPI *CheckPciRom)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                                  UINTN *RomSize, UINTN *Flags);
-  EFI_STATUS(EFIAPI *InstallPciRom)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                                    UINTN *Flags, UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress,
-                                    UINT32 *ShadowedRomSize);
+  BOOLEAN(EFIAPI *FarCall86)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset, EFI_IA32_REGISTER_SET *Regs,
+                             VOID *Stack, UINTN StackSize);
+  EFI_STATUS(EFIAPI *CheckPciRom)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *RomSize,
+                                  UINTN *Flags);
+  EFI_STATUS(EFIAPI *InstallPciRom)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *Flags,
+                                    UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress, UINT32 *ShadowedRomSize);
   // Does not return when the legacy boot starts.
   EFI_STATUS(EFIAPI *LegacyBoot)(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *BootOption,
                                  UINT32 LoadOptionsSize, VOID *LoadOptions);
   EFI_STATUS(EFIAPI *UpdateKeyboardLedStatus)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Leds);
   // The tables belong to the CSM; BootPriority may be written in place.
-  EFI_STATUS(EFIAPI *GetBbsInfo)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
-                                 UINT16 *BbsCount, BBS_TABLE **BbsTable);
+  EFI_STATUS(EFIAPI *GetBbsInfo)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo, UINT16 *BbsCount,
+                                 BBS_TABLE **BbsTable);
   EFI_STATUS(EFIAPI *ShadowAllLegacyOproms)(EFI_LEGACY_BIOS_PROTOCOL *This);
   EFI_STATUS(EFIAPI *PrepareToBootEfi)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *BbsCount, BBS_TABLE **BbsTable);
   EFI_STATUS(EFIAPI *GetLegacyRegion)(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, UINTN Region,

@@ -33,21 +33,20 @@ typedef const DialogOptionItem *const *DialogOptionList;
 
 // EFI_SUCCESS: an item was chosen and its Value stored in *Selection; any other status: nothing
 // chosen. The flags are the service's; callers pass TRUE, TRUE and FALSE, FALSE for menus.
-typedef EFI_STATUS(EFIAPI *KZ_DIALOG_SHOW_OPTION_LIST)(const CHAR16 *Title, VOID *Reserved,
-                                                       DialogLineList HeaderLines, DialogOptionList Options,
-                                                       BOOLEAN Flag1, BOOLEAN Flag2, UINT16 Reserved16,
-                                                       UINT64 *Selection, BOOLEAN Flag3, BOOLEAN Flag4);
+typedef EFI_STATUS(EFIAPI *KZ_DIALOG_SHOW_OPTION_LIST)(const CHAR16 *Title, VOID *Reserved, DialogLineList HeaderLines,
+                                                       DialogOptionList Options, BOOLEAN Flag1, BOOLEAN Flag2,
+                                                       UINT16 Reserved16, UINT64 *Selection, BOOLEAN Flag3,
+                                                       BOOLEAN Flag4);
 // EFI_SUCCESS with the typed text in a new pool buffer the caller owns; *Length 0 or a null
 // *Text when nothing was typed. The two reserved values are passed as 0.
 typedef EFI_STATUS(EFIAPI *KZ_DIALOG_SHOW_TEXT_INPUT)(const CHAR16 *Title, UINTN Reserved1, DialogLineList Lines,
-                                                      UINTN Reserved2, UINT16 MaxChars, UINT16 *Length,
-                                                      CHAR16 **Text);
+                                                      UINTN Reserved2, UINT16 MaxChars, UINT16 *Length, CHAR16 **Text);
 // As ShowOptionList, with one UINT16 scan code per option (0 for none); EFI_ABORTED asks the
 // caller to call again with the same arguments.
 typedef EFI_STATUS(EFIAPI *KZ_DIALOG_SHOW_HOTKEY_MENU)(const CHAR16 *Title, VOID *Reserved1, VOID *Reserved2,
-                                                       DialogOptionList Options, const UINT16 *Hotkeys,
-                                                       BOOLEAN Flag1, BOOLEAN Flag2, UINT16 Reserved16,
-                                                       UINT64 *Selection, BOOLEAN Flag3, BOOLEAN Flag4);
+                                                       DialogOptionList Options, const UINT16 *Hotkeys, BOOLEAN Flag1,
+                                                       BOOLEAN Flag2, UINT16 Reserved16, UINT64 *Selection,
+                                                       BOOLEAN Flag3, BOOLEAN Flag4);
 
 struct KzDialogProtocol {
   VOID *Reserved1;
@@ -66,5 +65,6 @@ KZ_OFFSET_IS(KzDialogProtocol, ShowTextInput, 4 * 8);
 KZ_OFFSET_IS(KzDialogProtocol, ShowHotkeyMenu, 9 * 8);
 static_assert(sizeof(KzDialogProtocol) == 10 * 8);
 
-inline constexpr EFI_GUID gKzDialogProtocolGuid = {0xB8C7206A, 0x9ADC, 0x4D4B, {0x9B, 0x53, 0xCC, 0xAF, 0x64, 0x1A, 0x56, 0x5D}};
+inline constexpr EFI_GUID gKzDialogProtocolGuid = {
+    0xB8C7206A, 0x9ADC, 0x4D4B, {0x9B, 0x53, 0xCC, 0xAF, 0x64, 0x1A, 0x56, 0x5D}};
 KZ_BIND_GUID(KzDialogProtocol, gKzDialogProtocolGuid);

@@ -3,9 +3,9 @@
 // and enable table behind `KZ_UefiBootOrder` and `KZ_LegacyBootOrder`.
 #pragma once
 
-#include "../Uefi/UefiBase.h"
 #include "../Uefi/DevicePath.h"
 #include "../Uefi/LoadOption.h"
+#include "../Uefi/UefiBase.h"
 #include "Guids.h"
 
 // A record that is not (yet) stored under a Boot####/Driver#### number.
@@ -30,7 +30,7 @@ static_assert(sizeof(KzOptionTrailer) == 8);
 #define KZ_OPTION_CLASS_FIXED 2u      // flag value 0x10
 #define KZ_OPTION_FLAG_REMOVABLE (KZ_OPTION_CLASS_REMOVABLE << KZ_OPTION_CLASS_SHIFT)
 #define KZ_OPTION_FLAG_FIXED (KZ_OPTION_CLASS_FIXED << KZ_OPTION_CLASS_SHIFT)
-#define KZ_OPTION_GROUP_MASK 0x07FFF800u  // bits 11..26, the legacy option group
+#define KZ_OPTION_GROUP_MASK 0x07FFF800u   // bits 11..26, the legacy option group
 #define KZ_OPTION_FLAG_BARRED 0x08000000u  // bit 27: never listed, refused by the admission policy
 
 inline constexpr UINT32 KzOptionClass(UINT32 Flags) { return (Flags & KZ_OPTION_CLASS_MASK) >> KZ_OPTION_CLASS_SHIFT; }
@@ -51,7 +51,7 @@ struct LoadOptionRecord {
   UINT32 Signature;
   BOOLEAN BootNext;
   EFI_STATUS Status;  // of the last boot attempt
-  CHAR16 *ExitData;  // BootLoadOption frees it when StartImage returns: null afterwards
+  CHAR16 *ExitData;   // BootLoadOption frees it when StartImage returns: null afterwards
   UINT64 ExitDataSize;
 };
 KZ_OFFSET_IS(LoadOptionRecord, OptionType, 8);

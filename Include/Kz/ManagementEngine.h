@@ -37,7 +37,8 @@ struct RemoteBootOptionsProtocol {
   EFI_STATUS(EFIAPI *GetRemoteBootOptions)(RemoteBootOptionsProtocol *This, RemoteBootOptions **Record);  // 4
 };
 KZ_OFFSET_IS(RemoteBootOptionsProtocol, GetRemoteBootOptions, 3 * 8);
-inline constexpr EFI_GUID gRemoteBootOptionsProtocolGuid = {0x45DE9920, 0xCD54, 0x446A, {0xA0, 0x3C, 0x22, 0xE6, 0xFB, 0xB4, 0x51, 0xE4}};
+inline constexpr EFI_GUID gRemoteBootOptionsProtocolGuid = {
+    0x45DE9920, 0xCD54, 0x446A, {0xA0, 0x3C, 0x22, 0xE6, 0xFB, 0xB4, 0x51, 0xE4}};
 KZ_BIND_GUID(RemoteBootOptionsProtocol, gRemoteBootOptionsProtocolGuid);
 
 // The remote console's wishes. Unlike the maker's tables these take This; each writes *State
@@ -50,11 +51,11 @@ struct AmtStateProtocol {
   VOID *Reserved4;
   AMT_STATE_QUERY GetSecureBootEnforced;  // 5: Secure Boot must stay enforced
   VOID *Reserved6;
-  AMT_STATE_QUERY GetRemoteSetupEntry;      // 7
-  AMT_STATE_QUERY GetPauseBeforeBoot;       // 8
-  AMT_STATE_QUERY GetHotkeysSuppressed;     // 9
-  AMT_STATE_QUERY GetAuxiliaryState;        // 10: passed through, no meaning to the agent
-  AMT_STATE_QUERY GetKeyboardLocked;        // 11
+  AMT_STATE_QUERY GetRemoteSetupEntry;   // 7
+  AMT_STATE_QUERY GetPauseBeforeBoot;    // 8
+  AMT_STATE_QUERY GetHotkeysSuppressed;  // 9
+  AMT_STATE_QUERY GetAuxiliaryState;     // 10: passed through, no meaning to the agent
+  AMT_STATE_QUERY GetKeyboardLocked;     // 11
   VOID *Reserved12;
   AMT_STATE_QUERY GetSerialConsoleRequested;  // 13
 };
@@ -64,7 +65,8 @@ KZ_OFFSET_IS(AmtStateProtocol, GetRemoteSetupEntry, 6 * 8);
 KZ_OFFSET_IS(AmtStateProtocol, GetKeyboardLocked, 10 * 8);
 KZ_OFFSET_IS(AmtStateProtocol, GetSerialConsoleRequested, 12 * 8);
 static_assert(sizeof(AmtStateProtocol) == 13 * 8);
-inline constexpr EFI_GUID gAmtStateProtocolGuid = {0xD25DC167, 0xEB6A, 0x432D, {0x65, 0x91, 0xBF, 0x80, 0x29, 0xB0, 0x05, 0xBB}};
+inline constexpr EFI_GUID gAmtStateProtocolGuid = {
+    0xD25DC167, 0xEB6A, 0x432D, {0x65, 0x91, 0xBF, 0x80, 0x29, 0xB0, 0x05, 0xBB}};
 KZ_BIND_GUID(AmtStateProtocol, gAmtStateProtocolGuid);
 
 // The management engine's host interface: plain functions, no This. The Parts fix device 0,
@@ -73,7 +75,7 @@ KZ_BIND_GUID(AmtStateProtocol, gAmtStateProtocolGuid);
 #define ME_HOST_ADDRESS 1
 #define ME_ASF_ADDRESS 2
 #define ME_MODE_NORMAL 0
-#define ME_MODE_PRESET 3  // GetMode's output is preset to this; 0 means ready
+#define ME_MODE_PRESET 3                    // GetMode's output is preset to this; 0 means ready
 #define ME_STATUS_IGNORED_BITS 0x00000180u  // bits 7 and 8; every other bit must be clear
 struct MeInterfaceProtocol {
   VOID *Reserved1;
@@ -90,7 +92,8 @@ struct MeInterfaceProtocol {
 KZ_OFFSET_IS(MeInterfaceProtocol, SendMessage, 2 * 8);
 KZ_OFFSET_IS(MeInterfaceProtocol, GetStatus, 7 * 8);
 KZ_OFFSET_IS(MeInterfaceProtocol, GetMode, 8 * 8);
-inline constexpr EFI_GUID gMeInterfaceProtocolGuid = {0x3C7BC880, 0x41F8, 0x4869, {0xAE, 0xFC, 0x87, 0x0A, 0x3E, 0xD2, 0x82, 0x99}};
+inline constexpr EFI_GUID gMeInterfaceProtocolGuid = {
+    0x3C7BC880, 0x41F8, 0x4869, {0xAE, 0xFC, 0x87, 0x0A, 0x3E, 0xD2, 0x82, 0x99}};
 KZ_BIND_GUID(MeInterfaceProtocol, gMeInterfaceProtocolGuid);
 
 // Configuration blocks: each starts with this 28-byte header (a GUID HOB header, revision,
@@ -118,7 +121,8 @@ struct KZ_PACKED MePolicyProtocol {
 };
 static_assert(sizeof(MePolicyProtocol) == 36);
 KZ_OFFSET_IS(MePolicyProtocol, BlockCount, 30);
-inline constexpr EFI_GUID gMePolicyProtocolGuid = {0x6725E645, 0x4A7F, 0x9969, {0x82, 0xEC, 0xD1, 0x87, 0x21, 0xDE, 0x5A, 0x57}};
+inline constexpr EFI_GUID gMePolicyProtocolGuid = {
+    0x6725E645, 0x4A7F, 0x9969, {0x82, 0xEC, 0xD1, 0x87, 0x21, 0xDE, 0x5A, 0x57}};
 KZ_BIND_GUID(MePolicyProtocol, gMePolicyProtocolGuid);
 
 // The boot policy block, found by its GUID among the table's blocks. The agent sets and clears
@@ -132,7 +136,8 @@ struct KZ_PACKED MeBootPolicyBlock {
   UINT32 Flags;
 };
 KZ_OFFSET_IS(MeBootPolicyBlock, Flags, 28);
-inline constexpr EFI_GUID gMeBootPolicyBlockGuid = {0x3F12AB6B, 0xB04D, 0x4824, {0xBF, 0xB6, 0x3E, 0xE7, 0x5D, 0x02, 0x0B, 0x84}};
+inline constexpr EFI_GUID gMeBootPolicyBlockGuid = {
+    0x3F12AB6B, 0xB04D, 0x4824, {0xBF, 0xB6, 0x3E, 0xE7, 0x5D, 0x02, 0x0B, 0x84}};
 
 // HOB data (24 bytes into the GUID HOB). Timeouts are sent unchanged; 0 starts no watchdog.
 #define AMT_PLATFORM_HOTKEYS_ALLOWED 0x00000001u
@@ -147,7 +152,8 @@ static_assert(sizeof(AmtPlatformData) == 36);
 KZ_OFFSET_IS(AmtPlatformData, Flags, 28);
 KZ_OFFSET_IS(AmtPlatformData, OsWatchdogTimeout, 32);
 KZ_OFFSET_IS(AmtPlatformData, FirmwareWatchdogTimeout, 34);
-inline constexpr EFI_GUID gAmtPlatformDataHobGuid = {0x703EB2CD, 0x5CA8, 0x4233, {0x9D, 0xA3, 0x0D, 0x2D, 0x57, 0xE6, 0x73, 0x34}};
+inline constexpr EFI_GUID gAmtPlatformDataHobGuid = {
+    0x703EB2CD, 0x5CA8, 0x4233, {0x9D, 0xA3, 0x0D, 0x2D, 0x57, 0xE6, 0x73, 0x34}};
 
 // HOB data; bits 8 to 11 of Info are the management-engine type nibble (3 = not ready).
 #define ME_PLATFORM_INFO_TYPE_SHIFT 8
@@ -159,15 +165,17 @@ struct KZ_PACKED MePlatformInfo {
 };
 KZ_OFFSET_IS(MePlatformInfo, Info, 28);
 // Walked beside the platform-data HOB by the agent.
-inline constexpr EFI_GUID gMePlatformInfoHobGuid = {0x992C52C8, 0xBC01, 0x4ECD, {0x20, 0xBF, 0xF9, 0x57, 0x16, 0x0E, 0x9E, 0xF7}};
+inline constexpr EFI_GUID gMePlatformInfoHobGuid = {
+    0x992C52C8, 0xBC01, 0x4ECD, {0x20, 0xBF, 0xF9, 0x57, 0x16, 0x0E, 0x9E, 0xF7}};
 // Our own value; the first 32 bits of its data are the firmware status word.
-inline constexpr EFI_GUID gMeFirmwareStatusHobGuid = {0xD79EC6E2, 0xA8ED, 0x4524, {0x91, 0x9B, 0xC1, 0xF2, 0x98, 0x88, 0xDF, 0x11}};
+inline constexpr EFI_GUID gMeFirmwareStatusHobGuid = {
+    0xD79EC6E2, 0xA8ED, 0x4524, {0x91, 0x9B, 0xC1, 0xF2, 0x98, 0x88, 0xDF, 0x11}};
 
 // The firmware status word, at 0xF80B0040 (bus 0, device 22, function 0, offset 0x40) unless
 // that device is hidden (device id 0xFFFF at 0xF80B0002).
 #define ME_FWSTS_ADDRESS 0xF80B0040ull
 #define ME_FWSTS_DEVICE_ID_ADDRESS 0xF80B0002ull
-#define ME_FWSTS_CURRENT_STATE(w) ((w) & 0xFu)
+#define ME_FWSTS_CURRENT_STATE(w) ((w)&0xFu)
 #define ME_FWSTS_MANUFACTURING 0x00000010u
 #define ME_FWSTS_ERROR_CODE(w) (((w) >> 12) & 0xFu)
 #define ME_FWSTS_OPERATING_MODE(w) (((w) >> 16) & 0xFu)
@@ -177,11 +185,12 @@ inline constexpr EFI_GUID gMeFirmwareStatusHobGuid = {0xD79EC6E2, 0xA8ED, 0x4524
 
 // `MeBiosExtensionSetup` (26 bytes, read only).
 #define MEBX_SETUP_SIZE 26
-#define MEBX_SETUP_SOL_BYTE 10  // bit 0: serial-over-LAN console may be active
+#define MEBX_SETUP_SOL_BYTE 10   // bit 0: serial-over-LAN console may be active
 #define MEBX_SETUP_CIRA_BYTE 13  // 1: offer CIRA in the prompt
 #define MEBX_SETUP_VARIABLE_NAME u"MeBiosExtensionSetup"
 // Our own value.
-inline constexpr EFI_GUID gMebxSetupVariableGuid = {0x2057679F, 0xA8F0, 0x4271, {0x82, 0x1D, 0xD7, 0xCA, 0x90, 0xC6, 0x86, 0x8B}};
+inline constexpr EFI_GUID gMebxSetupVariableGuid = {
+    0x2057679F, 0xA8F0, 0x4271, {0x82, 0x1D, 0xD7, 0xCA, 0x90, 0xC6, 0x86, 0x8B}};
 
 // ASF management-control watchdog messages.
 #define ASF_MESSAGE_COMMAND_MANAGEMENT_CONTROL 0x02
@@ -193,17 +202,17 @@ inline constexpr EFI_GUID gMebxSetupVariableGuid = {0x2057679F, 0xA8F0, 0x4271, 
 #define ASF_WATCHDOG_DATA2_FIRMWARE 2
 #define ASF_WATCHDOG_DATA2_OS 4
 struct KZ_PACKED AsfStopWatchdogMessage {
-  UINT8 Command;    // 0x02
-  UINT8 ByteCount;  // 0x02
+  UINT8 Command;     // 0x02
+  UINT8 ByteCount;   // 0x02
   UINT8 SubCommand;  // 0x14
-  UINT8 Version;    // 0x10
+  UINT8 Version;     // 0x10
 };
 static_assert(sizeof(AsfStopWatchdogMessage) == 4);
 struct KZ_PACKED AsfStartWatchdogMessage {
-  UINT8 Command;    // 0x02
-  UINT8 ByteCount;  // 0x12
+  UINT8 Command;     // 0x02
+  UINT8 ByteCount;   // 0x12
   UINT8 SubCommand;  // 0x13
-  UINT8 Version;    // 0x10
+  UINT8 Version;     // 0x10
   UINT16 Timeout;
   UINT8 EventSensorType;  // 0x23
   UINT8 EventType;        // 0x6F
@@ -231,5 +240,6 @@ struct UsbPortPolicyProtocol {
   EFI_STATUS(EFIAPI *RegisterAdmissionCheck)(KZ_USB_ADMISSION_CHECK Check);  // 3
 };
 KZ_OFFSET_IS(UsbPortPolicyProtocol, RegisterAdmissionCheck, 2 * 8);
-inline constexpr EFI_GUID gUsbPortPolicyProtocolGuid = {0x5B4CB5FD, 0x42F4, 0x27A0, {0xCC, 0xEB, 0xD9, 0xA2, 0x8E, 0x6B, 0x91, 0xFC}};
+inline constexpr EFI_GUID gUsbPortPolicyProtocolGuid = {
+    0x5B4CB5FD, 0x42F4, 0x27A0, {0xCC, 0xEB, 0xD9, 0xA2, 0x8E, 0x6B, 0x91, 0xFC}};
 KZ_BIND_GUID(UsbPortPolicyProtocol, gUsbPortPolicyProtocolGuid);

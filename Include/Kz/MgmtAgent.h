@@ -3,12 +3,12 @@
 // results are FALSE whenever the source they forward is absent.
 #pragma once
 
-#include "../Uefi/UefiBase.h"
-#include "../Uefi/SystemTable.h"
 #include "../Uefi/SimpleText.h"
+#include "../Uefi/SystemTable.h"
+#include "../Uefi/UefiBase.h"
 
 // QueryData kinds.
-#define MGMT_QUERY_SOL_DEVICE_PATH 1  // *(EFI_DEVICE_PATH_PROTOCOL **)Data
+#define MGMT_QUERY_SOL_DEVICE_PATH 1   // *(EFI_DEVICE_PATH_PROTOCOL **)Data
 #define MGMT_QUERY_BOOT_OPTION_BITS 2  // *(UINT16 *)Data
 #define MGMT_QUERY_IS_SOL_HANDLE 3     // Data holds a handle; replaced by 1 or 0
 
@@ -43,5 +43,6 @@ KZ_OFFSET_IS(MgmtAgentProtocol, BootRemoteTarget, 11 * 8);
 KZ_OFFSET_IS(MgmtAgentProtocol, GetHotkeyList, 14 * 8);
 static_assert(sizeof(MgmtAgentProtocol) == 15 * 8);
 
-inline constexpr EFI_GUID gMgmtAgentProtocolGuid = {0x919383DE, 0xEBAC, 0x4924, {0x01, 0x94, 0x52, 0x59, 0xE0, 0x0D, 0x65, 0x7A}};
+inline constexpr EFI_GUID gMgmtAgentProtocolGuid = {
+    0x919383DE, 0xEBAC, 0x4924, {0x01, 0x94, 0x52, 0x59, 0xE0, 0x0D, 0x65, 0x7A}};
 KZ_BIND_GUID(MgmtAgentProtocol, gMgmtAgentProtocolGuid);

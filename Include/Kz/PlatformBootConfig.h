@@ -4,8 +4,8 @@
 // fields named here; the Reserved ranges belong to the boot manager.
 #pragma once
 
-#include "../Uefi/UefiBase.h"
 #include "../Uefi/DevicePath.h"
+#include "../Uefi/UefiBase.h"
 
 // Console and connect lists: arrays of these, ended by an all-zero entry.
 struct KzConsoleListEntry {
@@ -30,7 +30,7 @@ static_assert(sizeof(KzExcludedDescriptions) == 16);
 struct PlatformBootConfigProtocol {
   UINT8 UsbKeyboardPath[KZ_BOOT_CONFIG_USB_KEYBOARD_PATH_SIZE];  // UsbClass(0xFFFF,0xFFFF,0x3,0x1,0x1)
   UINT8 Ps2KeyboardPath[KZ_BOOT_CONFIG_PS2_KEYBOARD_PATH_SIZE];  // PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)
-  UINT8 DisplayPath[KZ_BOOT_CONFIG_DISPLAY_PATH_SIZE];            // PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80013400)
+  UINT8 DisplayPath[KZ_BOOT_CONFIG_DISPLAY_PATH_SIZE];           // PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80013400)
   UINT8 Reserved4F;
   const KzConsoleListEntry *ConsoleList;
   const KzConsoleListEntry *ConnectList;
@@ -83,13 +83,16 @@ KZ_OFFSET_IS(PlatformBootConfigProtocol, ShowMeStateWarnings, 0x130);
 KZ_OFFSET_IS(PlatformBootConfigProtocol, ExcludedDescriptions, 0x168);
 static_assert(sizeof(PlatformBootConfigProtocol) == 0x170);
 
-inline constexpr EFI_GUID gPlatformBootConfigProtocolGuid = {0x1B1872A5, 0x8765, 0x4AFA, {0xAD, 0xCB, 0x8C, 0x9E, 0x64, 0x8A, 0x2A, 0x12}};
+inline constexpr EFI_GUID gPlatformBootConfigProtocolGuid = {
+    0x1B1872A5, 0x8765, 0x4AFA, {0xAD, 0xCB, 0x8C, 0x9E, 0x64, 0x8A, 0x2A, 0x12}};
 KZ_BIND_GUID(PlatformBootConfigProtocol, gPlatformBootConfigProtocolGuid);
-inline constexpr EFI_GUID gPlatformBootConfigTagGuid = {0xC358B1F8, 0x8A88, 0x40B6, {0x89, 0xBB, 0x28, 0xEC, 0xD6, 0xED, 0xDB, 0x24}};
+inline constexpr EFI_GUID gPlatformBootConfigTagGuid = {
+    0xC358B1F8, 0x8A88, 0x40B6, {0x89, 0xBB, 0x28, 0xEC, 0xD6, 0xED, 0xDB, 0x24}};
 
 // A device is skipped when the call succeeds and leaves *Include FALSE.
 struct BootDeviceFilterProtocol {
   EFI_STATUS(EFIAPI *Filter)(EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN *Include);
 };
-inline constexpr EFI_GUID gBootDeviceFilterProtocolGuid = {0xD37AA5CA, 0x8040, 0x46CC, {0x83, 0xAD, 0x57, 0x98, 0x89, 0x59, 0xCA, 0x6E}};
+inline constexpr EFI_GUID gBootDeviceFilterProtocolGuid = {
+    0xD37AA5CA, 0x8040, 0x46CC, {0x83, 0xAD, 0x57, 0x98, 0x89, 0x59, 0xCA, 0x6E}};
 KZ_BIND_GUID(BootDeviceFilterProtocol, gBootDeviceFilterProtocolGuid);

@@ -1,6 +1,6 @@
 // Settings that flow between the modules through variables and extended CMOS: names as stored
-// (misspellings included), sizes, and the bytes more than one module reads. Persistent maker settings are NV|BS|RT, the volatile flag
-// variables BS|RT. Vendor GUIDs are in Guids.h.
+// (misspellings included), sizes, and the bytes more than one module reads. Persistent maker settings are NV|BS|RT, the
+// volatile flag variables BS|RT. Vendor GUIDs are in Guids.h.
 #pragma once
 
 #include "../Uefi/UefiBase.h"

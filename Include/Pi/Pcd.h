@@ -5,7 +5,7 @@
 #include "../Uefi/UefiBase.h"
 
 typedef VOID(EFIAPI *PCD_PROTOCOL_CALLBACK)(const EFI_GUID *CallBackGuid, UINTN CallBackToken, VOID *TokenData,
-                                           UINTN TokenDataSize);
+                                            UINTN TokenDataSize);
 
 struct PCD_PROTOCOL {
   VOID(EFIAPI *SetSku)(UINTN SkuId);
@@ -48,7 +48,7 @@ static_assert(sizeof(PCD_PROTOCOL) == 248);
 KZ_BIND_GUID(PCD_PROTOCOL, (EFI_GUID{0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}}));
 
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(const EFI_GUID *Guid, UINTN CallBackToken, VOID *TokenData,
-                                               UINTN TokenDataSize);
+                                                UINTN TokenDataSize);
 
 struct EFI_PCD_PROTOCOL {
   VOID(EFIAPI *SetSku)(UINTN SkuId);

@@ -2,8 +2,8 @@
 // that it is no longer on the screen.
 #pragma once
 
-#include "UefiBase.h"
 #include "GraphicsOutput.h"
+#include "UefiBase.h"
 
 struct EFI_BOOT_LOGO_PROTOCOL {
   EFI_STATUS(EFIAPI *SetBootLogo)(EFI_BOOT_LOGO_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,

@@ -37,6 +37,6 @@ inline constexpr EFI_GUID gEfiDiskInfoSdMmcInterfaceGuid = {
 #define ATA_IDENTIFY_MODEL_OFFSET 54  // 40 ASCII characters, bytes swapped in pairs
 #define ATA_IDENTIFY_MODEL_LENGTH 40
 #define ATA_IDENTIFY_SIZE 512
-#define SCSI_INQUIRY_VENDOR_OFFSET 8  // 8 characters
+#define SCSI_INQUIRY_VENDOR_OFFSET 8    // 8 characters
 #define SCSI_INQUIRY_PRODUCT_OFFSET 16  // 16 characters
 #define SCSI_INQUIRY_SIZE 96

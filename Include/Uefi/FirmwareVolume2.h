@@ -106,12 +106,12 @@ struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   EFI_STATUS(EFIAPI *SetVolumeAttributes)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, EFI_FV_ATTRIBUTES *FvAttributes);
   // Buffer NULL: size query only. *Buffer NULL: the volume allocates pool the caller frees.
   EFI_STATUS(EFIAPI *ReadFile)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid, VOID **Buffer,
-                               UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
-                               EFI_FV_FILE_ATTRIBUTES *FileAttributes, UINT32 *AuthenticationStatus);
+                               UINTN *BufferSize, EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
+                               UINT32 *AuthenticationStatus);
   // *Buffer NULL: the volume allocates pool the caller frees. The section header is not returned.
   EFI_STATUS(EFIAPI *ReadSection)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,
-                                  EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
-                                  UINTN *BufferSize, UINT32 *AuthenticationStatus);
+                                  EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+                                  UINT32 *AuthenticationStatus);
   EFI_STATUS(EFIAPI *WriteFile)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, UINT32 NumberOfFiles,
                                 EFI_FV_WRITE_POLICY WritePolicy, EFI_FV_WRITE_FILE_DATA *FileData);
   // Key is KeySize bytes of caller memory, zeroed before the first call.

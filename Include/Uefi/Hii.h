@@ -3,8 +3,8 @@
 // protocols. All package records are byte-packed as stored.
 #pragma once
 
-#include "UefiBase.h"
 #include "DevicePath.h"
+#include "UefiBase.h"
 
 typedef VOID *EFI_HII_HANDLE;
 typedef CHAR16 *EFI_STRING;
@@ -254,8 +254,7 @@ struct EFI_HII_DATABASE_PROTOCOL {
                                         const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
   // HandleBufferLength is in bytes.
   EFI_STATUS(EFIAPI *ListPackageLists)(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
-                                       const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
-                                       EFI_HII_HANDLE *Handle);
+                                       const EFI_GUID *PackageGuid, UINTN *HandleBufferLength, EFI_HII_HANDLE *Handle);
   EFI_STATUS(EFIAPI *ExportPackageLists)(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
                                          UINTN *BufferSize, EFI_HII_PACKAGE_LIST_HEADER *Buffer);
   EFI_STATUS(EFIAPI *RegisterPackageNotify)(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
@@ -287,12 +286,11 @@ struct EFI_HII_STRING_PROTOCOL {
                                 EFI_STRING_ID *StringId, const CHAR8 *Language, const CHAR16 *LanguageName,
                                 const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo);
   // StringSize is in bytes, including the terminating NUL.
-  EFI_STATUS(EFIAPI *GetString)(const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language,
-                                EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CHAR16 *String,
-                                UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
-  EFI_STATUS(EFIAPI *SetString)(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
-                                EFI_STRING_ID StringId, const CHAR8 *Language, const CHAR16 *String,
-                                const EFI_FONT_INFO *StringFontInfo);
+  EFI_STATUS(EFIAPI *GetString)(const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language, EFI_HII_HANDLE PackageList,
+                                EFI_STRING_ID StringId, CHAR16 *String, UINTN *StringSize,
+                                EFI_FONT_INFO **StringFontInfo);
+  EFI_STATUS(EFIAPI *SetString)(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+                                const CHAR8 *Language, const CHAR16 *String, const EFI_FONT_INFO *StringFontInfo);
   // Languages: ';'-separated ASCII list; LanguagesSize in bytes including the NUL.
   EFI_STATUS(EFIAPI *GetLanguages)(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, CHAR8 *Languages,
                                    UINTN *LanguagesSize);
@@ -313,12 +311,11 @@ struct EFI_HII_CONFIG_ROUTING_PROTOCOL {
                                   const CHAR16 **Progress);
   EFI_STATUS(EFIAPI *BlockToConfig)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigRequest,
                                     const UINT8 *Block, UINTN BlockSize, CHAR16 **Config, const CHAR16 **Progress);
-  EFI_STATUS(EFIAPI *ConfigToBlock)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp,
-                                    UINT8 *Block, UINTN *BlockSize, const CHAR16 **Progress);
+  EFI_STATUS(EFIAPI *ConfigToBlock)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp, UINT8 *Block,
+                                    UINTN *BlockSize, const CHAR16 **Progress);
   EFI_STATUS(EFIAPI *GetAltConfig)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp,
-                                   const EFI_GUID *Guid, const CHAR16 *Name,
-                                   const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const UINT16 *AltCfgId,
-                                   CHAR16 **AltCfgResp);
+                                   const EFI_GUID *Guid, const CHAR16 *Name, const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                   const UINT16 *AltCfgId, CHAR16 **AltCfgResp);
 };
 static_assert(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL) == 48);
 
@@ -372,8 +369,7 @@ struct EFI_SCREEN_DESCRIPTOR {
 
 struct EFI_FORM_BROWSER2_PROTOCOL {
   EFI_STATUS(EFIAPI *SendForm)(const EFI_FORM_BROWSER2_PROTOCOL *This, EFI_HII_HANDLE *Handle, UINTN HandleCount,
-                               EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
-                               const EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
+                               EFI_GUID *FormSetGuid, EFI_FORM_ID FormId, const EFI_SCREEN_DESCRIPTOR *ScreenDimensions,
                                EFI_BROWSER_ACTION_REQUEST *ActionRequest);
   // ResultsDataSize is in CHAR16 units.
   EFI_STATUS(EFIAPI *BrowserCallback)(const EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *ResultsDataSize,

@@ -4,8 +4,8 @@
 // records and are not declared as members.
 #pragma once
 
-#include "UefiBase.h"
 #include "Hii.h"
+#include "UefiBase.h"
 
 struct KZ_PACKED EFI_IFR_OP_HEADER {
   UINT8 OpCode;
@@ -286,7 +286,7 @@ static_assert(sizeof(EFI_IFR_NUMERIC) == 38);
 KZ_OFFSET_IS(EFI_IFR_NUMERIC, data, 14);
 
 #define EFI_IFR_MINMAXSTEP_OFFSET 14
-#define EFI_IFR_MINMAXSTEP_SIZE(Flags) (3u << ((Flags) & EFI_IFR_NUMERIC_SIZE))
+#define EFI_IFR_MINMAXSTEP_SIZE(Flags) (3u << ((Flags)&EFI_IFR_NUMERIC_SIZE))
 
 // ONE_OF and NUMERIC flags.
 #define EFI_IFR_NUMERIC_SIZE 0x03
@@ -472,9 +472,9 @@ struct KZ_PACKED EFI_IFR_WARNING_IF {
   EFI_STRING_ID Warning;
   UINT8 TimeOut;
 };
-static_assert(sizeof(EFI_IFR_SUPPRESS_IF) == 2 && sizeof(EFI_IFR_GRAY_OUT_IF) == 2 &&
-              sizeof(EFI_IFR_DISABLE_IF) == 2 && sizeof(EFI_IFR_INCONSISTENT_IF) == 4 &&
-              sizeof(EFI_IFR_NO_SUBMIT_IF) == 4 && sizeof(EFI_IFR_WARNING_IF) == 5);
+static_assert(sizeof(EFI_IFR_SUPPRESS_IF) == 2 && sizeof(EFI_IFR_GRAY_OUT_IF) == 2 && sizeof(EFI_IFR_DISABLE_IF) == 2 &&
+              sizeof(EFI_IFR_INCONSISTENT_IF) == 4 && sizeof(EFI_IFR_NO_SUBMIT_IF) == 4 &&
+              sizeof(EFI_IFR_WARNING_IF) == 5);
 
 struct KZ_PACKED EFI_IFR_EQ_ID_VAL {
   EFI_IFR_OP_HEADER Header;
@@ -560,8 +560,10 @@ struct KZ_PACKED EFI_IFR_GUID {
 };
 static_assert(sizeof(EFI_IFR_GUID) == 18);
 
-inline constexpr EFI_GUID gEfiIfrTianoGuid = {0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}};
-inline constexpr EFI_GUID gEfiIfrFrameworkGuid = {0x31CA5D1A, 0xD511, 0x4931, {0xB7, 0x82, 0xAE, 0x6B, 0x2B, 0x17, 0x8C, 0xD7}};
+inline constexpr EFI_GUID gEfiIfrTianoGuid = {
+    0x0F0B1735, 0x87A0, 0x4193, {0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE}};
+inline constexpr EFI_GUID gEfiIfrFrameworkGuid = {
+    0x31CA5D1A, 0xD511, 0x4931, {0xB7, 0x82, 0xAE, 0x6B, 0x2B, 0x17, 0x8C, 0xD7}};
 
 #define EFI_IFR_EXTEND_OP_LABEL 0x0
 #define EFI_IFR_EXTEND_OP_BANNER 0x1

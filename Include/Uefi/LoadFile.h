@@ -2,20 +2,20 @@
 // operation; they are distinct types so each binds its own GUID.
 #pragma once
 
-#include "UefiBase.h"
 #include "DevicePath.h"
+#include "UefiBase.h"
 
 struct EFI_LOAD_FILE_PROTOCOL {
   // Buffer NULL or too small: EFI_BUFFER_TOO_SMALL with *BufferSize set to the size needed.
-  EFI_STATUS(EFIAPI *LoadFile)(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                               BOOLEAN BootPolicy, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *LoadFile)(EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
+                               UINTN *BufferSize, VOID *Buffer);
 };
 static_assert(sizeof(EFI_LOAD_FILE_PROTOCOL) == 8);
 
 struct EFI_LOAD_FILE2_PROTOCOL {
   // BootPolicy must be FALSE.
-  EFI_STATUS(EFIAPI *LoadFile)(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                               BOOLEAN BootPolicy, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *LoadFile)(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
+                               UINTN *BufferSize, VOID *Buffer);
 };
 static_assert(sizeof(EFI_LOAD_FILE2_PROTOCOL) == 8);
 

@@ -1,9 +1,9 @@
 // Loaded Image protocol and the Loaded Image Device Path protocol (UEFI 2.x section 9).
 #pragma once
 
-#include "UefiBase.h"
-#include "SystemTable.h"
 #include "DevicePath.h"
+#include "SystemTable.h"
+#include "UefiBase.h"
 
 #define EFI_LOADED_IMAGE_PROTOCOL_REVISION 0x1000
 

@@ -1,8 +1,8 @@
 // PCI Root Bridge I/O protocol (UEFI 2.x section 14.2).
 #pragma once
 
-#include "UefiBase.h"
 #include "SystemTable.h"
+#include "UefiBase.h"
 
 enum EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH : UINT32 {
   EfiPciWidthUint8,
@@ -31,7 +31,7 @@ enum EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION : UINT32 {
 };
 
 // Configuration address as the Pci.Read/Write members take it.
-#define EFI_PCI_ADDRESS(Bus, Dev, Func, Reg)                                                       \
+#define EFI_PCI_ADDRESS(Bus, Dev, Func, Reg) \
   ((UINT64)((((UINTN)(Bus)) << 24) | (((UINTN)(Dev)) << 16) | (((UINTN)(Func)) << 8) | ((UINTN)(Reg))))
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
@@ -59,8 +59,7 @@ struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL {
   EFI_STATUS(EFIAPI *CopyMem)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
                               UINT64 DestAddress, UINT64 SrcAddress, UINTN Count);
   EFI_STATUS(EFIAPI *Map)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION Operation,
-                          VOID *HostAddress, UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress,
-                          VOID **Mapping);
+                          VOID *HostAddress, UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress, VOID **Mapping);
   EFI_STATUS(EFIAPI *Unmap)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID *Mapping);
   EFI_STATUS(EFIAPI *AllocateBuffer)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_ALLOCATE_TYPE Type,
                                      EFI_MEMORY_TYPE MemoryType, UINTN Pages, VOID **HostAddress, UINT64 Attributes);

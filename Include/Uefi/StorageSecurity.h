@@ -9,8 +9,8 @@ struct EFI_STORAGE_SECURITY_COMMAND_PROTOCOL {
                                   UINT8 SecurityProtocolId, UINT16 SecurityProtocolSpecificData,
                                   UINTN PayloadBufferSize, VOID *PayloadBuffer, UINTN *PayloadTransferSize);
   EFI_STATUS(EFIAPI *SendData)(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                               UINT8 SecurityProtocolId, UINT16 SecurityProtocolSpecificData,
-                               UINTN PayloadBufferSize, VOID *PayloadBuffer);
+                               UINT8 SecurityProtocolId, UINT16 SecurityProtocolSpecificData, UINTN PayloadBufferSize,
+                               VOID *PayloadBuffer);
 };
 static_assert(sizeof(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL) == 16);
 

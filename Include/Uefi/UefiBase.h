@@ -188,9 +188,7 @@ struct EFI_TIME_CAPABILITIES {
 // so owners and locators cannot pair a GUID with the wrong type.
 template <typename T> struct ProtocolGuidOf;
 
-#define KZ_BIND_GUID(Type, GuidExpr)                                                     \
-  template <> struct ProtocolGuidOf<Type> {                                              \
-    static constexpr EFI_GUID Value = GuidExpr;                                          \
-  }
+#define KZ_BIND_GUID(Type, GuidExpr) \
+  template <> struct ProtocolGuidOf<Type> { static constexpr EFI_GUID Value = GuidExpr; }
 
 #define KZ_OFFSET_IS(Type, Field, Off) static_assert(offsetof(Type, Field) == (Off), #Type "." #Field)

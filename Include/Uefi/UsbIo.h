@@ -70,20 +70,19 @@ static_assert(sizeof(EFI_USB_ENDPOINT_DESCRIPTOR) == 7);
 
 enum EFI_USB_DATA_DIRECTION : UINT32 { EfiUsbDataIn, EfiUsbDataOut, EfiUsbNoData };
 
-typedef EFI_STATUS(EFIAPI *EFI_ASYNC_USB_TRANSFER_CALLBACK)(VOID *Data, UINTN DataLength, VOID *Context,
-                                                            UINT32 Status);
+typedef EFI_STATUS(EFIAPI *EFI_ASYNC_USB_TRANSFER_CALLBACK)(VOID *Data, UINTN DataLength, VOID *Context, UINT32 Status);
 
 #define USB_MASS_STORE_CLASS 0x08
 #define USB_LANG_ID_ENGLISH_US 0x0409
 
 struct EFI_USB_IO_PROTOCOL {
   EFI_STATUS(EFIAPI *UsbControlTransfer)(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_REQUEST *Request,
-                                         EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout, VOID *Data,
-                                         UINTN DataLength, UINT32 *Status);
-  EFI_STATUS(EFIAPI *UsbBulkTransfer)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint, VOID *Data,
-                                      UINTN *DataLength, UINTN Timeout, UINT32 *Status);
-  EFI_STATUS(EFIAPI *UsbAsyncInterruptTransfer)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint,
-                                                BOOLEAN IsNewTransfer, UINTN PollingInterval, UINTN DataLength,
+                                         EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout, VOID *Data, UINTN DataLength,
+                                         UINT32 *Status);
+  EFI_STATUS(EFIAPI *UsbBulkTransfer)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint, VOID *Data, UINTN *DataLength,
+                                      UINTN Timeout, UINT32 *Status);
+  EFI_STATUS(EFIAPI *UsbAsyncInterruptTransfer)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint, BOOLEAN IsNewTransfer,
+                                                UINTN PollingInterval, UINTN DataLength,
                                                 EFI_ASYNC_USB_TRANSFER_CALLBACK InterruptCallBack, VOID *Context);
   EFI_STATUS(EFIAPI *UsbSyncInterruptTransfer)(EFI_USB_IO_PROTOCOL *This, UINT8 DeviceEndpoint, VOID *Data,
                                                UINTN *DataLength, UINTN Timeout, UINT32 *Status);
@@ -100,8 +99,7 @@ struct EFI_USB_IO_PROTOCOL {
   EFI_STATUS(EFIAPI *UsbGetEndpointDescriptor)(EFI_USB_IO_PROTOCOL *This, UINT8 EndpointIndex,
                                                EFI_USB_ENDPOINT_DESCRIPTOR *EndpointDescriptor);
   // *String is pool the caller frees.
-  EFI_STATUS(EFIAPI *UsbGetStringDescriptor)(EFI_USB_IO_PROTOCOL *This, UINT16 LangID, UINT8 StringID,
-                                             CHAR16 **String);
+  EFI_STATUS(EFIAPI *UsbGetStringDescriptor)(EFI_USB_IO_PROTOCOL *This, UINT16 LangID, UINT8 StringID, CHAR16 **String);
   // The table belongs to the driver; TableSize is in bytes.
   EFI_STATUS(EFIAPI *UsbGetSupportedLanguages)(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable, UINT16 *TableSize);
   EFI_STATUS(EFIAPI *UsbPortReset)(EFI_USB_IO_PROTOCOL *This);

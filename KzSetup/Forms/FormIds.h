@@ -5,19 +5,29 @@
 
 #include <Uefi/UefiBase.h>
 
-inline constexpr EFI_GUID kKzVariableGuid = {0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
-inline constexpr EFI_GUID kKzFactoryVariableGuid = {0x20AB3EB1, 0x3C8F, 0x4A4C, {0xB8, 0x7E, 0x37, 0x24, 0x26, 0x06, 0x6D, 0x97}};
-inline constexpr EFI_GUID kKzFactoryInfoGuid = {0x8C372886, 0xD814, 0x4E20, {0xA7, 0xC9, 0x88, 0xF1, 0xA7, 0x62, 0x95, 0xFA}};
-inline constexpr EFI_GUID kKzNetworkDnsGuid = {0x6718CECF, 0xD788, 0x11E3, {0xA2, 0x00, 0x78, 0xE7, 0xD1, 0xAF, 0x36, 0xD1}};
+inline constexpr EFI_GUID kKzVariableGuid = {
+    0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
+inline constexpr EFI_GUID kKzFactoryVariableGuid = {
+    0x20AB3EB1, 0x3C8F, 0x4A4C, {0xB8, 0x7E, 0x37, 0x24, 0x26, 0x06, 0x6D, 0x97}};
+inline constexpr EFI_GUID kKzFactoryInfoGuid = {
+    0x8C372886, 0xD814, 0x4E20, {0xA7, 0xC9, 0x88, 0xF1, 0xA7, 0x62, 0x95, 0xFA}};
+inline constexpr EFI_GUID kKzNetworkDnsGuid = {
+    0x6718CECF, 0xD788, 0x11E3, {0xA2, 0x00, 0x78, 0xE7, 0xD1, 0xAF, 0x36, 0xD1}};
 
 // ---- Form sets -------------------------------------------------------------------------------
 
-inline constexpr EFI_GUID kKzFormSetMainGuid = {0x4D2B0B66, 0x3C1E, 0x4115, {0xB8, 0x10, 0x30, 0xEF, 0x86, 0x69, 0xEB, 0x08}};
-inline constexpr EFI_GUID kKzFormSetSecurityGuid = {0xD6E5D4DD, 0x1537, 0x4680, {0xB8, 0x04, 0x67, 0x6F, 0xB7, 0xE3, 0x6D, 0xB5}};
-inline constexpr EFI_GUID kKzFormSetAdvancedGuid = {0x61F90F18, 0x922D, 0x4F5A, {0xBA, 0x21, 0x5D, 0x11, 0xED, 0x8D, 0xD1, 0xD5}};
-inline constexpr EFI_GUID kKzFormSetUefiDriversGuid = {0x23D6D0FE, 0x1F6F, 0x4260, {0x8A, 0xE2, 0x5E, 0x97, 0xBF, 0x09, 0xB0, 0xC9}};
-inline constexpr EFI_GUID kKzSetupClassGuid = {0x940591D7, 0xBF74, 0x4A56, {0xAF, 0xAC, 0xF7, 0xA0, 0x2B, 0xEA, 0xE0, 0x23}};
-inline constexpr EFI_GUID kKzDriversClassGuid = {0xE58809F8, 0xFBC1, 0x48E2, {0x88, 0x3A, 0xA3, 0x0F, 0xDC, 0x4B, 0x44, 0x1E}};
+inline constexpr EFI_GUID kKzFormSetMainGuid = {
+    0x4D2B0B66, 0x3C1E, 0x4115, {0xB8, 0x10, 0x30, 0xEF, 0x86, 0x69, 0xEB, 0x08}};
+inline constexpr EFI_GUID kKzFormSetSecurityGuid = {
+    0xD6E5D4DD, 0x1537, 0x4680, {0xB8, 0x04, 0x67, 0x6F, 0xB7, 0xE3, 0x6D, 0xB5}};
+inline constexpr EFI_GUID kKzFormSetAdvancedGuid = {
+    0x61F90F18, 0x922D, 0x4F5A, {0xBA, 0x21, 0x5D, 0x11, 0xED, 0x8D, 0xD1, 0xD5}};
+inline constexpr EFI_GUID kKzFormSetUefiDriversGuid = {
+    0x23D6D0FE, 0x1F6F, 0x4260, {0x8A, 0xE2, 0x5E, 0x97, 0xBF, 0x09, 0xB0, 0xC9}};
+inline constexpr EFI_GUID kKzSetupClassGuid = {
+    0x940591D7, 0xBF74, 0x4A56, {0xAF, 0xAC, 0xF7, 0xA0, 0x2B, 0xEA, 0xE0, 0x23}};
+inline constexpr EFI_GUID kKzDriversClassGuid = {
+    0xE58809F8, 0xFBC1, 0x48E2, {0x88, 0x3A, 0xA3, 0x0F, 0xDC, 0x4B, 0x44, 0x1E}};
 
 // Which form sets declare a store (bit mask of KzVarStore.FormSets).
 inline constexpr UINT8 kKzInMain = 0x01;
@@ -27,15 +37,16 @@ inline constexpr UINT8 kKzInAdvanced = 0x04;
 // ---- Variable stores -------------------------------------------------------------------------
 
 struct KzVarStore {
-  const CHAR16 *Name;      // UEFI variable name, spelled as stored
-  const char *AsciiName;   // the same, as the VARSTORE opcode carries it
+  const CHAR16 *Name;     // UEFI variable name, spelled as stored
+  const char *AsciiName;  // the same, as the VARSTORE opcode carries it
   const EFI_GUID *Guid;
-  UINT16 Id;               // VarStoreId, the same in every form set that declares it
+  UINT16 Id;  // VarStoreId, the same in every form set that declares it
   UINT16 Size;
   UINT8 FormSets;
 };
 
-#define KZ_STORE(n, g, size, id, in) {u"" #n, #n, &g, id, size, in}
+#define KZ_STORE(n, g, size, id, in) \
+  { u"" #n, #n, &g, id, size, in }
 inline constexpr KzVarStore kKzVarStores[] = {
     KZ_STORE(KZ_SetupLanguage, kKzVariableGuid, 2, 16, kKzInAdvanced),
     KZ_STORE(LegacyPortOptions, kKzVariableGuid, 6, 1, kKzInAdvanced),
@@ -147,14 +158,14 @@ inline constexpr UINTN kKzVarStoreCount = sizeof(kKzVarStores) / sizeof(kKzVarSt
 // ---- Insertion labels (start labels; each region ends with kKzLabelEnd unless noted) ---------
 
 inline constexpr UINT16 kKzLabelEnd = 0xFFFF;
-inline constexpr UINT16 kKzLabelAdvancedEntries = 1;     // Advanced, "Advanced"
-inline constexpr UINT16 kKzLabelUefiBootOrder = 4;       // Advanced, "Boot Options"
-inline constexpr UINT16 kKzLabelLegacyBootOrder = 3;     // Advanced, "Boot Options"
-inline constexpr UINT16 kKzLabelBuiltInDevices = 63;     // Advanced, "Built-In Device Options"
-inline constexpr UINT16 kKzLabelGraphics = 10;           // Advanced, "Graphics Configuration"
-inline constexpr UINT16 kKzLabelDriveLockDrives = 10;    // Security, form 8 "Select a Drive"
-inline constexpr UINT16 kKzLabelSecureEraseStart = 1;    // Security, form 10 "Select a Drive",
-inline constexpr UINT16 kKzLabelSecureEraseEnd = 2;      //   closed by label 2, not 0xFFFF
+inline constexpr UINT16 kKzLabelAdvancedEntries = 1;   // Advanced, "Advanced"
+inline constexpr UINT16 kKzLabelUefiBootOrder = 4;     // Advanced, "Boot Options"
+inline constexpr UINT16 kKzLabelLegacyBootOrder = 3;   // Advanced, "Boot Options"
+inline constexpr UINT16 kKzLabelBuiltInDevices = 63;   // Advanced, "Built-In Device Options"
+inline constexpr UINT16 kKzLabelGraphics = 10;         // Advanced, "Graphics Configuration"
+inline constexpr UINT16 kKzLabelDriveLockDrives = 10;  // Security, form 8 "Select a Drive"
+inline constexpr UINT16 kKzLabelSecureEraseStart = 1;  // Security, form 10 "Select a Drive",
+inline constexpr UINT16 kKzLabelSecureEraseEnd = 2;    //   closed by label 2, not 0xFFFF
 
 // ---- Question ids the driver's callbacks key on ----------------------------------------------
 
@@ -199,11 +210,11 @@ inline constexpr UINT16 kKzQidOptionRomManagement = 61441;
 
 // ---- Strings ---------------------------------------------------------------------------------
 
-inline constexpr UINT16 kKzStringCount = 972;         // one id space, 1 to 972
-inline constexpr UINT16 kKzStrLanguageName = 1;       // each package's own language name
-inline constexpr UINT16 kKzStrEmpty = 191;            // blank lines and empty prompts
+inline constexpr UINT16 kKzStringCount = 972;    // one id space, 1 to 972
+inline constexpr UINT16 kKzStrLanguageName = 1;  // each package's own language name
+inline constexpr UINT16 kKzStrEmpty = 191;       // blank lines and empty prompts
 inline constexpr UINT16 kKzStrSelectLanguage = 485;
-inline constexpr UINT16 kKzStrLanguageNames = 486;    // 486 to 499, package order
+inline constexpr UINT16 kKzStrLanguageNames = 486;  // 486 to 499, package order
 
 // Text fields that run-time code fills in: {slot, form set (null: none), string id}.
 struct KzStringSlot {
@@ -212,35 +223,119 @@ struct KzStringSlot {
   UINT16 StringId;
 };
 
-#define KZ_M(s, id) {s, &kKzFormSetMainGuid, id}
+#define KZ_M(s, id) \
+  { s, &kKzFormSetMainGuid, id }
 inline constexpr KzStringSlot kKzStringSlots[] = {
     {0, &kKzFormSetSecurityGuid, 920},
-    KZ_M(1, 646), KZ_M(2, 693), KZ_M(3, 621), KZ_M(4, 647), KZ_M(5, 633), KZ_M(6, 631),
-    KZ_M(7, 635), KZ_M(8, 648), KZ_M(9, 629), KZ_M(10, 649), KZ_M(11, 650), KZ_M(12, 651),
-    KZ_M(13, 652), KZ_M(14, 645), KZ_M(15, 729), KZ_M(16, 730), KZ_M(17, 731), KZ_M(18, 732),
-    KZ_M(19, 733), KZ_M(20, 623), KZ_M(21, 625), KZ_M(22, 627), {23, nullptr, 191},
-    KZ_M(24, 653), KZ_M(25, 654), KZ_M(26, 655), KZ_M(27, 637), KZ_M(28, 657), KZ_M(29, 659),
-    KZ_M(30, 660), KZ_M(31, 661), KZ_M(32, 662), KZ_M(33, 663), KZ_M(34, 754), KZ_M(35, 756),
-    KZ_M(36, 751), KZ_M(37, 639), KZ_M(38, 691), KZ_M(39, 687), KZ_M(40, 689), KZ_M(41, 740),
-    KZ_M(42, 741), KZ_M(43, 640), KZ_M(44, 641), KZ_M(45, 643), KZ_M(46, 644), KZ_M(47, 746),
-    KZ_M(48, 747), KZ_M(49, 743), KZ_M(50, 744), KZ_M(51, 749),
-    KZ_M(52, 697), KZ_M(53, 699), KZ_M(54, 701), KZ_M(55, 703), KZ_M(56, 705), KZ_M(57, 707),
-    KZ_M(58, 709), KZ_M(59, 711), KZ_M(60, 713), KZ_M(61, 715), KZ_M(62, 717), KZ_M(63, 719),
-    KZ_M(64, 721), KZ_M(65, 723), KZ_M(66, 725), KZ_M(67, 727),
-    KZ_M(68, 696), KZ_M(69, 698), KZ_M(70, 700), KZ_M(71, 702), KZ_M(72, 704), KZ_M(73, 706),
-    KZ_M(74, 708), KZ_M(75, 710), KZ_M(76, 712), KZ_M(77, 714), KZ_M(78, 716), KZ_M(79, 718),
-    KZ_M(80, 720), KZ_M(81, 722), KZ_M(82, 724), KZ_M(83, 726),
+    KZ_M(1, 646),
+    KZ_M(2, 693),
+    KZ_M(3, 621),
+    KZ_M(4, 647),
+    KZ_M(5, 633),
+    KZ_M(6, 631),
+    KZ_M(7, 635),
+    KZ_M(8, 648),
+    KZ_M(9, 629),
+    KZ_M(10, 649),
+    KZ_M(11, 650),
+    KZ_M(12, 651),
+    KZ_M(13, 652),
+    KZ_M(14, 645),
+    KZ_M(15, 729),
+    KZ_M(16, 730),
+    KZ_M(17, 731),
+    KZ_M(18, 732),
+    KZ_M(19, 733),
+    KZ_M(20, 623),
+    KZ_M(21, 625),
+    KZ_M(22, 627),
+    {23, nullptr, 191},
+    KZ_M(24, 653),
+    KZ_M(25, 654),
+    KZ_M(26, 655),
+    KZ_M(27, 637),
+    KZ_M(28, 657),
+    KZ_M(29, 659),
+    KZ_M(30, 660),
+    KZ_M(31, 661),
+    KZ_M(32, 662),
+    KZ_M(33, 663),
+    KZ_M(34, 754),
+    KZ_M(35, 756),
+    KZ_M(36, 751),
+    KZ_M(37, 639),
+    KZ_M(38, 691),
+    KZ_M(39, 687),
+    KZ_M(40, 689),
+    KZ_M(41, 740),
+    KZ_M(42, 741),
+    KZ_M(43, 640),
+    KZ_M(44, 641),
+    KZ_M(45, 643),
+    KZ_M(46, 644),
+    KZ_M(47, 746),
+    KZ_M(48, 747),
+    KZ_M(49, 743),
+    KZ_M(50, 744),
+    KZ_M(51, 749),
+    KZ_M(52, 697),
+    KZ_M(53, 699),
+    KZ_M(54, 701),
+    KZ_M(55, 703),
+    KZ_M(56, 705),
+    KZ_M(57, 707),
+    KZ_M(58, 709),
+    KZ_M(59, 711),
+    KZ_M(60, 713),
+    KZ_M(61, 715),
+    KZ_M(62, 717),
+    KZ_M(63, 719),
+    KZ_M(64, 721),
+    KZ_M(65, 723),
+    KZ_M(66, 725),
+    KZ_M(67, 727),
+    KZ_M(68, 696),
+    KZ_M(69, 698),
+    KZ_M(70, 700),
+    KZ_M(71, 702),
+    KZ_M(72, 704),
+    KZ_M(73, 706),
+    KZ_M(74, 708),
+    KZ_M(75, 710),
+    KZ_M(76, 712),
+    KZ_M(77, 714),
+    KZ_M(78, 716),
+    KZ_M(79, 718),
+    KZ_M(80, 720),
+    KZ_M(81, 722),
+    KZ_M(82, 724),
+    KZ_M(83, 726),
     {84, &kKzFormSetAdvancedGuid, 485},
-    {85, &kKzFormSetAdvancedGuid, 486}, {86, &kKzFormSetAdvancedGuid, 487},
-    {87, &kKzFormSetAdvancedGuid, 488}, {88, &kKzFormSetAdvancedGuid, 489},
-    {89, &kKzFormSetAdvancedGuid, 490}, {90, &kKzFormSetAdvancedGuid, 491},
-    {91, &kKzFormSetAdvancedGuid, 492}, {92, &kKzFormSetAdvancedGuid, 493},
-    {93, &kKzFormSetAdvancedGuid, 494}, {94, &kKzFormSetAdvancedGuid, 495},
-    {95, &kKzFormSetAdvancedGuid, 496}, {96, &kKzFormSetAdvancedGuid, 497},
-    {97, &kKzFormSetAdvancedGuid, 498}, {98, &kKzFormSetAdvancedGuid, 499},
-    KZ_M(99, 612), KZ_M(100, 613), KZ_M(101, 614), KZ_M(102, 615), KZ_M(103, 616), KZ_M(104, 617),
+    {85, &kKzFormSetAdvancedGuid, 486},
+    {86, &kKzFormSetAdvancedGuid, 487},
+    {87, &kKzFormSetAdvancedGuid, 488},
+    {88, &kKzFormSetAdvancedGuid, 489},
+    {89, &kKzFormSetAdvancedGuid, 490},
+    {90, &kKzFormSetAdvancedGuid, 491},
+    {91, &kKzFormSetAdvancedGuid, 492},
+    {92, &kKzFormSetAdvancedGuid, 493},
+    {93, &kKzFormSetAdvancedGuid, 494},
+    {94, &kKzFormSetAdvancedGuid, 495},
+    {95, &kKzFormSetAdvancedGuid, 496},
+    {96, &kKzFormSetAdvancedGuid, 497},
+    {97, &kKzFormSetAdvancedGuid, 498},
+    {98, &kKzFormSetAdvancedGuid, 499},
+    KZ_M(99, 612),
+    KZ_M(100, 613),
+    KZ_M(101, 614),
+    KZ_M(102, 615),
+    KZ_M(103, 616),
+    KZ_M(104, 617),
     {105, &kKzFormSetSecurityGuid, 869},
-    KZ_M(106, 941), KZ_M(107, 776), KZ_M(108, 670), KZ_M(109, 672),
+    KZ_M(106, 941),
+    KZ_M(107, 776),
+    KZ_M(108, 670),
+    KZ_M(109, 672),
 };
 #undef KZ_M
 inline constexpr UINTN kKzStringSlotCount = sizeof(kKzStringSlots) / sizeof(kKzStringSlots[0]);

@@ -8,4 +8,4 @@ extern const UINT8 gKzFormsUefiDrivers[];  // one HII form package
 extern const UINT8 gKzFormsAdvanced[];
 extern const UINT8 gKzFormsSecurity[];
 extern const UINT8 gKzFormsMain[];
-extern const UINT8 gKzSetupStrings[];      // one string package per language, package order as stored
+extern const UINT8 gKzSetupStrings[];  // one string package per language, package order as stored

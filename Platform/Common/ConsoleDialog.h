@@ -10,8 +10,8 @@
 namespace kzp {
 
 struct ConsoleOptions {
-  bool InputEx;      // read through Simple Text Input Ex on the console-in handle when present
-  bool PollMode;     // wake every half second to notice a mode switch made under the dialog
+  bool InputEx;         // read through Simple Text Input Ex on the console-in handle when present
+  bool PollMode;        // wake every half second to notice a mode switch made under the dialog
   void (*FirstWait)();  // called once, when the dialog first waits for a key (drawn); may be NULL
 };
 

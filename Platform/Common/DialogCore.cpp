@@ -6,8 +6,8 @@ namespace kzp {
 namespace {
 
 constexpr UINTN kMaxCols = 200;
-constexpr CHAR16 kH = 0x2500, kV = 0x2502, kTL = 0x250C, kTR = 0x2510, kBL = 0x2514, kBR = 0x2518,
-                 kLT = 0x251C, kRT = 0x2524;
+constexpr CHAR16 kH = 0x2500, kV = 0x2502, kTL = 0x250C, kTR = 0x2510, kBL = 0x2514, kBR = 0x2518, kLT = 0x251C,
+                 kRT = 0x2524;
 
 UINTN Min(UINTN a, UINTN b) { return a < b ? a : b; }
 UINTN Max(UINTN a, UINTN b) { return a > b ? a : b; }
@@ -264,8 +264,8 @@ ListRequest HotkeyMenuRequest(const CHAR16 *title, const DialogOptionItem *const
   return {title, nullptr, items, hotkeys, clearScreen, cancellable, true, true};
 }
 
-EFI_STATUS RunTextInput(const DialogConsole &con, const CHAR16 *title, const DialogLineItem *const *lines,
-                        bool masked, UINT16 maxChars, UINT16 *length, CHAR16 **text, const CHAR16 *initial) {
+EFI_STATUS RunTextInput(const DialogConsole &con, const CHAR16 *title, const DialogLineItem *const *lines, bool masked,
+                        UINT16 maxChars, UINT16 *length, CHAR16 **text, const CHAR16 *initial) {
   if (!length || !text) return EFI_INVALID_PARAMETER;
   auto *buf = static_cast<CHAR16 *>(con.Alloc(con.Ctx, (UINTN(maxChars) + 1) * sizeof(CHAR16)));
   if (!buf) return EFI_OUT_OF_RESOURCES;

@@ -2,9 +2,9 @@
 // same layout and key handling run in firmware and under host tests.
 #pragma once
 
-#include "Uefi/UefiBase.h"
-#include "Uefi/SimpleText.h"
 #include "DialogItems.h"
+#include "Uefi/SimpleText.h"
+#include "Uefi/UefiBase.h"
 
 namespace kzp {
 
@@ -52,9 +52,9 @@ ListAction ApplyListKey(ListView &view, const EFI_INPUT_KEY &key, const UINT16 *
 
 struct ListRequest {
   const CHAR16 *Title;
-  const DialogLineItem *const *Lines;   // may be NULL
-  const DialogOptionItem *const *Items; // NULL-terminated
-  const UINT16 *Hotkeys;                // one per item or NULL
+  const DialogLineItem *const *Lines;    // may be NULL
+  const DialogOptionItem *const *Items;  // NULL-terminated
+  const UINT16 *Hotkeys;                 // one per item or NULL
   bool ClearScreen;
   bool Cancellable;
   bool RedrawAsks;  // return EFI_ABORTED when the screen changed instead of redrawing
@@ -79,8 +79,7 @@ ListRequest HotkeyMenuRequest(const CHAR16 *title, const DialogOptionItem *const
 // Line editor. On EFI_SUCCESS *text is a new buffer from con.Alloc (caller frees), or NULL with
 // *length 0 when nothing was typed. Masked input echoes '*'; the edit buffer is wiped on every
 // path. initial (may be NULL) is the text the field starts with, cut to maxChars.
-EFI_STATUS RunTextInput(const DialogConsole &con, const CHAR16 *title, const DialogLineItem *const *lines,
-                        bool masked, UINT16 maxChars, UINT16 *length, CHAR16 **text,
-                        const CHAR16 *initial = nullptr);
+EFI_STATUS RunTextInput(const DialogConsole &con, const CHAR16 *title, const DialogLineItem *const *lines, bool masked,
+                        UINT16 maxChars, UINT16 *length, CHAR16 **text, const CHAR16 *initial = nullptr);
 
 }  // namespace kzp

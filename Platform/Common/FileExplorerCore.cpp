@@ -1,7 +1,7 @@
 #include "FileExplorerCore.h"
 
-#include "Text.h"
 #include "Kit/FileLib.h"  // the opened-file owner only: nothing of the Kit is linked
+#include "Text.h"
 
 namespace kzp {
 namespace {
@@ -20,8 +20,8 @@ bool SameIgnoringCase(const CHAR16 *a, const CHAR16 *b) {
 }
 
 // Shown over a folder without anything to choose, which the user then leaves with ESC.
-const DialogLineItem kNothingHere = {DIALOG_LINE_ORDINARY, {0, 0, 0, 0},
-                                     u"Nothing to choose: no folders and no matching files"};
+const DialogLineItem kNothingHere = {
+    DIALOG_LINE_ORDINARY, {0, 0, 0, 0}, u"Nothing to choose: no folders and no matching files"};
 const DialogLineItem *const kNothingHereLines[] = {&kNothingHere, nullptr};
 
 // Copies or appends within a buffer of cap characters; the caller has checked the room.

@@ -2,9 +2,9 @@
 // firmware glue so that host tests run it on the model's volumes.
 #pragma once
 
-#include "Uefi/SimpleFileSystem.h"
 #include "DialogItems.h"
 #include "Kz/MenuServices.h"
+#include "Uefi/SimpleFileSystem.h"
 
 namespace kzp {
 

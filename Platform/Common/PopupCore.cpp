@@ -21,8 +21,8 @@ struct PromptLines {
 
 }  // namespace
 
-EFI_STATUS PopupPasswordEntry(const DialogConsole &con, const CHAR16 *title, const CHAR16 *prompt,
-                              UINT16 maxLength, UINT16 *length, CHAR16 **text) {
+EFI_STATUS PopupPasswordEntry(const DialogConsole &con, const CHAR16 *title, const CHAR16 *prompt, UINT16 maxLength,
+                              UINT16 *length, CHAR16 **text) {
   if (!length || !text) return EFI_INVALID_PARAMETER;
   *length = 0;
   *text = nullptr;

@@ -10,8 +10,8 @@ inline constexpr UINT16 kPasswordMaxChars = 32;
 
 // Masked entry of at most 32 characters (fewer when maxLength asks). EFI_SUCCESS: *length
 // characters in *text (caller frees and wipes), *text NULL when nothing was typed.
-EFI_STATUS PopupPasswordEntry(const DialogConsole &con, const CHAR16 *title, const CHAR16 *prompt,
-                              UINT16 maxLength, UINT16 *length, CHAR16 **text);
+EFI_STATUS PopupPasswordEntry(const DialogConsole &con, const CHAR16 *title, const CHAR16 *prompt, UINT16 maxLength,
+                              UINT16 *length, CHAR16 **text);
 
 // Lines and one button; EFI_SUCCESS once the button is taken.
 EFI_STATUS PopupMessage(const DialogConsole &con, const CHAR16 *title, UINTN count, const CHAR16 *const *lines,

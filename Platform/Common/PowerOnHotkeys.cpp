@@ -23,17 +23,10 @@ UINT8 SecurityOption(UINTN Index) {
 EFI_STATUS AuthorizePowerOnHotkey(UINT16 ScanCode) {
   UINTN Byte = 0;
   switch (ScanCode) {
-    case SCAN_F9:
-      Byte = KZ_SECURITY_ADMIN_PASSWORD_ON_F9;
-      break;
-    case SCAN_F11:
-      Byte = KZ_SECURITY_ADMIN_PASSWORD_ON_F11;
-      break;
-    case SCAN_F12:
-      Byte = KZ_SECURITY_ADMIN_PASSWORD_ON_F12;
-      break;
-    default:
-      return EFI_SUCCESS;
+    case SCAN_F9: Byte = KZ_SECURITY_ADMIN_PASSWORD_ON_F9; break;
+    case SCAN_F11: Byte = KZ_SECURITY_ADMIN_PASSWORD_ON_F11; break;
+    case SCAN_F12: Byte = KZ_SECURITY_ADMIN_PASSWORD_ON_F12; break;
+    default: return EFI_SUCCESS;
   }
   if (SecurityOption(Byte) == 0) return EFI_SUCCESS;
   KzAdminAuthorizationProtocol *Admin = nullptr;

@@ -5,7 +5,8 @@
 #include "Uefi/UefiBase.h"
 
 #define KZ_CSM_EMULATION_VARIABLE u"KzCsmEmulation"
-inline constexpr EFI_GUID gKzCsmEmulationVariableGuid = {0x6C1E0F5B, 0x2A47, 0x4D83, {0x9B, 0x15, 0xE2, 0x7A, 0x40, 0xC3, 0x8D, 0x61}};
+inline constexpr EFI_GUID gKzCsmEmulationVariableGuid = {
+    0x6C1E0F5B, 0x2A47, 0x4D83, {0x9B, 0x15, 0xE2, 0x7A, 0x40, 0xC3, 0x8D, 0x61}};
 #define KZ_CSM_SCENARIO_MAX_SIZE 2048
 
 // Slots of the stand-in's table (the platform's BBS index ranges): 0 floppy, 1 to 16 onboard

@@ -118,8 +118,8 @@ VOID AddStorage() {
   for (UINTN h = 0; h < Handles.Count(); ++h) {
     EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
     EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
-    if (EFI_ERROR(HandleProtocol(Handles[h], &BlockIo)) || BlockIo->Media == nullptr || BlockIo->Media->LogicalPartition ||
-        EFI_ERROR(HandleProtocol(Handles[h], &Path)))
+    if (EFI_ERROR(HandleProtocol(Handles[h], &BlockIo)) || BlockIo->Media == nullptr ||
+        BlockIo->Media->LogicalPartition || EFI_ERROR(HandleProtocol(Handles[h], &Path)))
       continue;
     PciAt At;
     if (!PciOfPath(Path, &At)) continue;
@@ -144,8 +144,10 @@ VOID AddStorage() {
     if (Index == 0) continue;
     if (Sata != nullptr) {
       const BOOLEAN Optical = BlockIo->Media->RemovableMedia;
-      AsciiSPrint(Desc, sizeof Desc, Optical ? "SATA optical %u" : "SATA disk %u", static_cast<UINT32>(Optical ? Cd++ : SataDisk++));
-      Fill(Index, Optical ? BBS_CDROM : BBS_HARDDISK, At.Bus, At.Device, At.Function, At.Class, At.SubClass, "QEMU", Desc);
+      AsciiSPrint(Desc, sizeof Desc, Optical ? "SATA optical %u" : "SATA disk %u",
+                  static_cast<UINT32>(Optical ? Cd++ : SataDisk++));
+      Fill(Index, Optical ? BBS_CDROM : BBS_HARDDISK, At.Bus, At.Device, At.Function, At.Class, At.SubClass, "QEMU",
+           Desc);
       gTable[Index].IBV1 = 0x10u | ReadUnaligned16(&Sata->HBAPortNumber);
       gTable[Index].IBV2 = ReadUnaligned16(&Sata->PortMultiplierPortNumber);
     } else {
@@ -177,19 +179,13 @@ VOID ApplyScenario(BOOLEAN Priorities) {
     BBS_TABLE &E = gTable[C.Index];
     if ((C.What == Change::Priority) != (Priorities == TRUE)) continue;
     switch (C.What) {
-      case Change::Floppy:
-        Fill(C.Index, BBS_FLOPPY, 0, 0x1F, 0, 0x06, 0x01, nullptr, "Floppy drive");
-        break;
+      case Change::Floppy: Fill(C.Index, BBS_FLOPPY, 0, 0x1F, 0, 0x06, 0x01, nullptr, "Floppy drive"); break;
       case Change::Bev:
         Fill(C.Index, BBS_BEV_DEVICE, C.Bus, C.Device, C.Function, 0x02, 0x00, "QEMU", "Boot entry vector");
         break;
-      case Change::Priority:
-        E.BootPriority = C.Value;
-        break;
+      case Change::Priority: E.BootPriority = C.Value; break;
       case Change::Mfg:
-      case Change::Desc:
-        SetString(E, C.What == Change::Desc, C.NoText ? 0 : PlaceString(C.Text));
-        break;
+      case Change::Desc: SetString(E, C.What == Change::Desc, C.NoText ? 0 : PlaceString(C.Text)); break;
       case Change::Same:
         E.DescStringSegment = E.MfgStringSegment;
         E.DescStringOffset = E.MfgStringOffset;
@@ -253,7 +249,8 @@ BOOLEAN FindLegacyImage(const UINT8 *Rom, UINTN RomSize, UINT16 *Vendor, UINT16 
   for (UINTN At = 0; Rom != nullptr && At + sizeof(PCI_EXPANSION_ROM_HEADER) <= RomSize;) {
     if (ReadUnaligned16(Rom + At) != PCI_EXPANSION_ROM_HEADER_SIGNATURE) return FALSE;
     const UINTN Pcir = At + ReadUnaligned16(Rom + At + 0x18);
-    if (Pcir + sizeof(PCI_DATA_STRUCTURE) > RomSize || ReadUnaligned32(Rom + Pcir) != PCI_DATA_STRUCTURE_SIGNATURE) return FALSE;
+    if (Pcir + sizeof(PCI_DATA_STRUCTURE) > RomSize || ReadUnaligned32(Rom + Pcir) != PCI_DATA_STRUCTURE_SIGNATURE)
+      return FALSE;
     if (Rom[Pcir + 20] == PCI_CODE_TYPE_PCAT_IMAGE) {
       *Vendor = ReadUnaligned16(Rom + Pcir + 4);
       *Device = ReadUnaligned16(Rom + Pcir + 6);
@@ -267,7 +264,8 @@ BOOLEAN FindLegacyImage(const UINT8 *Rom, UINTN RomSize, UINT16 *Vendor, UINT16 
 }
 
 // A device's own ROM counts when it carries a legacy image.
-EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE Handle, VOID **RomImage, UINTN *RomSize, UINTN *Flags) {
+EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE Handle, VOID **RomImage, UINTN *RomSize,
+                              UINTN *Flags) {
   EFI_PCI_IO_PROTOCOL *Pci = nullptr;
   if (EFI_ERROR(HandleProtocol(Handle, &Pci))) return EFI_UNSUPPORTED;
   UINT16 Vendor = 0, Device = 0;
@@ -282,7 +280,8 @@ EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE Handle, VOI
     return EFI_UNSUPPORTED;
   }
   Log(u"[csm] CheckPciRom pci=%02x:%02x.%x vendor=%04x device=%04x size=%u", static_cast<UINT32>(At.Bus),
-      static_cast<UINT32>(At.Device), static_cast<UINT32>(At.Function), Vendor, Device, static_cast<UINT32>(Pci->RomSize));
+      static_cast<UINT32>(At.Device), static_cast<UINT32>(At.Function), Vendor, Device,
+      static_cast<UINT32>(Pci->RomSize));
   if (RomImage) *RomImage = Pci->RomImage;
   if (RomSize) *RomSize = static_cast<UINTN>(Pci->RomSize);
   if (Flags) *Flags = ROM_FOUND | VALID_LEGACY_ROM;
@@ -290,8 +289,8 @@ EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE Handle, VOI
 }
 
 // A ROM handed in (a firmware file) or the device's own; shadowing is not modelled.
-EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE Handle, VOID **RomImage, UINTN *Flags, UINT8 *DiskStart,
-                                UINT8 *DiskEnd, VOID **Shadow, UINT32 *ShadowSize) {
+EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE Handle, VOID **RomImage, UINTN *Flags,
+                                UINT8 *DiskStart, UINT8 *DiskEnd, VOID **Shadow, UINT32 *ShadowSize) {
   EFI_PCI_IO_PROTOCOL *Pci = nullptr;
   if (EFI_ERROR(HandleProtocol(Handle, &Pci))) return EFI_UNSUPPORTED;
   const VOID *Rom = RomImage && *RomImage ? *RomImage : Pci->RomImage;
@@ -370,9 +369,9 @@ EFI_STATUS EFIAPI BootUnconventional(EFI_LEGACY_BIOS_PROTOCOL *, UDC_ATTRIBUTES,
   return EFI_UNSUPPORTED;
 }
 
-EFI_LEGACY_BIOS_PROTOCOL gBios = {Int86,     FarCall86,        CheckPciRom,     InstallPciRom,    LegacyBoot,
-                                  UpdateLeds, GetBbsInfo,       ShadowAll,       PrepareToBootEfi, GetLegacyRegion,
-                                  CopyLegacyRegion, BootUnconventional};
+EFI_LEGACY_BIOS_PROTOCOL gBios = {
+    Int86,      FarCall86, CheckPciRom,      InstallPciRom,   LegacyBoot,       UpdateLeds,
+    GetBbsInfo, ShadowAll, PrepareToBootEfi, GetLegacyRegion, CopyLegacyRegion, BootUnconventional};
 
 // The shadow region's write control, as a CSM platform has it: logged, the memory left as it is.
 EFI_STATUS RegionCall(const CHAR16 *What, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
@@ -381,7 +380,8 @@ EFI_STATUS RegionCall(const CHAR16 *What, UINT32 Start, UINT32 Length, UINT32 *G
   Log(u"[csm] LegacyRegion %s start=0x%05x length=0x%x", What, Start, Length);
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI RegionDecode(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length, UINT32 *Granularity, BOOLEAN *) {
+EFI_STATUS EFIAPI RegionDecode(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length, UINT32 *Granularity,
+                               BOOLEAN *) {
   return RegionCall(u"Decode", Start, Length, Granularity);
 }
 EFI_STATUS EFIAPI RegionLock(EFI_LEGACY_REGION2_PROTOCOL *, UINT32 Start, UINT32 Length, UINT32 *Granularity) {

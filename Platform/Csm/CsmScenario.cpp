@@ -24,7 +24,10 @@ BOOLEAN Number(Cursor &C, UINT32 Max, UINT32 *Out) {
     C.P += 2;
     for (; C.P < C.End && Digits < 9; ++C.P, ++Digits) {
       const CHAR8 c = *C.P;
-      const INT32 d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const INT32 d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
       if (d < 0) break;
       V = V * 16 + UINT64(d);
     }

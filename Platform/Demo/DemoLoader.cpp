@@ -13,7 +13,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   TextBuf<320> t;
   t.Ascii("[demo] loader started from ");
   CHAR16 *path = self && self->FilePath ? ConvertDevicePathToText(self->FilePath, TRUE, TRUE) : nullptr;
-  if (path) t.Str(path); else t.Ascii("(network)");
+  if (path) t.Str(path);
+  else t.Ascii("(network)");
   FreePool(path);
   Line(t.Get());
   Line(u"[demo] a real operating system would start here; press any key to return to the firmware");

@@ -6,7 +6,8 @@
 
 // No variable: no management engine. Text, one "key=value" per line (see MeScenario below).
 #define KZ_ME_EMULATION_VARIABLE u"KzMeEmulation"
-inline constexpr EFI_GUID gKzMeEmulationVariableGuid = {0x4D2E1B7C, 0x59A3, 0x4F08, {0x8E, 0x61, 0x3B, 0xC7, 0x02, 0xD9, 0x5A, 0x14}};
+inline constexpr EFI_GUID gKzMeEmulationVariableGuid = {
+    0x4D2E1B7C, 0x59A3, 0x4F08, {0x8E, 0x61, 0x3B, 0xC7, 0x02, 0xD9, 0x5A, 0x14}};
 #define KZ_ME_SCENARIO_MAX_SIZE 1024
 
 // Parts the scenario can leave out ("absent=amt,remote,...").

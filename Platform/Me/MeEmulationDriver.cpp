@@ -47,8 +47,9 @@ template <UINTN Position> EFI_STATUS EFIAPI AmtQuery(AmtStateProtocol *, BOOLEAN
   *State = (gScenario.AmtTrue >> Position) & 1 ? TRUE : FALSE;
   return EFI_SUCCESS;
 }
-AMT_STATE_QUERY gAmtTable[13] = {AmtQuery<1>, AmtQuery<2>, AmtQuery<3>,  AmtQuery<4>,  AmtQuery<5>,  AmtQuery<6>, AmtQuery<7>,
-                                 AmtQuery<8>, AmtQuery<9>, AmtQuery<10>, AmtQuery<11>, AmtQuery<12>, AmtQuery<13>};
+AMT_STATE_QUERY gAmtTable[13] = {AmtQuery<1>,  AmtQuery<2>,  AmtQuery<3>, AmtQuery<4>, AmtQuery<5>,
+                                 AmtQuery<6>,  AmtQuery<7>,  AmtQuery<8>, AmtQuery<9>, AmtQuery<10>,
+                                 AmtQuery<11>, AmtQuery<12>, AmtQuery<13>};
 static_assert(sizeof gAmtTable == sizeof(AmtStateProtocol));
 
 EFI_STATUS EFIAPI GetRemoteBootOptions(RemoteBootOptionsProtocol *, RemoteBootOptions **Record) {
@@ -63,7 +64,8 @@ EFI_STATUS EFIAPI SendMessage(UINT32 Device, UINT32 *Message, UINT32 Length, UIN
   CHAR16 Hex[64 * 3 + 1] = {};
   const auto *Bytes = reinterpret_cast<const UINT8 *>(Message);
   UINTN At = 0;
-  for (UINT32 i = 0; i < Length; ++i) At += UnicodeSPrint(Hex + At, sizeof Hex - At * sizeof(CHAR16), u" %02x", Bytes[i]);
+  for (UINT32 i = 0; i < Length; ++i)
+    At += UnicodeSPrint(Hex + At, sizeof Hex - At * sizeof(CHAR16), u" %02x", Bytes[i]);
   Log(u"[me] message device=%u host=%u me=%u len=%u:%s", Device, HostAddress, MeAddress, Length, Hex);
   return EFI_SUCCESS;
 }
@@ -144,13 +146,16 @@ EFI_STATUS PublishHobs() {
     WriteUnaligned16(At + 2, sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
     At += sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
   }
-  if (!(gScenario.Absent & KZ_ME_ABSENT_PLATFORM)) At = AppendGuidHob(At, gAmtPlatformDataHobGuid, &Platform, sizeof Platform);
+  if (!(gScenario.Absent & KZ_ME_ABSENT_PLATFORM))
+    At = AppendGuidHob(At, gAmtPlatformDataHobGuid, &Platform, sizeof Platform);
   if (!(gScenario.Absent & KZ_ME_ABSENT_INFO)) At = AppendGuidHob(At, gMePlatformInfoHobGuid, &Info, sizeof Info);
-  if (!(gScenario.Absent & KZ_ME_ABSENT_FWSTS)) At = AppendGuidHob(At, gMeFirmwareStatusHobGuid, &Status, sizeof Status);
+  if (!(gScenario.Absent & KZ_ME_ABSENT_FWSTS))
+    At = AppendGuidHob(At, gMeFirmwareStatusHobGuid, &Status, sizeof Status);
   WriteUnaligned16(At, EFI_HOB_TYPE_END_OF_HOB_LIST);
   WriteUnaligned16(At + 2, sizeof(EFI_HOB_GENERIC_HEADER));
   if (ReadUnaligned16(List) == EFI_HOB_TYPE_HANDOFF)
-    WriteUnaligned64(List + __builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), reinterpret_cast<UINTN>(At));
+    WriteUnaligned64(List + __builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList),
+                     reinterpret_cast<UINTN>(At));
   // Published for the rest of boot.
   return gBS->InstallConfigurationTable(&gEfiHobListGuid, List);
 }
@@ -178,7 +183,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   // What the raw read of the engine's interface device gives on this machine (OVMF on q35: 0,
   // as nothing is mapped there), before the window answers it as hidden.
-  Log(u"[me] emulation up absent=0x%02x raw-device-id=0x%04x", gScenario.Absent, MmioRead16(ME_FWSTS_DEVICE_ID_ADDRESS));
+  Log(u"[me] emulation up absent=0x%02x raw-device-id=0x%04x", gScenario.Absent,
+      MmioRead16(ME_FWSTS_DEVICE_ID_ADDRESS));
   EFI_HANDLE WindowHandle = nullptr;
   gBS->InstallMultipleProtocolInterfaces(&WindowHandle, &ProtocolGuidOf<KZ_PCIE_WINDOW_PROTOCOL>::Value, &gPcieWindow,
                                          nullptr);
@@ -187,8 +193,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   BuildPolicyTable();
   PublishHobs();
   if (!(gScenario.Absent & KZ_ME_ABSENT_MEBX))
-    gRT->SetVariable(MEBX_SETUP_VARIABLE_NAME, &gMebxSetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                     gScenario.MebxSize, gScenario.Mebx);
+    gRT->SetVariable(MEBX_SETUP_VARIABLE_NAME, &gMebxSetupVariableGuid,
+                     EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, gScenario.MebxSize, gScenario.Mebx);
 
   EFI_HANDLE Handle = nullptr;
   const struct {

@@ -19,7 +19,10 @@ BOOLEAN Number(Cursor &C, UINT64 *Out) {
     C.P += 2;
     for (; C.P < C.End && Digits < 16; ++C.P, ++Digits) {
       const CHAR8 c = *C.P;
-      UINT64 d = c >= '0' && c <= '9' ? UINT64(c - '0') : c >= 'a' && c <= 'f' ? UINT64(c - 'a' + 10) : c >= 'A' && c <= 'F' ? UINT64(c - 'A' + 10) : 99;
+      UINT64 d = c >= '0' && c <= '9'   ? UINT64(c - '0')
+                 : c >= 'a' && c <= 'f' ? UINT64(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? UINT64(c - 'A' + 10)
+                                        : 99;
       if (d == 99) break;
       V = V * 16 + d;
     }
@@ -138,7 +141,8 @@ BOOLEAN Line(Cursor C, MeScenario *S) {
   }
   if (Word(C, "platform")) {
     UINT64 Os = 0, Fw = 0;
-    if (!Equals() || !Number(C, &V) || !Number(C, &Os) || !Number(C, &Fw) || V > 0xFFFFFFFFull || Os > 0xFFFF || Fw > 0xFFFF)
+    if (!Equals() || !Number(C, &V) || !Number(C, &Os) || !Number(C, &Fw) || V > 0xFFFFFFFFull || Os > 0xFFFF ||
+        Fw > 0xFFFF)
       return FALSE;
     S->PlatformFlags = static_cast<UINT32>(V);
     S->OsTimeout = static_cast<UINT16>(Os);
@@ -150,9 +154,9 @@ BOOLEAN Line(Cursor C, MeScenario *S) {
     static const struct {
       const CHAR8 *Name;
       UINT32 Bit;
-    } kNames[] = {{"amt", KZ_ME_ABSENT_AMT},           {"remote", KZ_ME_ABSENT_REMOTE}, {"policy", KZ_ME_ABSENT_POLICY},
-                  {"mei", KZ_ME_ABSENT_MEI},           {"platform", KZ_ME_ABSENT_PLATFORM},
-                  {"info", KZ_ME_ABSENT_INFO},         {"fwsts", KZ_ME_ABSENT_FWSTS},   {"mebx", KZ_ME_ABSENT_MEBX}};
+    } kNames[] = {{"amt", KZ_ME_ABSENT_AMT},     {"remote", KZ_ME_ABSENT_REMOTE},     {"policy", KZ_ME_ABSENT_POLICY},
+                  {"mei", KZ_ME_ABSENT_MEI},     {"platform", KZ_ME_ABSENT_PLATFORM}, {"info", KZ_ME_ABSENT_INFO},
+                  {"fwsts", KZ_ME_ABSENT_FWSTS}, {"mebx", KZ_ME_ABSENT_MEBX}};
     while (!Done()) {
       BOOLEAN Known = FALSE;
       for (const auto &N : kNames) {

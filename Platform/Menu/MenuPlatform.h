@@ -8,7 +8,8 @@
 #define KZ_ADMIN_PASSWORD_VARIABLE u"KzAdminPassword"
 #define KZ_POWER_ON_PASSWORD_VARIABLE u"KzPowerOnPassword"
 #define KZ_LANGUAGE_VARIABLE u"KzLanguage"
-inline constexpr EFI_GUID gKzMenuPlatformVariableGuid = {0x3F5D1C2A, 0x8E47, 0x4B90, {0xA1, 0x6C, 0x52, 0xD9, 0x0E, 0x7B, 0x34, 0xC8}};
+inline constexpr EFI_GUID gKzMenuPlatformVariableGuid = {
+    0x3F5D1C2A, 0x8E47, 0x4B90, {0xA1, 0x6C, 0x52, 0xD9, 0x0E, 0x7B, 0x34, 0xC8}};
 
 #define KZ_ADMIN_PASSWORD_RECORD_VERSION 1
 #define KZ_ADMIN_PASSWORD_ITERATIONS 10000
@@ -41,8 +42,10 @@ struct KzAdminPasswordStoreProtocol {
   EFI_STATUS(EFIAPI *SetAdminPassword)(const CHAR16 *OldText, const CHAR16 *NewText);
   BOOLEAN(EFIAPI *VerifyAdminPassword)(const CHAR16 *Text);
 };
-inline constexpr EFI_GUID gKzAdminPasswordStoreProtocolGuid = {0x9C2E6A41, 0x5B3D, 0x4F18, {0x8D, 0x27, 0xE4, 0x61, 0xA9, 0x0C, 0x5F, 0x93}};
+inline constexpr EFI_GUID gKzAdminPasswordStoreProtocolGuid = {
+    0x9C2E6A41, 0x5B3D, 0x4F18, {0x8D, 0x27, 0xE4, 0x61, 0xA9, 0x0C, 0x5F, 0x93}};
 KZ_BIND_GUID(KzAdminPasswordStoreProtocol, gKzAdminPasswordStoreProtocolGuid);
 
 // File GUID of the services driver in the virtual firmware volume.
-inline constexpr EFI_GUID gKzMenuServicesFileGuid = {0x6A1F0B7E, 0x2C94, 0x4D53, {0xB8, 0x0E, 0x71, 0x3A, 0xC6, 0x95, 0xD2, 0x4F}};
+inline constexpr EFI_GUID gKzMenuServicesFileGuid = {
+    0x6A1F0B7E, 0x2C94, 0x4D53, {0xB8, 0x0E, 0x71, 0x3A, 0xC6, 0x95, 0xD2, 0x4F}};

@@ -24,7 +24,8 @@ struct EFI_RNG_PROTOCOL {
 
 }  // namespace
 
-KZ_BIND_GUID(EFI_RNG_PROTOCOL, (EFI_GUID{0x3152BCA5, 0xEADE, 0x433D, {0x86, 0x2E, 0xC0, 0x1C, 0xDC, 0x29, 0x1F, 0x44}}));
+KZ_BIND_GUID(EFI_RNG_PROTOCOL,
+             (EFI_GUID{0x3152BCA5, 0xEADE, 0x433D, {0x86, 0x2E, 0xC0, 0x1C, 0xDC, 0x29, 0x1F, 0x44}}));
 
 namespace {
 
@@ -85,8 +86,8 @@ UINTN SlotByKey(UINT64 Key) {
 // this name while none exists, and an iteration count of its choice would stall every check.
 EFI_STATUS ReadStored(UINTN S, StoredRecord *Record) {
   UINT32 Attributes = 0;
-  EFI_STATUS Status = GetVariableFixed(kSlots[S].Variable, &gKzMenuPlatformVariableGuid, &Record->R,
-                                       sizeof Record->R, &Attributes);
+  EFI_STATUS Status =
+      GetVariableFixed(kSlots[S].Variable, &gKzMenuPlatformVariableGuid, &Record->R, sizeof Record->R, &Attributes);
   if (Status == EFI_BAD_BUFFER_SIZE) return EFI_NOT_FOUND;  // not our record
   if (EFI_ERROR(Status)) return Status;
   if (Attributes != kRecordAttributes || Record->R.Version != KZ_ADMIN_PASSWORD_RECORD_VERSION ||
@@ -145,9 +146,7 @@ VOID FillSalt(UINT8 *Salt, UINTN Size) {
 }
 
 // Characters of a typed text, at most one more than any password may have.
-UINTN TextChars(const CHAR16 *Text) {
-  return Text == nullptr ? 0 : StrnLenS(Text, KZ_ADMIN_PASSWORD_MAX_CHARS + 1);
-}
+UINTN TextChars(const CHAR16 *Text) { return Text == nullptr ? 0 : StrnLenS(Text, KZ_ADMIN_PASSWORD_MAX_CHARS + 1); }
 
 // The full hash runs whatever the text or the record: a wrong password, a wrong length or no
 // record at all cost the same time, and the comparison does not stop at the first difference.
@@ -181,12 +180,11 @@ VOID MakeRecord(const CHAR16 *Text, KzAdminPasswordRecord *Record) {
 EFI_STATUS WriteStored(UINTN S, const KzAdminPasswordRecord *Record) {
   KZ_TRY(DeleteForeignRecord(S));
   if (Record == nullptr) {
-    EFI_STATUS Status = gRT->SetVariable(kSlots[S].Variable, &gKzMenuPlatformVariableGuid, kRecordAttributes, 0,
-                                         nullptr);
+    EFI_STATUS Status =
+        gRT->SetVariable(kSlots[S].Variable, &gKzMenuPlatformVariableGuid, kRecordAttributes, 0, nullptr);
     return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   }
-  return gRT->SetVariable(kSlots[S].Variable, &gKzMenuPlatformVariableGuid, kRecordAttributes, sizeof *Record,
-                          Record);
+  return gRT->SetVariable(kSlots[S].Variable, &gKzMenuPlatformVariableGuid, kRecordAttributes, sizeof *Record, Record);
 }
 
 VOID Stage(UINTN S, const KzAdminPasswordRecord *Record) {
@@ -216,8 +214,7 @@ BOOLEAN IsSymbol(CHAR16 C) {
 // means the pages' defaults (8 characters, nothing else required).
 EFI_STATUS CheckPolicy(const CHAR16 *Text) {
   UINT8 Options[KZ_SECURITY_OPTIONS_SIZE] = {};
-  EFI_STATUS Status =
-      GetVariableFixed(KZ_VAR_SECURITY_OPTIONS, &gKzVariableGuid, Options, sizeof Options, nullptr);
+  EFI_STATUS Status = GetVariableFixed(KZ_VAR_SECURITY_OPTIONS, &gKzVariableGuid, Options, sizeof Options, nullptr);
   if (Status == EFI_NOT_FOUND) {
     Options[KZ_SECURITY_MIN_PASSWORD_LENGTH] = 8;
     Options[KZ_SECURITY_ALLOW_SPACES] = 1;
@@ -378,8 +375,8 @@ EFI_STATUS AskAndVerify() {
   const DialogLineItem *Lines[] = {&Prompt, nullptr};
   UINT16 Length = 0;
   CHAR16 *Text = nullptr;
-  EFI_STATUS Status = Dialog->ShowTextInput(u"Administrator Password", 0, Lines, 1, KZ_ADMIN_PASSWORD_MAX_CHARS,
-                                            &Length, &Text);
+  EFI_STATUS Status =
+      Dialog->ShowTextInput(u"Administrator Password", 0, Lines, 1, KZ_ADMIN_PASSWORD_MAX_CHARS, &Length, &Text);
   if (EFI_ERROR(Status)) {
     WipeAndFree(Text, Length);
     return EFI_ACCESS_DENIED;

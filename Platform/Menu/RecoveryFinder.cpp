@@ -25,14 +25,16 @@ static_assert(sizeof(EFI_PARTITION_INFO_PROTOCOL) == 144);
 
 }  // namespace
 
-KZ_BIND_GUID(EFI_PARTITION_INFO_PROTOCOL, (EFI_GUID{0x8CF2F62C, 0xBC9B, 0x4821, {0x80, 0x8D, 0xEC, 0x9E, 0xC4, 0x21, 0xA1, 0xA0}}));
+KZ_BIND_GUID(EFI_PARTITION_INFO_PROTOCOL,
+             (EFI_GUID{0x8CF2F62C, 0xBC9B, 0x4821, {0x80, 0x8D, 0xEC, 0x9E, 0xC4, 0x21, 0xA1, 0xA0}}));
 
 namespace {
 
 constexpr UINT32 kPartitionTypeMbr = 1, kPartitionTypeGpt = 2;
 constexpr UINTN kMbrOsIndicator = 4;
 constexpr UINT8 kMbrRecoveryType = 0x27;
-constexpr EFI_GUID kWindowsRecoveryType = {0xDE94BBA4, 0x06D1, 0x4D40, {0xA1, 0x6A, 0xBF, 0xD5, 0x01, 0x79, 0xD6, 0xAC}};
+constexpr EFI_GUID kWindowsRecoveryType = {
+    0xDE94BBA4, 0x06D1, 0x4D40, {0xA1, 0x6A, 0xBF, 0xD5, 0x01, 0x79, 0xD6, 0xAC}};
 // The handle value only means something in this boot.
 constexpr UINT32 kVolatile = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -48,12 +50,14 @@ EFI_HANDLE ParentDisk(EFI_HANDLE Partition) {
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Copy(DuplicateDevicePath(Path));
   if (!Copy) return nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
-  for (EFI_DEVICE_PATH_PROTOCOL *Node = Copy.get(); !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) Last = Node;
+  for (EFI_DEVICE_PATH_PROTOCOL *Node = Copy.get(); !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node))
+    Last = Node;
   if (Last == nullptr) return nullptr;
   SetDevicePathEndNode(Last);
   EFI_DEVICE_PATH_PROTOCOL *Remaining = Copy.get();
   EFI_HANDLE Disk = nullptr;
-  if (EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value, &Remaining, &Disk))) return nullptr;
+  if (EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value, &Remaining, &Disk)))
+    return nullptr;
   return IsDevicePathEnd(Remaining) ? Disk : nullptr;
 }
 

@@ -6,8 +6,8 @@
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kit/Variable.h"
-#include "Kz/MenuServices.h"
 #include "Kz/Guids.h"
+#include "Kz/MenuServices.h"
 #include "Kz/Setup.h"
 #include "Kz/SetupServices.h"
 #include "Kz/StartupMenu.h"
@@ -43,7 +43,8 @@ BOOLEAN WantsSystemInformation(EFI_HANDLE ImageHandle) {
   UINTN Size = Image->LoadOptionsSize;
   if (Size == 1) return Bytes[0] == '1';
   UINTN Chars = Size / sizeof(CHAR16);
-  while (Chars > 0 && (ReadUnaligned16(Bytes + 2 * (Chars - 1)) == 0 || ReadUnaligned16(Bytes + 2 * (Chars - 1)) == u' ')) {
+  while (Chars > 0 &&
+         (ReadUnaligned16(Bytes + 2 * (Chars - 1)) == 0 || ReadUnaligned16(Bytes + 2 * (Chars - 1)) == u' ')) {
     --Chars;
   }
   if (Chars == 0 || ReadUnaligned16(Bytes + 2 * (Chars - 1)) != u'1') return FALSE;

@@ -52,8 +52,8 @@ struct FactoryStore {
   UINTN Size;
 };
 constexpr FactoryStore kFactoryStores[] = {
-    {u"FactoryConfig", kFactoryConfigSize}, {u"BuildId", kBuildIdSize}, {u"KZ_MUD", 390},
-    {u"FactoryConfigFlags", 24},            {u"MeoptionsFactoryConfigFlags", 1},
+    {u"FactoryConfig", kFactoryConfigSize}, {u"BuildId", kBuildIdSize}, {u"KZ_MUD", 390}, {u"FactoryConfigFlags", 24},
+    {u"MeoptionsFactoryConfigFlags", 1},
 };
 constexpr UINTN kFactoryStoreMax = kFactoryConfigSize;
 
@@ -80,13 +80,13 @@ EFI_STATUS HandleFactoryData(KzFactoryDataMessage *Msg) {
         break;
       }
       if (Msg->Kind == KZ_FACTORY_DATA_STORE_FACTORY_CONFIG) {
-        Msg->Status = gRT->SetVariable(u"FactoryConfig", &gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, kFactoryConfigSize, Data);
+        Msg->Status =
+            gRT->SetVariable(u"FactoryConfig", &gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, kFactoryConfigSize, Data);
       } else {
         Msg->Status = gRT->SetVariable(u"BuildId", &gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, kBuildIdSize, Data);
       }
       break;
-    default:
-      Msg->Status = EFI_UNSUPPORTED;
+    default: Msg->Status = EFI_UNSUPPORTED;
   }
   return EFI_SUCCESS;
 }
@@ -122,9 +122,9 @@ constinit EFI_SMM_COMMUNICATION_PROTOCOL gSmmCommunication = {Communicate};
 
 EFI_STATUS ModuleMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolGuidOf<KzPlatformFeatureProtocol>::Value,
-                                                             &gFeature, &ProtocolGuidOf<KzManufacturingModeProtocol>::Value,
-                                                             &gMfgMode, nullptr);
+  EFI_STATUS Status =
+      gBS->InstallMultipleProtocolInterfaces(&Handle, &ProtocolGuidOf<KzPlatformFeatureProtocol>::Value, &gFeature,
+                                             &ProtocolGuidOf<KzManufacturingModeProtocol>::Value, &gMfgMode, nullptr);
   if (EFI_ERROR(Status)) return Status;
   // A firmware with its own Setup services keeps them.
   KzSetupCallbackRegistryProtocol *Registry = nullptr;

@@ -92,7 +92,8 @@ EFI_STATUS EFIAPI ApplyCustom(KzSetupDefaultsRequest *R) {
     UINT32 Attributes = 0;
     if (EFI_ERROR(GetVariable3(S.Name, S.Guid, Current.outVoid(), &Size, &Attributes)) || Size != S.Size) continue;
     Result = EFI_SUCCESS;
-    if (CompareMem(Current.get(), Kept.get(), Size) != 0) gRT->SetVariable(S.Name, S.Guid, Attributes, Size, Kept.get());
+    if (CompareMem(Current.get(), Kept.get(), Size) != 0)
+      gRT->SetVariable(S.Name, S.Guid, Attributes, Size, Kept.get());
   }
   return Result;
 }
@@ -137,7 +138,6 @@ constinit KzSetupSaveProtocol gSave = {SubmitPending, SubmitPending};
 
 EFI_STATUS InstallSetupServices(EFI_HANDLE *Handle) {
   return gBS->InstallMultipleProtocolInterfaces(Handle, &ProtocolGuidOf<KzSetupCallbackRegistryProtocol>::Value,
-                                                &gRegistry, &ProtocolGuidOf<KzSetupDefaultsProtocol>::Value,
-                                                &gDefaults, &ProtocolGuidOf<KzSetupSaveProtocol>::Value, &gSave,
-                                                nullptr);
+                                                &gRegistry, &ProtocolGuidOf<KzSetupDefaultsProtocol>::Value, &gDefaults,
+                                                &ProtocolGuidOf<KzSetupSaveProtocol>::Value, &gSave, nullptr);
 }

@@ -13,9 +13,8 @@
 namespace {
 
 const CHAR16 *const kMadeElsewhere[] = {
-    u"PlatformSupport",     u"SetupMiscMemFlags",   u"SetupMemFlags", u"SecurtiyMemFlags",
-    u"MudAndSysIdsDisplay", u"RestoreApplyDisplay", u"PwDisplay",     u"KzCpuFlags",
-    u"KZ_UefiBootOrder",    u"KZ_LegacyBootOrder",
+    u"PlatformSupport",     u"SetupMiscMemFlags", u"SetupMemFlags", u"SecurtiyMemFlags", u"MudAndSysIdsDisplay",
+    u"RestoreApplyDisplay", u"PwDisplay",         u"KzCpuFlags",    u"KZ_UefiBootOrder", u"KZ_LegacyBootOrder",
 };
 
 struct FormsOf {
@@ -23,14 +22,16 @@ struct FormsOf {
   const UINT8 *Array;  // UINT32 total length, then the forms package
 };
 // Where form sets share a byte, the later one's default has the last word.
-const FormsOf kForms[] = {{kKzInMain, gKzFormsMain}, {kKzInSecurity, gKzFormsSecurity}, {kKzInAdvanced, gKzFormsAdvanced}};
+const FormsOf kForms[] = {
+    {kKzInMain, gKzFormsMain}, {kKzInSecurity, gKzFormsSecurity}, {kKzInAdvanced, gKzFormsAdvanced}};
 
 // Defaults of store S over Data (S.Size bytes), for the form sets in Mask.
 VOID FillDefaults(const KzVarStore &S, UINT8 Mask, UINT8 *Data) {
   for (const FormsOf &F : kForms) {
     if ((S.FormSets & F.Mask & Mask) == 0) continue;
     const UINT32 Length = ReadUnaligned32(F.Array);
-    if (Length > sizeof(UINT32)) FillStoreDefaults(F.Array + sizeof(UINT32), Length - sizeof(UINT32), S.Id, Data, S.Size);
+    if (Length > sizeof(UINT32))
+      FillStoreDefaults(F.Array + sizeof(UINT32), Length - sizeof(UINT32), S.Id, Data, S.Size);
   }
 }
 

@@ -76,14 +76,15 @@ TEST_F(Bench, SynchronisationCost) {
     Bytes order;
     for (int i = 0; i < n; ++i) {
       char dev[96];
-      std::snprintf(dev, sizeof dev, "PciRoot(0x0)/Pci(0x%X,0x%X)/Sata(0x%X,0xFFFF,0x0)", 2 + i / 64, (i / 8) % 8, i % 8);
+      std::snprintf(dev, sizeof dev, "PciRoot(0x0)/Pci(0x%X,0x%X)/Sata(0x%X,0xFFFF,0x0)", 2 + i / 64, (i / 8) % 8,
+                    i % 8);
       m.AddBlockDevice(dev, Bytes(512 * 4, 0));
       const bool renamed = i % 4 == 0;
       char16_t name[9];
       for (int k = 0; k < 4; ++k) name[4 + k] = u"0123456789ABCDEF"[(i >> (12 - 4 * k)) & 0xF];
       name[0] = u'B', name[1] = u'o', name[2] = u'o', name[3] = u't', name[8] = 0;
-      Set(name, StoredOption(LOAD_OPTION_ACTIVE, renamed ? u"Old name" : u"Hard Drive", kzhost::DevicePathFromText(dev), tag,
-                             renamed ? (KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_FIXED) : KZ_OPTION_FLAG_FIXED));
+      Set(name, StoredOption(LOAD_OPTION_ACTIVE, renamed ? u"Old name" : u"Hard Drive", kzhost::DevicePathFromText(dev),
+                             tag, renamed ? (KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_FIXED) : KZ_OPTION_FLAG_FIXED));
       Put16(order, uint16_t(i));
     }
     Set(u"BootOrder", order);

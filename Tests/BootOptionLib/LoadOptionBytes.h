@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "Kz/LoadOption.h"
 #include "HostModel/HostModel.h"
+#include "Kz/LoadOption.h"
 
 namespace loadoptionbytes {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "BootOptionLib/BootDevice.h"
+#include "BootOptionLib/BootDeviceProtocols.h"
+#include "BootOptionLib/BootFile.h"
 #include "HostModel.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
-#include "BootOptionLib/BootDevice.h"
-#include "BootOptionLib/BootFile.h"
-#include "BootOptionLib/BootDeviceProtocols.h"
 
 namespace kzhost {
 // Files and volume roots a file system device has open now (defined by the model, not yet in
@@ -144,11 +144,13 @@ struct FakeUsbIo {
       *d = Self(This)->Device;
       return EFI_SUCCESS;
     };
-    Protocol.UsbGetInterfaceDescriptor = [](EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *d) EFIAPI -> EFI_STATUS {
+    Protocol.UsbGetInterfaceDescriptor = [](EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *d)
+                                             EFIAPI -> EFI_STATUS {
       *d = Self(This)->Interface;
       return EFI_SUCCESS;
     };
-    Protocol.UsbGetStringDescriptor = [](EFI_USB_IO_PROTOCOL *This, UINT16 lang, UINT8 id, CHAR16 **out) EFIAPI -> EFI_STATUS {
+    Protocol.UsbGetStringDescriptor = [](EFI_USB_IO_PROTOCOL *This, UINT16 lang, UINT8 id, CHAR16 **out)
+                                          EFIAPI -> EFI_STATUS {
       auto it = Self(This)->Strings.find({lang, id});
       if (it == Self(This)->Strings.end()) return EFI_NOT_FOUND;
       size_t bytes = (it->second.size() + 1) * 2;
@@ -156,7 +158,8 @@ struct FakeUsbIo {
       std::memcpy(*out, it->second.c_str(), bytes);
       return EFI_SUCCESS;
     };
-    Protocol.UsbGetSupportedLanguages = [](EFI_USB_IO_PROTOCOL *This, UINT16 **table, UINT16 *size) EFIAPI -> EFI_STATUS {
+    Protocol.UsbGetSupportedLanguages = [](EFI_USB_IO_PROTOCOL *This, UINT16 **table, UINT16 *size)
+                                            EFIAPI -> EFI_STATUS {
       *table = Self(This)->Languages.data();
       *size = UINT16(Self(This)->Languages.size() * 2);
       return EFI_SUCCESS;
@@ -170,12 +173,10 @@ struct FakeDiskInfo {
   Bytes Identify, Inquiry;
   explicit FakeDiskInfo(const EFI_GUID &iface) {
     Protocol.Interface = iface;
-    Protocol.Identify = [](EFI_DISK_INFO_PROTOCOL *This, VOID *d, UINT32 *n) EFIAPI -> EFI_STATUS {
-      return Copy(Self(This)->Identify, d, n);
-    };
-    Protocol.Inquiry = [](EFI_DISK_INFO_PROTOCOL *This, VOID *d, UINT32 *n) EFIAPI -> EFI_STATUS {
-      return Copy(Self(This)->Inquiry, d, n);
-    };
+    Protocol.Identify = [](EFI_DISK_INFO_PROTOCOL *This, VOID *d, UINT32 *n)
+                            EFIAPI -> EFI_STATUS { return Copy(Self(This)->Identify, d, n); };
+    Protocol.Inquiry = [](EFI_DISK_INFO_PROTOCOL *This, VOID *d, UINT32 *n)
+                           EFIAPI -> EFI_STATUS { return Copy(Self(This)->Inquiry, d, n); };
   }
   static EFI_STATUS Copy(const Bytes &b, VOID *d, UINT32 *n) {
     if (b.empty()) return EFI_DEVICE_ERROR;
@@ -191,7 +192,8 @@ struct FakePciIo {
   EFI_PCI_IO_PROTOCOL Protocol{};
   uint8_t Class[3];  // interface, sub-class, base class
   FakePciIo(uint8_t base, uint8_t sub) : Class{0x30, sub, base} {
-    Protocol.Pci.Read = [](EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32 off, UINTN n, VOID *buf) EFIAPI -> EFI_STATUS {
+    Protocol.Pci.Read = [](EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32 off, UINTN n, VOID *buf)
+                            EFIAPI -> EFI_STATUS {
       if (off != 9 || n != 3) return EFI_UNSUPPORTED;
       std::memcpy(buf, reinterpret_cast<FakePciIo *>(This)->Class, 3);
       return EFI_SUCCESS;
@@ -204,16 +206,16 @@ struct FakeFv {
   std::map<std::string, Bytes> Files;  // GUID text -> PE32 section body
   FakeFv() {
     Protocol.ReadFile = [](const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *g, VOID **buf, UINTN *size,
-                           EFI_FV_FILETYPE *, EFI_FV_FILE_ATTRIBUTES *, UINT32 *auth) EFIAPI -> EFI_STATUS {
-      return Read(This, g, buf, size, auth);
-    };
+                           EFI_FV_FILETYPE *, EFI_FV_FILE_ATTRIBUTES *, UINT32 *auth)
+                            EFIAPI -> EFI_STATUS { return Read(This, g, buf, size, auth); };
     Protocol.ReadSection = [](const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *g, EFI_SECTION_TYPE type,
                               UINTN inst, VOID **buf, UINTN *size, UINT32 *auth) EFIAPI -> EFI_STATUS {
       if (type != EFI_SECTION_PE32 || inst != 0) return EFI_NOT_FOUND;
       return Read(This, g, buf, size, auth);
     };
   }
-  static EFI_STATUS Read(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *g, VOID **buf, UINTN *size, UINT32 *auth) {
+  static EFI_STATUS Read(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *g, VOID **buf, UINTN *size,
+                         UINT32 *auth) {
     auto *self = reinterpret_cast<const FakeFv *>(This);
     auto it = self->Files.find(kzhost::GuidText(*g));
     if (it == self->Files.end()) return EFI_NOT_FOUND;

@@ -44,11 +44,11 @@ TEST_F(BootFile, FileSystemPathsTable) {
   } cases[] = {
       {Dp(vol).File(u"\\EFI\\APP\\A.EFI").End(), app},
       {Dp(vol).File(u"\\EFI").File(u"APP").File(u"A.EFI").End(), app},
-      {Dp(vol).File(u"\\EFI\\APP").End(), {}},         // a directory
-      {Dp(vol).End(), {}},                               // the volume root
+      {Dp(vol).File(u"\\EFI\\APP").End(), {}},  // a directory
+      {Dp(vol).End(), {}},                      // the volume root
       {Dp(vol).File(u"\\EFI\\APP\\MISSING.EFI").End(), {}},
       {Dp(vol).File(u"\\EFI\\APP\\EMPTY.BIN").End(), {}},
-      {Dp(vol).File(u"\\EFI").Usb(1).End(), {}},        // only file nodes after the volume
+      {Dp(vol).File(u"\\EFI").Usb(1).End(), {}},  // only file nodes after the volume
   };
   for (auto &c : cases) {
     EXPECT_EQ(Load(c.Path), c.Want) << kzhost::DevicePathToText(AsPath(c.Path));
@@ -191,7 +191,8 @@ TEST_F(BootFile, LoadFileDeviceGivesDownloadedImage) {
 }
 
 TEST_F(BootFile, LoadFileFailureGivesNull) {
-  m.AddLoadFile("PciRoot(0x0)/Pci(0x19,0x0)", [](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &) { return EFI_NOT_FOUND; });
+  m.AddLoadFile("PciRoot(0x0)/Pci(0x19,0x0)",
+                [](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &) { return EFI_NOT_FOUND; });
   EXPECT_TRUE(Load(Tp("PciRoot(0x0)/Pci(0x19,0x0)").Mac().Ipv4().End()).empty());
 }
 
@@ -214,7 +215,8 @@ TEST_F(BootFile, UsbClassShortFormConnectsHostControllersOnceThenFindsStick) {
   };
   EXPECT_EQ(Load(Dp().UsbClass(0xFFFF, 0xFFFF, 8, 0xFF, 0xFF).End()), image);
   EXPECT_EQ(hostConnects, 1u);
-  EXPECT_EQ(Resolved, Tp(std::string(kUsbStick) + "/HD(1,MBR,0x1,0x800,0x1000)").File(u"\\EFI\\BOOT\\BOOTX64.EFI").End());
+  EXPECT_EQ(Resolved,
+            Tp(std::string(kUsbStick) + "/HD(1,MBR,0x1,0x800,0x1000)").File(u"\\EFI\\BOOT\\BOOTX64.EFI").End());
   // Nothing attached at all: null, and the controllers were asked once more only.
   EXPECT_TRUE(Load(Dp().UsbClass(0x1234, 0xFFFF, 0xFF, 0xFF, 0xFF).End()).empty());
   EXPECT_EQ(hostConnects, 2u);

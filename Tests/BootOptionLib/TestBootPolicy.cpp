@@ -185,7 +185,12 @@ TEST_F(BootPolicyTest, DamagedTablesStayWithinTheirBytes) {
       {"count beyond 25, entry 24 disabled", OrderTable(last), Bytes{1, 0, 0, 0, 1, 1}, 4, TRUE, FALSE},
       {"count beyond 25, not listed", OrderTable(last), Bytes{1, 0, 0, 0, 1, 1}, 0x200, FALSE, TRUE},
       {"table of three bytes", Bytes{25, 0, 1}, Bytes{1, 0, 0, 0, 1, 1}, 0, FALSE, FALSE},
-      {"table cut before EntryEnabled", [] { Bytes b = OrderTable({1, {1}, {4}, 1, {1}}); b.resize(78); return b; }(),
+      {"table cut before EntryEnabled",
+       [] {
+         Bytes b = OrderTable({1, {1}, {4}, 1, {1}});
+         b.resize(78);
+         return b;
+       }(),
        Bytes{1, 0, 0, 0, 1, 1}, 4, TRUE, FALSE},
       {"settings of one byte, USB option", OrderTable({0, {}, {}, 1, {}}), Bytes{1}, 9, FALSE, FALSE},
   };

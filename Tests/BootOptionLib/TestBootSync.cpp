@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "BootOptionLib/BootSync.h"
 #include "BootOptionLib/BootPolicy.h"
+#include "BootOptionLib/BootSync.h"
 #include "Kz/PlatformBootConfig.h"
 #include "PowerCut.h"
 
@@ -19,7 +19,8 @@ namespace {
 
 const EFI_GUID kLoaderGuid = kzhost::ParseGuid("99999999-0000-0000-0000-0000000000D1");
 const char *kDisk = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
-const char *kPart = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0x1000)";
+const char *kPart =
+    "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0x1000)";
 const char *kDisk2 = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)";
 const char *kStick = "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x1,0x0)";
 const char *kStick2 = "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)";
@@ -46,7 +47,8 @@ Bytes Tag() {
 Bytes ShortForm() {
   Bytes hd = Path(kPart), disk = Path(kDisk);
   Bytes node(hd.begin() + (disk.size() - 4), hd.end() - 4);
-  return kzhost::AppendPath(kzhost::AppendPath(Bytes{0x7F, 0xFF, 4, 0}, node), kzhost::FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI"));
+  return kzhost::AppendPath(kzhost::AppendPath(Bytes{0x7F, 0xFF, 4, 0}, node),
+                            kzhost::FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI"));
 }
 
 class BootSync : public BolTest {
@@ -58,7 +60,8 @@ class BootSync : public BolTest {
   void SetUp() override {
     BolTest::SetUp();
     M.KeepsReachable("test", &KzBootPolicy, sizeof KzBootPolicy, "the library's policy cache, module state");
-    M.RegisterFakeImage("loader", kLoaderGuid, kzhost::ImageKind::Application, [](kzhost::FakeImageContext &) { return EFI_SUCCESS; });
+    M.RegisterFakeImage("loader", kLoaderGuid, kzhost::ImageKind::Application,
+                        [](kzhost::FakeImageContext &) { return EFI_SUCCESS; });
     Set(u"KZ_BootOptions", Bytes{1, 0, 0, 0, 1, 1}, kKz);
     PowerOn();
   }
@@ -117,7 +120,8 @@ class BootSync : public BolTest {
     return n;
   }
   void Exclude(std::vector<std::u16string> texts) {
-    for (auto &t : texts) excludedTexts.push_back(static_cast<CHAR16 *>(AllocateCopyPool((t.size() + 1) * 2, t.c_str())));
+    for (auto &t : texts)
+      excludedTexts.push_back(static_cast<CHAR16 *>(AllocateCopyPool((t.size() + 1) * 2, t.c_str())));
     excluded = {excludedTexts.data(), excludedTexts.size()};
     PlatformBootConfigProtocol record{};
     record.ExcludedDescriptions = &excluded;
@@ -157,7 +161,10 @@ TEST_F(BootSync, CandidatesOfEveryKindInTheirPassOrder) {
   UINTN count = 0;
   LoadOptionRecord *e = EnumerateBootCandidates(&count);
   ASSERT_EQ(count, 4u);  // the partition is not a candidate
-  auto path = [&](UINTN i) { return Bytes(reinterpret_cast<uint8_t *>(e[i].FilePath), reinterpret_cast<uint8_t *>(e[i].FilePath) + kzhost::DevicePathSize(e[i].FilePath)); };
+  auto path = [&](UINTN i) {
+    return Bytes(reinterpret_cast<uint8_t *>(e[i].FilePath),
+                 reinterpret_cast<uint8_t *>(e[i].FilePath) + kzhost::DevicePathSize(e[i].FilePath));
+  };
   EXPECT_EQ(path(0), Path(kStick));
   EXPECT_EQ(e[0].Flags, KZ_OPTION_FLAG_REMOVABLE);
   EXPECT_EQ(path(1), Path(kDisk));
@@ -273,7 +280,8 @@ TEST_F(BootSync, RenamedDiskRenamesOnlyItsMaintainedOption) {
   ASSERT_NE(now.find(u"New Disk"), std::u16string::npos);
 
   // Active and hidden: pruning keeps it (no backup), renaming rewrites it exactly active.
-  Store(0, u"Old Disk", Path(kDisk), Tag(), KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_FIXED, LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN);
+  Store(0, u"Old Disk", Path(kDisk), Tag(), KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_FIXED,
+        LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN);
   Store(1, u"Old Disk", Path(kDisk), Tag(), KZ_OPTION_FLAG_FIXED);  // not maintained
   Store(2, u"Old Disk", Path(kDisk), Tag(), KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_SYNC_KEEP | KZ_OPTION_FLAG_FIXED);
   Store(3, u"Old Disk", Path(kDisk), Tag(), KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_REMOVABLE);  // other class
@@ -298,17 +306,15 @@ TEST_F(BootSync, NetworkBootOffDropsTaggedNetworkOptions) {
     Store(2, u"PXE by hand", Path(kNic), {}, 0);  // untagged, not short-form: not reconciled
     Order({0, 1, 2});
     EXPECT_EQ(Sync(), EFI_SUCCESS);
-    if (network)
-      EXPECT_EQ(Order(), (std::vector<uint16_t>{0, 1, 2}));
-    else
-      EXPECT_EQ(Order(), (std::vector<uint16_t>{1, 2}));
+    if (network) EXPECT_EQ(Order(), (std::vector<uint16_t>{0, 1, 2}));
+    else EXPECT_EQ(Order(), (std::vector<uint16_t>{1, 2}));
   }
 }
 
 TEST_F(BootSync, ExcludedDescriptionsAreUntouched) {
   Exclude({u"Keep Me"});
   Disk(kDisk);
-  Store(0, u"Keep Me", Path(kStick), Tag(), KZ_OPTION_FLAG_REMOVABLE);  // gone, tagged
+  Store(0, u"Keep Me", Path(kStick), Tag(), KZ_OPTION_FLAG_REMOVABLE);                   // gone, tagged
   Store(1, u"Keep Me", Path(kDisk), Tag(), KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_FIXED);  // would be renamed
   Order({0, 1});
   EXPECT_EQ(Sync(), EFI_SUCCESS);
@@ -328,7 +334,9 @@ TEST_F(BootSync, NodeCoverAndSamePath) {
                {kStick, kDisk, false}};
   for (auto &c : cases) {
     Bytes a = Path(c.A), b = Path(c.B);
-    EXPECT_EQ(SyncNodeCover(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.data()), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(b.data())), c.Cover)
+    EXPECT_EQ(SyncNodeCover(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(a.data()),
+                            reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(b.data())),
+              c.Cover)
         << c.A << " in " << c.B;
   }
 }
@@ -341,9 +349,9 @@ TEST_F(BootSyncPowerCut, EveryWriteOfAMergeDropRestoreRenameAndAdd) {
   BootableDisk();
   auto disk2 = Disk(kDisk2);
   M.AddDiskInfo(disk2, kzhost::DiskInterface::Ahci, kzhost::DiskInfoDevice::AtaIdentify("Renamed Disk"));
-  Disk(kStick2, true);  // new: gets an option
-  Store(0, u"Windows Boot Manager", ShortForm(), {}, 0);                   // merged with 1
-  Store(1, u"Hard Drive", Path(kDisk), Tag(), KZ_OPTION_FLAG_FIXED);       // the twin
+  Disk(kStick2, true);                                                // new: gets an option
+  Store(0, u"Windows Boot Manager", ShortForm(), {}, 0);              // merged with 1
+  Store(1, u"Hard Drive", Path(kDisk), Tag(), KZ_OPTION_FLAG_FIXED);  // the twin
   Store(2, u"Old stick", Path(kStick), Tag(), KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_REMOVABLE, 0);  // dropped
   Store(3, u"Old stick 2", Path(kStick), Tag(), KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_REMOVABLE);   // restored
   Set(BackupName(3), StoredOption(LOAD_OPTION_ACTIVE, u"Restored", Path(kDisk2), {}, 0u), kKz);
@@ -354,9 +362,7 @@ TEST_F(BootSyncPowerCut, EveryWriteOfAMergeDropRestoreRenameAndAdd) {
 
   kzhost::PowerCutScenario s;
   s.PowerOn = [this](kzhost::Machine &) { PowerOn(); };
-  s.Operation = [](kzhost::Machine &m) {
-    return m.RunScenario([] { return SyncBootOptions(); });
-  };
+  s.Operation = [](kzhost::Machine &m) { return m.RunScenario([] { return SyncBootOptions(); }); };
   s.NextBoot = [](kzhost::Machine &) {
     UINTN count = 0;
     LoadOptionRecord *list = nullptr;

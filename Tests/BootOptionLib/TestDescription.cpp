@@ -11,12 +11,8 @@ TEST(CollapseSpaces, Table) {
   struct Case {
     std::u16string In, Out;
   } cases[] = {
-      {u"", u""},
-      {u"   ", u""},
-      {u"a", u"a"},
-      {u" a ", u"a "},
-      {u"a  b   c", u"a b c"},
-      {u"  USB  Flash  Disk ", u"USB Flash Disk "},
+      {u"", u""},         {u"   ", u""},           {u"a", u"a"},
+      {u" a ", u"a "},    {u"a  b   c", u"a b c"}, {u"  USB  Flash  Disk ", u"USB Flash Disk "},
       {u"x\tY", u"x\tY"},  // only blanks collapse
   };
   for (auto &c : cases) {
@@ -59,7 +55,8 @@ TEST_F(Description, ByDeviceTypeTable) {
   };
   for (auto &c : cases) {
     EFI_HANDLE h = Handle(c.Path);
-    if (c.Block != None) Install(h, ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value, &Keep<FakeBlockIo>(c.Block == Removable)->Protocol);
+    if (c.Block != None)
+      Install(h, ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value, &Keep<FakeBlockIo>(c.Block == Removable)->Protocol);
     EXPECT_EQ(Take(DescribeByDeviceType(h)), c.Text) << kzhost::DevicePathToText(AsPath(c.Path));
   }
   // A handle without a device path still gets a text.
@@ -127,7 +124,10 @@ TEST_F(Description, AtaAndScsiTable) {
       // High bytes above 0x7F widen without sign extension.
       {gEfiDiskInfoAhciInterfaceGuid, AtaIdentify("Disk\xE9"), {}, u"Disk\u00E9 "},
       {gEfiDiskInfoAhciInterfaceGuid, {}, {}, u"<null>"},
-      {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry(Ascii("SEAGATE "), Ascii("ST9146803SS     ")), u"SEAGATE ST9146803SS "},
+      {gEfiDiskInfoScsiInterfaceGuid,
+       {},
+       ScsiInquiry(Ascii("SEAGATE "), Ascii("ST9146803SS     ")),
+       u"SEAGATE ST9146803SS "},
       {gEfiDiskInfoScsiInterfaceGuid, {}, ScsiInquiry(Ascii("AB"), Ascii("XY")), u"AB XY"},
       {gEfiDiskInfoScsiInterfaceGuid, {}, {}, u"<null>"},
       {gEfiDiskInfoNvmeInterfaceGuid, AtaIdentify("Nope"), ScsiInquiry(Ascii("NO"), Ascii("NO")), u"<null>"},
@@ -136,7 +136,8 @@ TEST_F(Description, AtaAndScsiTable) {
     auto *di = Keep<FakeDiskInfo>(c.Interface);
     di->Identify = c.Identify;
     di->Inquiry = c.Inquiry;
-    EFI_HANDLE h = Install(Handle(Dp().Root().Pci(0x1F, 2).Sata(0).End()), ProtocolGuidOf<EFI_DISK_INFO_PROTOCOL>::Value, &di->Protocol);
+    EFI_HANDLE h = Install(Handle(Dp().Root().Pci(0x1F, 2).Sata(0).End()),
+                           ProtocolGuidOf<EFI_DISK_INFO_PROTOCOL>::Value, &di->Protocol);
     EXPECT_EQ(Take(DescribeAtaOrScsiDisk(h)), c.Text) << kzhost::Narrow(c.Text);
   }
   EXPECT_EQ(Take(DescribeAtaOrScsiDisk(Handle(Dp().Root().End()))), u"<null>");

@@ -75,7 +75,8 @@ TEST_F(LaunchBitLockerTest, BootTargetIsTheFixedDiskOnTheOptionsPath) {
   Bytes sataPath = sata->Path();
   Bytes sataNodes(sataPath.begin(), sataPath.end() - 4);
   Bytes onSata = sataNodes;
-  for (auto &n : {HardDrive(1, 0x0B), FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI"), EndNode()}) onSata.insert(onSata.end(), n.begin(), n.end());
+  for (auto &n : {HardDrive(1, 0x0B), FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI"), EndNode()})
+    onSata.insert(onSata.end(), n.begin(), n.end());
   Bytes stickPath = stick->Path();
   Bytes onStick(stickPath.begin(), stickPath.end() - 4);
   for (auto &n : {FileNode(u"\\EFI\\BOOT\\BOOTX64.EFI"), EndNode()}) onStick.insert(onStick.end(), n.begin(), n.end());

@@ -136,9 +136,9 @@ TEST_F(LaunchBootTest, BootsStoredOptionEndToEnd) {
   EXPECT_EQ(gWatchdog[0].Code, 0u);
   EXPECT_EQ(gWatchdog[1].Timeout, 0u);
   EXPECT_EQ(M.EventGroupSignals(kReadyToBoot), 1u);
-  EXPECT_EQ(Codes(), (std::vector<std::pair<UINT32, UINT32>>{
-                         {kProgress, KZ_STATUS_READY_TO_BOOT}, {kProgress, KZ_STATUS_OS_LOADER_LOAD},
-                         {kProgress, KZ_STATUS_OS_LOADER_START}}));
+  EXPECT_EQ(Codes(), (std::vector<std::pair<UINT32, UINT32>>{{kProgress, KZ_STATUS_READY_TO_BOOT},
+                                                             {kProgress, KZ_STATUS_OS_LOADER_LOAD},
+                                                             {kProgress, KZ_STATUS_OS_LOADER_START}}));
   for (auto &c : ReportedCodes()) EXPECT_TRUE(c.Caller == kCaller);
   EXPECT_EQ(M.Console().ClearScreens, clears + 1);
 }
@@ -230,8 +230,8 @@ TEST_F(LaunchBootTest, BootFromFileAgainReusesItsStoredOption) {
   EXPECT_EQ(Get(u"Boot0001"), recovery);
   // Another file still gets a number of its own.
   disk->Files[u"\\EFI\\OTHER.EFI"] = M.ImageFileBytes("loader");
-  LoadOptionRecord other = Record(OPTION_NUMBER_NONE,
-                                  kzhost::AppendPath(disk->Path(), kzhost::FilePathNode(u"\\EFI\\OTHER.EFI")), u"Other");
+  LoadOptionRecord other =
+      Record(OPTION_NUMBER_NONE, kzhost::AppendPath(disk->Path(), kzhost::FilePathNode(u"\\EFI\\OTHER.EFI")), u"Other");
   BootLoadOption(&other);
   EXPECT_EQ(other.Status, EFI_SUCCESS);
   EXPECT_EQ(seen.BootCurrent, U16Array({3}));
@@ -341,8 +341,9 @@ TEST_F(LaunchBootTest, SecureBootRefusalShowsMessageOnlyWhenEnabled) {
     if (secureBoot) {
       ASSERT_EQ(gBoxCalls.size(), 1u);
       EXPECT_EQ(gBoxCalls[0].Title, u"Secure Boot");
-      EXPECT_EQ(gBoxCalls[0].Lines, (std::vector<std::u16string>{u"Selected boot image did not authenticate.",
-                                                                 u"Please press enter to attempt boot to next device."}));
+      EXPECT_EQ(gBoxCalls[0].Lines,
+                (std::vector<std::u16string>{u"Selected boot image did not authenticate.",
+                                             u"Please press enter to attempt boot to next device."}));
       EXPECT_EQ(gBoxCalls[0].Key.UnicodeChar, CHAR_CARRIAGE_RETURN);
       EXPECT_EQ(gBoxCalls[0].Key.ScanCode, SCAN_NULL);
       EXPECT_EQ(gBoxCalls[0].KeyCount, 1u);

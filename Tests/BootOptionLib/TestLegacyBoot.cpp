@@ -123,8 +123,8 @@ class LegacyBootTest : public BolTest {
       FreeLoadOption(&r);
       return EFI_SUCCESS;
     });
-    poweredOff = run.How == kzhost::EndReason::Reset && !M.Resets().empty() &&
-                 M.Resets().back().Type == EfiResetShutdown;
+    poweredOff =
+        run.How == kzhost::EndReason::Reset && !M.Resets().empty() && M.Resets().back().Type == EfiResetShutdown;
     if (poweredOff) {
       DropPolicy();  // the module's cache, before its RAM goes
       M.PowerCycle();

@@ -186,8 +186,10 @@ TEST_F(LegacyTest, RefreshStoresOneOptionPerBootableEntry) {
     return Node(5, 1, p);
   };
   EXPECT_EQ(byIndex[kDisk].Path, PathOf({bbs(BBS_HARDDISK, "KZ SSD 512GB"), PciRoot(), Pci(0x1F, 2), Sata(0)}));
-  EXPECT_EQ(byIndex[kUsb].Path, PathOf({bbs(BBS_USB, ": USB Stick"), PciRoot(), Pci(0x14, 0), Node(3, 5, {0xFF, 0xFF})}));
-  EXPECT_EQ(byIndex[kNic].Path, PathOf({bbs(BBS_EMBED_NETWORK, "KZ PXE: Slot 1"), PciRoot(), Pci(3, 0), Node(3, 12, Bytes(23, 0))}));
+  EXPECT_EQ(byIndex[kUsb].Path,
+            PathOf({bbs(BBS_USB, ": USB Stick"), PciRoot(), Pci(0x14, 0), Node(3, 5, {0xFF, 0xFF})}));
+  EXPECT_EQ(byIndex[kNic].Path,
+            PathOf({bbs(BBS_EMBED_NETWORK, "KZ PXE: Slot 1"), PciRoot(), Pci(3, 0), Node(3, 12, Bytes(23, 0))}));
 
   // A second refresh finds everything in place and writes nothing.
   const size_t writes = V().TotalWrites();

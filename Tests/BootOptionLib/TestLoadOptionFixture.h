@@ -12,10 +12,10 @@
 
 #include "BootOptionLib/BootOptionLib.h"
 #include "BootOptionLib/LaunchBootServices.h"
-#include "Kit/Kit.h"
-#include "Kit/DevicePathLib.h"
-#include "Kit/Memory.h"
 #include "HostModel/HostModel.h"
+#include "Kit/DevicePathLib.h"
+#include "Kit/Kit.h"
+#include "Kit/Memory.h"
 #include "Tests/BootOptionLib/LoadOptionBytes.h"
 
 namespace boltest {
@@ -64,7 +64,13 @@ inline Bytes HardDrive(uint32_t part, uint8_t sigByte) {
   return Node(4, 1, p);
 }
 inline Bytes FileNode(std::u16string_view name) { return Node(4, 4, kzhost::Utf16Bytes(name)); }
-inline Bytes Mac() { Bytes p(33, 0); p[0] = 0x52; p[1] = 0x54; p[32] = 1; return Node(3, 11, p); }
+inline Bytes Mac() {
+  Bytes p(33, 0);
+  p[0] = 0x52;
+  p[1] = 0x54;
+  p[32] = 1;
+  return Node(3, 11, p);
+}
 inline Bytes Usb(uint8_t port) { return Node(3, 5, {port, 0}); }
 inline Bytes UsbClass() { return Node(3, 15, {0xFF, 0xFF, 0xFF, 0xFF, 8, 6, 0x50}); }
 inline Bytes Bbs(uint16_t deviceType, const char *desc = "Legacy") {
@@ -164,10 +170,9 @@ class BolTest : public ::testing::Test {
     LoadOptionRecord r{};
     std::u16string d(desc);
     KzOptionTrailer t{flags.value_or(0), KZ_OPTION_SIGNATURE};
-    EFI_STATUS s = InitLoadOption(&r, number, type, attrs, d.c_str(),
-                                  reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
-                                  optional.empty() ? nullptr : optional.data(), static_cast<UINT32>(optional.size()),
-                                  flags ? &t : nullptr);
+    EFI_STATUS s = InitLoadOption(
+        &r, number, type, attrs, d.c_str(), reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
+        optional.empty() ? nullptr : optional.data(), static_cast<UINT32>(optional.size()), flags ? &t : nullptr);
     EXPECT_EQ(s, EFI_SUCCESS);
     return r;
   }

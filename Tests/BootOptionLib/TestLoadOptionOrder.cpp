@@ -263,7 +263,8 @@ TEST_F(LoadOptionOrderTest, RemoveWithDamagedMakerTable) {
       {"count 26, option in last real entry",
        [] {
          OrderTableFields s{26, {}, {}, 1, {}};
-         for (int i = 0; i < 25; ++i) s.Order.push_back(static_cast<uint8_t>(i + 1)), s.Numbers.push_back(0x100 + i), s.Enabled.push_back(1);
+         for (int i = 0; i < 25; ++i)
+           s.Order.push_back(static_cast<uint8_t>(i + 1)), s.Numbers.push_back(0x100 + i), s.Enabled.push_back(1);
          s.Numbers[24] = 4;
          return OrderTable(s);
        }(),
@@ -275,7 +276,12 @@ TEST_F(LoadOptionOrderTest, RemoveWithDamagedMakerTable) {
          s.Numbers[24] = 4;
          return OrderTable(s);
        }()},
-      {"larger than 104 bytes", [] { Bytes b = OrderTable({1, {1}, {4}, 1, {1}}); b.resize(200, 0xEE); return b; }(),
+      {"larger than 104 bytes",
+       [] {
+         Bytes b = OrderTable({1, {1}, {4}, 1, {1}});
+         b.resize(200, 0xEE);
+         return b;
+       }(),
        std::nullopt},
   };
   // The other entries name listed options, so only option 4's entry leaves.
@@ -323,8 +329,8 @@ TEST_F(LoadOptionOrderTest, GetBootOptionsListsBootNextFirst) {
 TEST_F(LoadOptionOrderTest, GetBootOptionsDropsDamagedOptionsFromOrder) {
   StoreBoot(1, u"One");
   Set(u"Boot0002", Bytes{1, 0, 0, 0, 4, 0, 'X'});  // malformed
-  Set(u"BootNext", U16Array({3}));                // missing, and not in BootOrder
-  Set(u"BootOrder", U16Array({2, 1, 6}));         // 6 missing
+  Set(u"BootNext", U16Array({3}));                 // missing, and not in BootOrder
+  Set(u"BootOrder", U16Array({2, 1, 6}));          // 6 missing
   {
     LoadOptionArray list;
     ASSERT_EQ(list.ReadBootOptions(), EFI_SUCCESS);

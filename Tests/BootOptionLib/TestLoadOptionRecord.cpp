@@ -11,7 +11,6 @@ EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
 namespace {
 
-
 class LoadOptionRecordTest : public BolTest {};
 
 TEST_F(LoadOptionRecordTest, WriteStoresExactImageWithTrailer) {
@@ -65,7 +64,11 @@ TEST_F(LoadOptionRecordTest, WriteRefusesWhatCannotBeStored) {
     const char *Name;
     void (*Spoil)(LoadOptionRecord &);
   } cases[] = {
-      {"no file path", [](LoadOptionRecord &r) { FreePool(r.FilePath); r.FilePath = nullptr; }},
+      {"no file path",
+       [](LoadOptionRecord &r) {
+         FreePool(r.FilePath);
+         r.FilePath = nullptr;
+       }},
       {"type neither boot nor driver", [](LoadOptionRecord &r) { r.OptionType = static_cast<LoadOptionType>(2); }},
       {"unstored number", [](LoadOptionRecord &r) { r.OptionNumber = OPTION_NUMBER_NONE; }},
       // A valid path of 0x10000 bytes: its stored length field would read 0.
@@ -120,8 +123,10 @@ TEST_F(LoadOptionRecordTest, ReadTakesTrailerOnlyWithSignature) {
        {9, 9, 9, 9, 'O', 'L', 'Z', 'X'},
        0},
       // The signature alone, with no room for the flag word after the path: stays data.
-      {"signature without room for a trailer", StoredOption(1, u"Disk", path, {0x4F, 0x4C, 0x5A, 0x4B}),
-       {0x4F, 0x4C, 0x5A, 0x4B}, 0},
+      {"signature without room for a trailer",
+       StoredOption(1, u"Disk", path, {0x4F, 0x4C, 0x5A, 0x4B}),
+       {0x4F, 0x4C, 0x5A, 0x4B},
+       0},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);

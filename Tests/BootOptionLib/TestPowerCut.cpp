@@ -131,10 +131,10 @@ class PowerCutTest : public BolTest {
 
 struct Row {
   const char *Name;
-  std::vector<uint8_t> Enabled;                     // options 0..n-1 and their maker-table bytes
-  std::function<void(PowerCutTest &)> Arrange;      // more state, may be null
+  std::vector<uint8_t> Enabled;                 // options 0..n-1 and their maker-table bytes
+  std::function<void(PowerCutTest &)> Arrange;  // more state, may be null
   std::function<void(PowerCutTest &)> Operation;
-  size_t Writes;                                    // of the whole run, today
+  size_t Writes;  // of the whole run, today
 };
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.Name; }
@@ -150,7 +150,9 @@ TEST_P(LibrarySweep, KeepsTheInvariants) {
 }
 
 const Row kRows[] = {
-    {"AddAnOption", {1, 1, 1}, nullptr,
+    {"AddAnOption",
+     {1, 1, 1},
+     nullptr,
      [](PowerCutTest &t) {
        LoadOptionOwner r;
        *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"Added");
@@ -158,7 +160,9 @@ const Row kRows[] = {
      },
      2},
     // The option write is refused, and the order takes the number back.
-    {"AddAnOptionWhoseWriteFails", {1, 1, 1}, nullptr,
+    {"AddAnOptionWhoseWriteFails",
+     {1, 1, 1},
+     nullptr,
      [](PowerCutTest &t) {
        t.V().FailWrite(2, EFI_OUT_OF_RESOURCES);
        LoadOptionOwner r;
@@ -166,27 +170,38 @@ const Row kRows[] = {
        EXPECT_EQ(AddLoadOptionVariable(r.get()), EFI_OUT_OF_RESOURCES);
      },
      3},
-    {"ListAStoredOption", {1, 1}, [](PowerCutTest &t) { t.Store(2, u"Stored"); },
-     [](PowerCutTest &) { EXPECT_EQ(AddToOrderVariable(u"BootOrder", 2), EFI_SUCCESS); }, 1},
+    {"ListAStoredOption",
+     {1, 1},
+     [](PowerCutTest &t) { t.Store(2, u"Stored"); },
+     [](PowerCutTest &) { EXPECT_EQ(AddToOrderVariable(u"BootOrder", 2), EFI_SUCCESS); },
+     1},
     // BootOrder loses the option, the cut comes before the maker table does; the option variable
     // stays, so its number is not reused and the entry is only left over.
-    {"RemoveADisabledOption", {1, 0, 1}, nullptr,
-     [](PowerCutTest &) { EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 1), EFI_SUCCESS); }, 2},
-    {"ListDropsADamagedDisabledOption", {1, 0, 1},
-     [](PowerCutTest &t) { t.Set(u"Boot0001", Bytes{1, 0, 0, 0, 4, 0, 'X', 0, 0, 0}); },
-     [](PowerCutTest &) {
-       LoadOptionArray().ReadBootOptions();
+    {"RemoveADisabledOption",
+     {1, 0, 1},
+     nullptr,
+     [](PowerCutTest &) { EXPECT_EQ(RemoveFromOrderVariable(u"BootOrder", 1), EFI_SUCCESS); },
+     2},
+    {"ListDropsADamagedDisabledOption",
+     {1, 0, 1},
+     [](PowerCutTest &t) {
+       t.Set(u"Boot0001", Bytes{1, 0, 0, 0, 4, 0, 'X', 0, 0, 0});
      },
+     [](PowerCutTest &) { LoadOptionArray().ReadBootOptions(); },
      2},
     // The removal the next option can reuse the number of: the option variable is gone, and
     // its maker entries outlive a cut between the two writes of the drop.
-    {"ListDropsAMissingDisabledOption", {1, 0, 1}, [](PowerCutTest &t) { t.V().Remove(u"Boot0001", kGlobal); },
+    {"ListDropsAMissingDisabledOption",
+     {1, 0, 1},
+     [](PowerCutTest &t) { t.V().Remove(u"Boot0001", kGlobal); },
      [](PowerCutTest &) {
        LoadOptionArray list;
        list.ReadBootOptions();
      },
      2},
-    {"BootFromFileStoresItsOption", {1, 1}, nullptr,
+    {"BootFromFileStoresItsOption",
+     {1, 1},
+     nullptr,
      [](PowerCutTest &t) {
        LoadOptionOwner r;
        *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"BOOTX64.EFI");
@@ -246,12 +261,14 @@ TEST_F(PowerCutTest, AReusedNumberLosesItsOldEntries) {
     const char *Name;
     std::function<void(PowerCutTest &)> Create;  // makes one option under the first free number
   } creators[] = {
-      {"AddLoadOptionVariable", [](PowerCutTest &t) {
+      {"AddLoadOptionVariable",
+       [](PowerCutTest &t) {
          LoadOptionOwner r;
          *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"New");
          EXPECT_EQ(AddLoadOptionVariable(r.get()), EFI_SUCCESS);
        }},
-      {"Boot from file", [](PowerCutTest &t) {
+      {"Boot from file",
+       [](PowerCutTest &t) {
          LoadOptionOwner r;
          *r.get() = PowerCutTest::Record(OPTION_NUMBER_NONE, t.LoaderPath(), u"New");
          BootLoadOption(r.get());
@@ -342,7 +359,8 @@ class MemoryTypePowerCut : public PowerCutTest {
   // The platform hands the stored settings back as the previous ones; usage is the same each boot.
   void PowerOnWithHobs(kzhost::Machine &m) {
     PowerOn(m);
-    Bytes previous = Get(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid).value_or(Entries({{EfiBootServicesData, 40}}));
+    Bytes previous =
+        Get(u"MemoryTypeInformation", gEfiMemoryTypeInformationGuid).value_or(Entries({{EfiBootServicesData, 40}}));
     hobs.clear();
     Put16(hobs, 1), Put16(hobs, 56), Put32(hobs, 0), Put32(hobs, 9), Put32(hobs, 0);
     hobs.resize(56, 0);
@@ -397,8 +415,10 @@ void PrintTo(const CacheRow &r, std::ostream *os) { *os << r.Name; }
 
 class ShortFormPowerCut : public PowerCutTest, public ::testing::WithParamInterface<CacheRow> {
  protected:
-  static constexpr const char *kDisk = "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x12345678,0x800,0x1000)";
-  static constexpr const char *kOther = "PciRoot(0x0)/Pci(0x18,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x0000ABCD,0x800,0x1000)";
+  static constexpr const char *kDisk =
+      "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x12345678,0x800,0x1000)";
+  static constexpr const char *kOther =
+      "PciRoot(0x0)/Pci(0x18,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x0000ABCD,0x800,0x1000)";
   // The hard-drive node alone (an MBR one is 42 bytes), then the file.
   static Bytes ShortPath() {
     Bytes hd = Nodes(kDisk);
@@ -424,7 +444,8 @@ TEST_P(ShortFormPowerCut, NextBootFindsTheDiskAndCachesItFirst) {
   M.AddBlockDevice(kOther, Bytes(512 * 8, 0));
   Bytes cache = GetParam().Cache(Nodes(kDisk), Nodes(kOther));
   if (!cache.empty()) Set(u"HDDP", cache, kKzHddpVariableGuid);
-  const Bytes full = kzhost::AppendPath(kzhost::DevicePathFromText(kDisk), kzhost::FilePathNode(u"\\EFI\\OS\\BOOT.EFI"));
+  const Bytes full =
+      kzhost::AppendPath(kzhost::DevicePathFromText(kDisk), kzhost::FilePathNode(u"\\EFI\\OS\\BOOT.EFI"));
   Bytes seen;
   PowerCutScenario s;
   s.PowerOn = [this](kzhost::Machine &m) { PowerOn(m); };
@@ -457,8 +478,16 @@ TEST_P(ShortFormPowerCut, NextBootFindsTheDiskAndCachesItFirst) {
 
 const CacheRow kCacheRows[] = {
     {"NoCacheYet", [](const Bytes &, const Bytes &) { return Bytes{}; }},
-    {"DamagedCache", [](const Bytes &d, const Bytes &) { Bytes b = d; b.push_back(0x7F); return b; }},
-    {"DiskCachedSecond", [](const Bytes &d, const Bytes &o) { return Hddp({o, d}); }},
+    {"DamagedCache",
+     [](const Bytes &d, const Bytes &) {
+       Bytes b = d;
+       b.push_back(0x7F);
+       return b;
+     }},
+    {"DiskCachedSecond",
+     [](const Bytes &d, const Bytes &o) {
+       return Hddp({o, d});
+     }},
     {"OnlyAnotherDiskCached", [](const Bytes &, const Bytes &o) { return Hddp({o}); }},
 };
 INSTANTIATE_TEST_SUITE_P(BootOptionLib, ShortFormPowerCut, ::testing::ValuesIn(kCacheRows),

@@ -21,7 +21,9 @@ Bytes Hddp(const std::vector<Bytes> &instances) {
   return d.End();
 }
 
-Dp Partition(uint8_t pciDev, uint32_t sig, uint32_t part = 1) { return Dp().Root().Pci(pciDev, 0).Sata(0).Hd(part, SIGNATURE_TYPE_MBR, sig); }
+Dp Partition(uint8_t pciDev, uint32_t sig, uint32_t part = 1) {
+  return Dp().Root().Pci(pciDev, 0).Sata(0).Hd(part, SIGNATURE_TYPE_MBR, sig);
+}
 
 class ShortForm : public DeviceTest {
  protected:
@@ -32,7 +34,9 @@ class ShortForm : public DeviceTest {
     return Install(Handle(p.End()), ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value, &Keep<FakeBlockIo>(false)->Protocol);
   }
   // The short form of the option: the hard-drive node, then a file.
-  Bytes ShortPath(uint32_t sig, uint32_t part = 1) { return Dp().Hd(part, SIGNATURE_TYPE_MBR, sig).File(u"\\EFI\\OS\\BOOT.EFI").End(); }
+  Bytes ShortPath(uint32_t sig, uint32_t part = 1) {
+    return Dp().Hd(part, SIGNATURE_TYPE_MBR, sig).File(u"\\EFI\\OS\\BOOT.EFI").End();
+  }
   Bytes Expected(const Dp &p) { return Dp(p).File(u"\\EFI\\OS\\BOOT.EFI").End(); }
   Bytes Expand(const Bytes &shortPath) {
     EFI_DEVICE_PATH_PROTOCOL *p = PoolPath(shortPath);
@@ -285,8 +289,10 @@ TEST_F(Usb, WwidNeedsSerialIndexAndLanguages) {
 TEST_F(Usb, ConnectShortFormTouchesOnlyUsbHostControllers) {
   EFI_HANDLE xhci = Install(Handle(Dp().Root().Pci(0x14, 0).End()), ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value,
                             &Keep<FakePciIo>(0x0C, 0x03)->Protocol);
-  Install(Handle(Dp().Root().Pci(0x1F, 2).End()), ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, &Keep<FakePciIo>(0x01, 0x06)->Protocol);
-  Install(Handle(Dp().Root().Pci(0x1F, 4).End()), ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, &Keep<FakePciIo>(0x0C, 0x05)->Protocol);
+  Install(Handle(Dp().Root().Pci(0x1F, 2).End()), ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value,
+          &Keep<FakePciIo>(0x01, 0x06)->Protocol);
+  Install(Handle(Dp().Root().Pci(0x1F, 4).End()), ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value,
+          &Keep<FakePciIo>(0x0C, 0x05)->Protocol);
   Bytes path = Dp().UsbClass(0xFFFF, 0xFFFF, 8, 6, 0x50).End();
   EXPECT_EQ(ConnectUsbShortForm(AsPath(path)), EFI_NOT_FOUND);
   ASSERT_EQ(connects.size(), 1u);

@@ -21,7 +21,11 @@ std::u16string Str(const CHAR16 *s) { return s ? std::u16string(s) : std::u16str
 
 EFI_STATUS EFIAPI ShowOptionList(const CHAR16 *Title, VOID *Reserved, DialogLineList Header, DialogOptionList Options,
                                  BOOLEAN F1, BOOLEAN F2, UINT16 R16, UINT64 *Selection, BOOLEAN F3, BOOLEAN F4) {
-  MenuCall c{Str(Title), {}, {}, Header == nullptr, Reserved == nullptr,
+  MenuCall c{Str(Title),
+             {},
+             {},
+             Header == nullptr,
+             Reserved == nullptr,
              F1 == TRUE && F2 == TRUE && R16 == 0 && F3 == FALSE && F4 == FALSE};
   for (UINTN i = 0; Options && Options[i]; ++i) {
     c.Texts.push_back(Str(Options[i]->Text));
@@ -51,9 +55,11 @@ EFI_STATUS EFIAPI GopQuery(EFI_GRAPHICS_OUTPUT_PROTOCOL *, UINT32 Mode, UINTN *S
                            EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
   auto &s = S();
   if (Mode >= s.Modes.size()) return EFI_INVALID_PARAMETER;
-  if (std::find(s.FailingQueries.begin(), s.FailingQueries.end(), Mode) != s.FailingQueries.end()) return EFI_DEVICE_ERROR;
+  if (std::find(s.FailingQueries.begin(), s.FailingQueries.end(), Mode) != s.FailingQueries.end())
+    return EFI_DEVICE_ERROR;
   VOID *p = nullptr;
-  if (kzhost::Machine::Current().BootServices()->AllocatePool(EfiBootServicesData, sizeof **Info, &p)) return EFI_OUT_OF_RESOURCES;
+  if (kzhost::Machine::Current().BootServices()->AllocatePool(EfiBootServicesData, sizeof **Info, &p))
+    return EFI_OUT_OF_RESOURCES;
   auto *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(p);
   std::memset(info, 0, sizeof *info);
   info->HorizontalResolution = s.Modes[Mode].first;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "HostModel/HostModel.h"
 #include "Kz/Dialog.h"
 #include "Kz/Guids.h"
 #include "Kz/LoadOption.h"
 #include "Kz/MenuServices.h"
 #include "Kz/ModuleGuids.h"
-#include "HostModel/HostModel.h"
 #include "Tests/BootOptionLib/LoadOptionBytes.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/LoadOption.h"
@@ -41,7 +41,8 @@ inline Bytes UsbNode() { return Node(3, 5, {1, 0}); }
 inline Bytes Bbs(uint16_t type) { return Node(5, 1, {uint8_t(type), uint8_t(type >> 8), 0, 0, 'L', 0}); }
 
 // KzOrderTable with the given options listed and enabled unless named in `disabled`.
-inline Bytes OrderTable(uint8_t sourceEnabled, std::vector<uint16_t> numbers = {}, std::vector<uint16_t> disabled = {}) {
+inline Bytes OrderTable(uint8_t sourceEnabled, std::vector<uint16_t> numbers = {},
+                        std::vector<uint16_t> disabled = {}) {
   Bytes b(104, 0);
   b[0] = uint8_t(numbers.size());
   for (size_t i = 0; i < numbers.size(); ++i) {
@@ -71,7 +72,7 @@ struct Scripted {
   std::vector<UINT32> SetModes;
   std::function<EFI_STATUS(CHAR16 **, EFI_DEVICE_PATH_PROTOCOL **)> Explorer;
   std::vector<const KzFileFilter *> ExplorerFilters;
-  size_t VariableReads = 0;  // GetVariable calls
+  size_t VariableReads = 0;                        // GetVariable calls
   std::vector<std::pair<UINTN, UINT64>> Watchdog;  // SetWatchdogTimer(timeout, code) calls
 };
 Scripted &S();

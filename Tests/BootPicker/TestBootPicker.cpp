@@ -28,7 +28,7 @@ struct ListCase {
   bool LegacySupport = true;
   bool NetworkMode = false;
   std::function<void(BootPickerTest &)> Settings;  // null: admit everything
-  std::vector<std::u16string> Expected;             // texts in order; "Boot from file" included when shown
+  std::vector<std::u16string> Expected;            // texts in order; "Boot from file" included when shown
   std::u16string Title = u"Boot Menu";
 };
 void PrintTo(const ListCase &c, std::ostream *os) { *os << c.Name; }
@@ -63,31 +63,44 @@ const std::u16string kFromFile = u"Boot from file";
 const ListCase kListCases[] = {
     {"UefiFirstThenLegacyUnreadableDropped",
      {{3, Legacy, u"Three"}, {1, Uefi, u"One"}, {2, Broken, u"Two"}},
-     {3, 1, 2}, true, false, nullptr,
+     {3, 1, 2},
+     true,
+     false,
+     nullptr,
      {u"UEFI - One", u"Legacy - Three", kFromFile}},
     {"LegacyNeverListedWithoutCompatibilitySupport",
      {{3, Legacy, u"Three"}, {1, Uefi, u"One"}, {4, LegacyNet, u"Four"}},
-     {3, 1, 4}, false, false, nullptr,
+     {3, 1, 4},
+     false,
+     false,
+     nullptr,
      {u"UEFI - One", kFromFile}},
     {"UefiOrderKeptAmongLegacy",
      {{5, Uefi, u"A"}, {6, LegacyNet, u"B"}, {7, UefiNet, u"C"}, {8, Legacy, u"D"}, {9, UefiNet6, u"E"}},
-     {6, 5, 8, 7, 9}, true, false, nullptr,
+     {6, 5, 8, 7, 9},
+     true,
+     false,
+     nullptr,
      {u"UEFI - A", u"UEFI N/W - C", u"UEFI N/W - E", u"Legacy N/W - B", u"Legacy - D", kFromFile}},
-    {"MissingOptionNumberSkipped",
-     {{1, Uefi, u"One"}},
-     {9, 1}, true, false, nullptr,
-     {u"UEFI - One", kFromFile}},
+    {"MissingOptionNumberSkipped", {{1, Uefi, u"One"}}, {9, 1}, true, false, nullptr, {u"UEFI - One", kFromFile}},
     {"InactiveListedOnlyWhenSynchronisedAndNotKept",
-     {{1, Uefi, u"Off", 0, 0u}, {2, Uefi, u"Sync", 0, KZ_OPTION_FLAG_SYNC},
+     {{1, Uefi, u"Off", 0, 0u},
+      {2, Uefi, u"Sync", 0, KZ_OPTION_FLAG_SYNC},
       {3, Uefi, u"Kept", 0, KZ_OPTION_FLAG_SYNC | KZ_OPTION_FLAG_SYNC_KEEP}},
-     {1, 2, 3}, true, false, nullptr,
+     {1, 2, 3},
+     true,
+     false,
+     nullptr,
      {u"UEFI - Sync", kFromFile}},
     {"BarredHiddenAndDisabledDropped",
      {{1, Uefi, u"Barred", LOAD_OPTION_ACTIVE, KZ_OPTION_FLAG_BARRED},
       {2, Uefi, u"NoTrailer", LOAD_OPTION_ACTIVE, std::nullopt},
       {3, Uefi, u"Hidden", LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, 0u},
-      {4, Uefi, u"Disabled"}, {5, Uefi, u"Enabled"}},
-     {1, 2, 3, 4, 5}, true, false,
+      {4, Uefi, u"Disabled"},
+      {5, Uefi, u"Enabled"}},
+     {1, 2, 3, 4, 5},
+     true,
+     false,
      [](BootPickerTest &t) {
        t.AdmitAll();
        t.M.Variables().Set(u"KZ_UefiBootOrder", kKz, KZ_VAR_NV_BS_RT, OrderTable(1, {4, 5}, {4}));
@@ -95,7 +108,9 @@ const ListCase kListCases[] = {
      {u"UEFI - NoTrailer", u"UEFI - Enabled", kFromFile}},
     {"UsbRefusedWhileUsbStorageBootOff",
      {{1, Usb, u"Stick"}, {2, Uefi, u"Disk"}},
-     {1, 2}, true, false,
+     {1, 2},
+     true,
+     false,
      [](BootPickerTest &t) {
        t.AdmitAll();
        t.M.Variables().Set(u"KZ_BootOptions", kKz, KZ_VAR_NV_BS_RT, Bytes{1, 0, 0, 0, 1, 0});
@@ -103,7 +118,9 @@ const ListCase kListCases[] = {
      {u"UEFI - Disk", kFromFile}},
     {"UefiSourceOffLeavesApplicationsAndNoBootFromFile",
      {{1, Uefi, u"Disk"}, {2, App, u"Tool"}, {3, Legacy, u"Floppy"}},
-     {1, 2, 3}, true, false,
+     {1, 2, 3},
+     true,
+     false,
      [](BootPickerTest &t) {
        t.AdmitAll();
        t.M.Variables().Set(u"KZ_UefiBootOrder", kKz, KZ_VAR_NV_BS_RT, OrderTable(0));
@@ -111,21 +128,33 @@ const ListCase kListCases[] = {
      {u"UEFI - Tool", u"Legacy - Floppy"}},
     {"NoMakerSettingsOnlyApplications",
      {{1, Uefi, u"Disk"}, {2, App, u"Tool"}},
-     {1, 2}, true, false, [](BootPickerTest &) {},
+     {1, 2},
+     true,
+     false,
+     [](BootPickerTest &) {},
      {u"UEFI - Tool"}},
     {"NetworkModeListsOnlyNetworkOptionsWithoutBootFromFile",
      {{1, Uefi, u"Disk"}, {2, UefiNet, u"PXEv4"}, {3, LegacyNet, u"Legacy NIC"}, {4, UefiNet6, u"PXEv6"}},
-     {1, 2, 3, 4}, true, true, nullptr,
-     {u"UEFI N/W - PXEv4", u"UEFI N/W - PXEv6", u"Legacy N/W - Legacy NIC"}, u"Network (PXE) Boot Menu"},
+     {1, 2, 3, 4},
+     true,
+     true,
+     nullptr,
+     {u"UEFI N/W - PXEv4", u"UEFI N/W - PXEv6", u"Legacy N/W - Legacy NIC"},
+     u"Network (PXE) Boot Menu"},
     {"NetworkModeWithoutNetworkOptionsShowsOnlyTheTitle",
      {{1, Uefi, u"Disk"}},
-     {1}, true, true, nullptr,
-     {}, u"Network (PXE) Boot Menu"},
+     {1},
+     true,
+     true,
+     nullptr,
+     {},
+     u"Network (PXE) Boot Menu"},
 };
 
 TEST_P(ListTest, ListsAdmittedOptions) {
   const ListCase &c = GetParam();
-  if (c.Settings) c.Settings(*this); else AdmitAll();
+  if (c.Settings) c.Settings(*this);
+  else AdmitAll();
   if (c.LegacySupport) InstallLegacyBios();
   for (auto &o : c.Options) Store(o);
   Bytes order;
@@ -360,12 +389,14 @@ INSTANTIATE_TEST_SUITE_P(
     BootMenu, TitleLanguage,
     ::testing::Values(LanguageCase{nullptr, u"Boot Menu", u"Boot from file", u"Network (PXE) Boot Menu"},
                       LanguageCase{"de-DE", u"Bootmenü", u"Von Datei starten", u"Netzwerk-Bootmenü (PXE)"},
-                      LanguageCase{"ja-JA", u"ブートメニュー", u"ファイルから起動", u"ネットワーク (PXE) ブートメニュー"},
+                      LanguageCase{"ja-JA", u"ブートメニュー", u"ファイルから起動",
+                                   u"ネットワーク (PXE) ブートメニュー"},
                       LanguageCase{"zh-TW", u"開機選單", u"從檔案開機", u"網路 (PXE) 開機選單"},
                       LanguageCase{"xx-XX", u"Boot Menu", u"Boot from file", u"Network (PXE) Boot Menu"}),
     [](const auto &info) {
       std::string n = info.param.PlatformLang ? info.param.PlatformLang : "none";
-      for (auto &ch : n) if (ch == '-') ch = '_';
+      for (auto &ch : n)
+        if (ch == '-') ch = '_';
       return n;
     });
 

@@ -41,9 +41,9 @@ struct FakeConsole {
   int Clears = 0;
   std::map<void *, size_t> Live;
   std::vector<std::u16string> FreedContents;  // what each freed buffer held, as CHAR16s
-  std::vector<std::string> Writes;  // every string drawn, in order
-  std::vector<std::vector<Cell>> Seen;  // the screen each time a key was read
-  std::vector<size_t> WritesSeen;       // Writes.size() each time a key was read
+  std::vector<std::string> Writes;            // every string drawn, in order
+  std::vector<std::vector<Cell>> Seen;        // the screen each time a key was read
+  std::vector<size_t> WritesSeen;             // Writes.size() each time a key was read
   bool WroteLastRow = false;
   bool WroteOutside = false;
   DialogConsole Con{};
@@ -169,9 +169,9 @@ TEST(ListView, MovesClampAndKeepSelectionVisible) {
     std::vector<int> Ops;  // +n/-n move, 100 home, 200 end, 300 pgup, 400 pgdn
     UINTN Selected, Top;
   } cases[] = {
-      {5, 5, {1, 1}, 2, 0},          {5, 5, {-1}, 0, 0},      {5, 5, {200, 1}, 4, 0},
-      {40, 10, {200}, 39, 30},       {40, 10, {400}, 10, 1},  {40, 10, {400, 400, 300}, 10, 10},
-      {40, 10, {200, 100}, 0, 0},    {40, 10, {9, 1}, 10, 1}, {40, 10, {200, -10}, 29, 29},
+      {5, 5, {1, 1}, 2, 0},        {5, 5, {-1}, 0, 0},      {5, 5, {200, 1}, 4, 0},
+      {40, 10, {200}, 39, 30},     {40, 10, {400}, 10, 1},  {40, 10, {400, 400, 300}, 10, 10},
+      {40, 10, {200, 100}, 0, 0},  {40, 10, {9, 1}, 10, 1}, {40, 10, {200, -10}, 29, 29},
       {0, 1, {1, 200, 400}, 0, 0},
   };
   for (const auto &c : cases) {
@@ -202,8 +202,8 @@ TEST(ApplyListKey, HotkeysEnterAndEsc) {
   } cases[] = {
       {{SCAN_F9, 0}, hotkeys, true, ListAction::Choose, 3},
       {{SCAN_F1, 0}, hotkeys, true, ListAction::Choose, 1},
-      {{SCAN_F2, 0}, hotkeys, true, ListAction::None, 0},   // no item has it
-      {{SCAN_F9, 0}, nullptr, true, ListAction::None, 0},   // plain list: no hotkeys
+      {{SCAN_F2, 0}, hotkeys, true, ListAction::None, 0},  // no item has it
+      {{SCAN_F9, 0}, nullptr, true, ListAction::None, 0},  // plain list: no hotkeys
       {{SCAN_ESC, 0}, hotkeys, true, ListAction::Cancel, 0},
       {{SCAN_ESC, 0}, hotkeys, false, ListAction::None, 0},
       {{SCAN_NULL, CHAR_CARRIAGE_RETURN}, hotkeys, true, ListAction::Choose, 0},
@@ -214,7 +214,8 @@ TEST(ApplyListKey, HotkeysEnterAndEsc) {
     ListView v;
     v.Count = 4;
     v.Visible = 4;
-    EXPECT_EQ(ApplyListKey(v, c.Key, c.Hot, c.Cancellable), c.Action) << c.Key.ScanCode << "/" << int(c.Key.UnicodeChar);
+    EXPECT_EQ(ApplyListKey(v, c.Key, c.Hot, c.Cancellable), c.Action)
+        << c.Key.ScanCode << "/" << int(c.Key.UnicodeChar);
     EXPECT_EQ(v.Selected, c.Selected);
   }
 }
@@ -242,8 +243,8 @@ TEST(RunOptionList, KeyScriptsGiveStatusAndSelection) {
     f.Keys = c.Keys;
     Items items(5);
     UINT64 sel = c.Start;
-    ListRequest req{u"Title", nullptr, items.Ptrs.data(), c.WithHotkeys ? hot : nullptr, true, c.Cancellable,
-                    c.RedrawAsks};
+    ListRequest req{u"Title", nullptr,       items.Ptrs.data(), c.WithHotkeys ? hot : nullptr,
+                    true,     c.Cancellable, c.RedrawAsks};
     EXPECT_EQ(RunOptionList(f.Con, req, &sel), c.Status) << c.Name;
     EXPECT_EQ(sel, c.Selection) << c.Name;
     EXPECT_TRUE(f.Live.empty()) << c.Name;

@@ -62,13 +62,12 @@ class ExplorerWalk : public ::testing::Test {
   ScriptedList List;
 
   void SetUp() override {
-    Fs = M.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)",
-                         {{u"\\EFI\\BOOT\\BOOTX64.EFI", {1}},
-                          {u"\\EFI\\Shell.Efi", {1}},
-                          {u"\\EFI\\tool.efi", {1}},
-                          {u"\\EFI\\readme.txt", {1}},
-                          {u"\\EFI\\tool.efix", {1}},
-                          {u"\\Notes\\a.txt", {1}}});
+    Fs = M.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)", {{u"\\EFI\\BOOT\\BOOTX64.EFI", {1}},
+                                                                             {u"\\EFI\\Shell.Efi", {1}},
+                                                                             {u"\\EFI\\tool.efi", {1}},
+                                                                             {u"\\EFI\\readme.txt", {1}},
+                                                                             {u"\\EFI\\tool.efix", {1}},
+                                                                             {u"\\Notes\\a.txt", {1}}});
     Fs->Dirs.insert(u"Empty");
     auto *sfs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(
         M.GetProtocol(Fs->Handle(), ProtocolGuidOf<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>::Value));
@@ -170,8 +169,8 @@ std::vector<uint8_t> Record(std::u16string_view name, bool terminated, size_t si
 TEST(ExplorerFolder, RecordsWhoseNameDoesNotEndInsideThemAreSkipped) {
   RawFolder dir;
   dir.Records = {Record(u"A.EFI", true),
-                 Record(std::u16string(256, u'B'), false),  // fills the reader's buffer, no terminator
-                 Record(u"C.EFI", false),                    // cut off before its terminator
+                 Record(std::u16string(256, u'B'), false),       // fills the reader's buffer, no terminator
+                 Record(u"C.EFI", false),                        // cut off before its terminator
                  Record(u"", false, SIZE_OF_EFI_FILE_INFO - 8),  // shorter than the header
                  Record(u"D.EFI", true)};
   auto listing = std::make_unique<FolderListing>();

@@ -209,7 +209,8 @@ class ConsoleCost : public ::testing::Test {
     M.Console().PushKey(SCAN_ESC, 0);
     gCalls = {};
     UINT64 sel = 0;
-    auto r = M.RunScenario([&] { return D->ShowOptionList(u"Boot Menu", nullptr, nullptr, list, TRUE, TRUE, 0, &sel, FALSE, FALSE); });
+    auto r = M.RunScenario(
+        [&] { return D->ShowOptionList(u"Boot Menu", nullptr, nullptr, list, TRUE, TRUE, 0, &sel, FALSE, FALSE); });
     EXPECT_EQ(r.How, kzhost::EndReason::Returned);
     return gCalls;
   }
@@ -221,10 +222,10 @@ TEST_F(ConsoleCost, AMoveRedrawsTwoRowsAndRepeatsNoAttributeOrCursorCall) {
   ConsoleCalls draw = Menu({});
   ConsoleCalls moved = Menu({SCAN_DOWN});
   size_t strings = moved.Strings - draw.Strings, attrs = moved.Attrs - draw.Attrs, moves = moved.Moves - draw.Moves;
-  std::printf("draw: strings=%zu chars=%zu attrs=%zu moves=%zu clears=%zu; one move adds strings=%zu chars=%zu "
-              "attrs=%zu moves=%zu\n",
-              draw.Strings, draw.Chars, draw.Attrs, draw.Moves, draw.Clears, strings, moved.Chars - draw.Chars, attrs,
-              moves);
+  std::printf(
+      "draw: strings=%zu chars=%zu attrs=%zu moves=%zu clears=%zu; one move adds strings=%zu chars=%zu "
+      "attrs=%zu moves=%zu\n",
+      draw.Strings, draw.Chars, draw.Attrs, draw.Moves, draw.Clears, strings, moved.Chars - draw.Chars, attrs, moves);
   EXPECT_LE(strings, 4u) << "a plain row is one write, a lit row three";
   EXPECT_LE(attrs, 4u);
   EXPECT_LE(moves, 4u);

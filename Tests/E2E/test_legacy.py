@@ -214,7 +214,7 @@ def test_os_recovery_mbr_path_boots_the_recovery_disk_first(boot, tmp_path):
 def test_option_roms_installed_when_the_launch_policy_allows(boot, tmp_path, policy):
     card_rom = tmp_path / "card.rom"
     card_rom.write_bytes(legacy_rom(0x8086, 0x100E, blocks=8))  # OVMF reads no ROM smaller than 4 KiB
-    args = ["-netdev", "user,id=n2,restrict=on", "-device", "pci-bridge,id=br1,chassis_nr=1,addr=0x10",
+    args = ["-netdev", "user,id=n2,restrict=on", "-device", "pci-bridge,id=br1,chassis_nr=1,addr=0x11",
             "-device", f"e1000,netdev=n2,bus=br1,addr=0x1,romfile={card_rom}"]
     # The firmware file's ROM names the host bridge (8086:29C0) in a revision-3 device list.
     fv_rom = bytearray(legacy_rom(0x8086, 0x1111))

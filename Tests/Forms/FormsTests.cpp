@@ -57,11 +57,14 @@ struct FormSetCase {
 };
 const FormSetCase kFormSets[] = {
     {"UefiDrivers", gKzFormsUefiDrivers,
-     "formset 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9 \"UEFI Drivers\" class-guid E58809F8-FBC1-48E2-883A-A30FDC4B441E", 201, 1},
+     "formset 23D6D0FE-1F6F-4260-8AE2-5E97BF09B0C9 \"UEFI Drivers\" class-guid E58809F8-FBC1-48E2-883A-A30FDC4B441E",
+     201, 1},
     {"Advanced", gKzFormsAdvanced,
-     "formset 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5 \"Advanced\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 200, 14},
+     "formset 61F90F18-922D-4F5A-BA21-5D11ED8DD1D5 \"Advanced\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 200,
+     14},
     {"Security", gKzFormsSecurity,
-     "formset D6E5D4DD-1537-4680-B804-676FB7E36DB5 \"Security\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 194, 11},
+     "formset D6E5D4DD-1537-4680-B804-676FB7E36DB5 \"Security\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 194,
+     11},
     {"Main", gKzFormsMain,
      "formset 4D2B0B66-3C1E-4115-B810-30EF8669EB08 \"Main\" class-guid 940591D7-BF74-4A56-AFAC-F7A02BEAE023", 193, 14},
 };
@@ -97,20 +100,27 @@ TEST(FormsStructure, FormSetHeaderLayout) {
 }
 
 TEST(FormsStructure, StoresDeclaredWithTheirTableIdsAndSizes) {
-  const struct { const UINT8 *Array; UINT8 Mask; } sets[] = {
-      {gKzFormsMain, kKzInMain}, {gKzFormsSecurity, kKzInSecurity}, {gKzFormsAdvanced, kKzInAdvanced}};
+  const struct {
+    const UINT8 *Array;
+    UINT8 Mask;
+  } sets[] = {{gKzFormsMain, kKzInMain}, {gKzFormsSecurity, kKzInSecurity}, {gKzFormsAdvanced, kKzInAdvanced}};
   for (const auto &s : sets) {
     FormSetImage fs = Load(s.Array);
     std::vector<std::string> expected, got;
     for (const KzVarStore &v : kKzVarStores)
-      if (v.FormSets & s.Mask) expected.push_back(std::string(v.AsciiName) + "/" + std::to_string(v.Id) + "/" + std::to_string(v.Size));
-    for (const VarStoreDecl &d : fs.Stores) got.push_back(d.Name + "/" + std::to_string(d.Id) + "/" + std::to_string(d.Size));
+      if (v.FormSets & s.Mask)
+        expected.push_back(std::string(v.AsciiName) + "/" + std::to_string(v.Id) + "/" + std::to_string(v.Size));
+    for (const VarStoreDecl &d : fs.Stores)
+      got.push_back(d.Name + "/" + std::to_string(d.Id) + "/" + std::to_string(d.Size));
     EXPECT_EQ(got, expected);
   }
 }
 
 TEST(FormsStructure, HiddenFlagQuestionsAreDisabledNumericsWithEmptyPrompts) {
-  const struct { const UINT8 *Array; int First, Count; } sets[] = {{gKzFormsMain, 31, 24}, {gKzFormsSecurity, 35, 32}};
+  const struct {
+    const UINT8 *Array;
+    int First, Count;
+  } sets[] = {{gKzFormsMain, 31, 24}, {gKzFormsSecurity, 35, 32}};
   for (const auto &s : sets) {
     std::string page = Page(s.Array);
     for (int q = s.First; q < s.First + s.Count; q++) {
@@ -127,46 +137,63 @@ TEST(FormsStructure, HiddenFlagQuestionsAreDisabledNumericsWithEmptyPrompts) {
 
 TEST(FormsStructure, DefaultsCarriedByFlagsOptionsAndDefaultOpcodes) {
   std::string main = Page(gKzFormsMain), security = Page(gKzFormsSecurity);
-  EXPECT_NE(main.find("checkbox 19 \"Allow BIOS Updates Using a Network\" KzNetUpdateBiosViaNetwork[0]:1 = 0 default on reset-required"), std::string::npos);
-  EXPECT_NE(main.find("numeric 27 \"Data transfer timeout\" KzNetworkTransferOptDataTransferTimeout[0]:2 = 0 range 1..65535 step 1 default[0] 30"), std::string::npos);
+  EXPECT_NE(main.find("checkbox 19 \"Allow BIOS Updates Using a Network\" KzNetUpdateBiosViaNetwork[0]:1 = 0 default "
+                      "on reset-required"),
+            std::string::npos);
+  EXPECT_NE(main.find("numeric 27 \"Data transfer timeout\" KzNetworkTransferOptDataTransferTimeout[0]:2 = 0 range "
+                      "1..65535 step 1 default[0] 30"),
+            std::string::npos);
   EXPECT_NE(main.find("option \"Monthly\" = 2 default"), std::string::npos);
-  EXPECT_NE(security.find("numeric 7 \"Password Minimum Length \" KZ_SecurityOptions[0]:2 = 0 range 4..32 step 1 default[0] 8"), std::string::npos);
+  EXPECT_NE(security.find(
+                "numeric 7 \"Password Minimum Length \" KZ_SecurityOptions[0]:2 = 0 range 4..32 step 1 default[0] 8"),
+            std::string::npos);
   EXPECT_NE(security.find("option \"Available\" = 1 default"), std::string::npos);
 }
 
 TEST(FormsStructure, InsertionLabels) {
   std::string security = Page(gKzFormsSecurity);
-  EXPECT_NE(security.find("form 8 \"Select a Drive\"\n  [visible] subtitle \"Select a Drive\"\n  [visible] label 10\n  [visible] label 65535\n"), std::string::npos);
-  EXPECT_NE(security.find("form 10 \"Select a Drive\"\n  [visible] subtitle \"Select a Drive\"\n  [visible] label 1\n  [visible] label 2\n"), std::string::npos);
+  EXPECT_NE(security.find("form 8 \"Select a Drive\"\n  [visible] subtitle \"Select a Drive\"\n  [visible] label 10\n  "
+                          "[visible] label 65535\n"),
+            std::string::npos);
+  EXPECT_NE(security.find("form 10 \"Select a Drive\"\n  [visible] subtitle \"Select a Drive\"\n  [visible] label 1\n  "
+                          "[visible] label 2\n"),
+            std::string::npos);
   std::string advanced = Page(gKzFormsAdvanced);
   const char *const regions[] = {
       "ref 12 \"Chipset Advanced Setup Options\" -> form 32774\n  [visible] label 1\n  [visible] label 65535\nform 13 ",
-      "checkbox 24 \"UEFI Boot Order\" KZ_UefiBootOrder[77]:1 = 0 default on\n  [visible] label 4\n  [visible] label 65535\n"
+      "checkbox 24 \"UEFI Boot Order\" KZ_UefiBootOrder[77]:1 = 0 default on\n  [visible] label 4\n  [visible] label "
+      "65535\n"
       "  [grayed] subtitle \"         ---------------------------\"\n",
-      "checkbox 25 \"Legacy Boot Order\" KZ_LegacyBootOrder[77]:1 = 0 default on\n  [visible] label 3\n  [visible] label 65535\n"
+      "checkbox 25 \"Legacy Boot Order\" KZ_LegacyBootOrder[77]:1 = 0 default on\n  [visible] label 3\n  [visible] "
+      "label 65535\n"
       "  [grayed] subtitle \"         ---------------------------\"\nform 11 ",
       "checkbox 113 \"Integrated Video\" IgdPolicy2Setup[0]:1 = 0\n  [visible] label 63\n  [visible] label 65535\n",
-      "form 9 \"Graphics Configuration\"\n  [visible] subtitle \"\"\n  [visible] subtitle \"\"\n  [visible] subtitle \"\"\n"
+      "form 9 \"Graphics Configuration\"\n  [visible] subtitle \"\"\n  [visible] subtitle \"\"\n  [visible] subtitle "
+      "\"\"\n"
       "  [visible] label 10\n  [visible] label 65535\nform 32773 ",
   };
   for (const char *r : regions) EXPECT_NE(advanced.find(r), std::string::npos) << r;
 }
 
 TEST(FormsStructure, UefiDriversPage) {
-  EXPECT_NE(Page(gKzFormsUefiDrivers).find(
-                "form 1 \"UEFI Drivers\"\n"
-                "  [visible] subtitle \"This will restart the system into the 3rd Party Option ROM Management application.\"\n"
+  EXPECT_NE(
+      Page(gKzFormsUefiDrivers)
+          .find("form 1 \"UEFI Drivers\"\n"
+                "  [visible] subtitle \"This will restart the system into the 3rd Party Option ROM Management "
+                "application.\"\n"
                 "  [visible] subtitle \"You can get to this application directly by pressing F3 during startup.\"\n"
                 "  [visible] subtitle \"\"\n"
                 "  [visible] ref 61441 \"3rd Party Option ROM Management\" -> form 1 callback\n"),
-            std::string::npos);
+      std::string::npos);
 }
 
 // ---- Main --------------------------------------------------------------------------------
 
 TEST(MainPage, MachineUniqueDataOnlyOutsideProductionMode) {
-  const struct { UINT8 Manufacturing, Gray; const char *State; } cases[] = {
-      {0, 0, "hidden"}, {0, 1, "hidden"}, {1, 0, "visible"}, {1, 1, "grayed"}};
+  const struct {
+    UINT8 Manufacturing, Gray;
+    const char *State;
+  } cases[] = {{0, 0, "hidden"}, {0, 1, "hidden"}, {1, 0, "visible"}, {1, 1, "grayed"}};
   for (const auto &c : cases) {
     std::string page = Page(gKzFormsMain, {{"SecurtiyMemFlags", {0, 0, 0, 0, 0, 0, 0, c.Manufacturing}},
                                            {"MudAndSysIdsDisplay", {c.Gray, 0}}});
@@ -175,7 +202,10 @@ TEST(MainPage, MachineUniqueDataOnlyOutsideProductionMode) {
 }
 
 TEST(MainPage, AdvancedLayoutOnTheBasicPage) {
-  const struct { UINT8 Layout, Lines; const char *Item, *State; } cases[] = {
+  const struct {
+    UINT8 Layout, Lines;
+    const char *Item, *State;
+  } cases[] = {
       {0, 5, "subtitle \"System Information\"", "hidden"},
       {0, 5, "ref 11 ", "visible"},
       {0, 5, "text \"Feature Byte\"", "hidden"},
@@ -202,7 +232,10 @@ TEST(MainPage, FeatureByteLinesFollowTheLineCount) {
     std::istringstream in(form2);
     bool inFeature = false;
     for (std::string l; std::getline(in, l);) {
-      if (l.find("text \"Feature Byte\"") != std::string::npos) { inFeature = true; continue; }
+      if (l.find("text \"Feature Byte\"") != std::string::npos) {
+        inFeature = true;
+        continue;
+      }
       if (!inFeature) continue;
       if (l.find("text \"System Board ID\"") != std::string::npos) break;
       shown += l.find("[visible]") != std::string::npos;
@@ -212,7 +245,10 @@ TEST(MainPage, FeatureByteLinesFollowTheLineCount) {
 }
 
 TEST(MainPage, MemorySlotLinesFollowTheSixteenBitCounts) {
-  const struct { UINT8 Cpu[6]; int Shown; } cases[] = {
+  const struct {
+    UINT8 Cpu[6];
+    int Shown;
+  } cases[] = {
       {{1, 0, 0, 0, 0, 0}, 0}, {{1, 0, 3, 0, 0, 0}, 3}, {{1, 0, 8, 0, 0, 0}, 8},
       {{1, 1, 2, 0, 4, 0}, 6}, {{0, 0, 8, 0, 8, 0}, 0}, {{1, 0, 0, 1, 0, 0}, 8},  // 256 slots: all eight lines
   };
@@ -229,7 +265,10 @@ TEST(MainPage, MemorySlotLinesFollowTheSixteenBitCounts) {
 }
 
 TEST(MainPage, BiosSourceChoosesTheCheckAction) {
-  const struct { UINT8 Source, NoNetwork; const char *Site, *Network; } cases[] = {
+  const struct {
+    UINT8 Source, NoNetwork;
+    const char *Site, *Network;
+  } cases[] = {
       {0, 0, "visible", "hidden"}, {1, 0, "hidden", "visible"}, {0, 1, "hidden", "hidden"}, {1, 1, "hidden", "hidden"}};
   for (const auto &c : cases) {
     std::vector<uint8_t> factory(24, 0);
@@ -244,23 +283,21 @@ TEST(MainPage, BiosSourceChoosesTheCheckAction) {
 }
 
 TEST(MainPage, NetworkUpdateGraying) {
-  const struct { UINT8 Net, Lock, Auto, Ip, Dns; const char *Item, *State; } cases[] = {
-      {0, 0, 0, 0, 0, "action 28674 ", "grayed"},
-      {1, 1, 0, 0, 0, "action 28674 ", "grayed"},
-      {1, 1, 0, 0, 0, "checkbox 19 ", "grayed"},
-      {1, 0, 0, 0, 0, "ref 20 ", "visible"},
-      {0, 0, 0, 0, 0, "ref 21 ", "grayed"},
-      {0, 0, 0, 0, 0, "checkbox 22 ", "hidden"},
-      {1, 0, 0, 0, 0, "action 28675 ", "grayed"},
-      {1, 0, 0, 0, 0, "oneof 24 ", "grayed"},
-      {1, 0, 2, 0, 0, "oneof 24 ", "visible"},
-      {1, 0, 0, 0, 0, "action 28931 ", "grayed"},
-      {1, 0, 0, 1, 0, "action 28931 ", "visible"},
-      {1, 0, 0, 1, 0, "oneof 26 ", "grayed"},
+  const struct {
+    UINT8 Net, Lock, Auto, Ip, Dns;
+    const char *Item, *State;
+  } cases[] = {
+      {0, 0, 0, 0, 0, "action 28674 ", "grayed"},  {1, 1, 0, 0, 0, "action 28674 ", "grayed"},
+      {1, 1, 0, 0, 0, "checkbox 19 ", "grayed"},   {1, 0, 0, 0, 0, "ref 20 ", "visible"},
+      {0, 0, 0, 0, 0, "ref 21 ", "grayed"},        {0, 0, 0, 0, 0, "checkbox 22 ", "hidden"},
+      {1, 0, 0, 0, 0, "action 28675 ", "grayed"},  {1, 0, 0, 0, 0, "oneof 24 ", "grayed"},
+      {1, 0, 2, 0, 0, "oneof 24 ", "visible"},     {1, 0, 0, 0, 0, "action 28931 ", "grayed"},
+      {1, 0, 0, 1, 0, "action 28931 ", "visible"}, {1, 0, 0, 1, 0, "oneof 26 ", "grayed"},
       {1, 0, 0, 0, 1, "action 28929 ", "visible"},
   };
   for (const auto &c : cases) {
-    std::string page = Page(gKzFormsMain, {{"KzNetUpdateBiosViaNetwork", {c.Net}}, {"KZ_BulwarkSetup", {0, 0, c.Lock, 0, 0, 0}},
+    std::string page = Page(gKzFormsMain, {{"KzNetUpdateBiosViaNetwork", {c.Net}},
+                                           {"KZ_BulwarkSetup", {0, 0, c.Lock, 0, 0, 0}},
                                            {"KzNetBiosUpdateAutomaticSetting", {c.Auto}},
                                            {"KzNetworkTransferOptIpConfigMethods", {c.Ip}},
                                            {"KzNetworkTransferOptDnsOptions", {c.Dns}}});
@@ -269,7 +306,11 @@ TEST(MainPage, NetworkUpdateGraying) {
 }
 
 TEST(MainPage, ExitAndRestoreActionsFollowTheirFlags) {
-  const struct { const char *Store; int Byte; const char *Item; } cases[] = {
+  const struct {
+    const char *Store;
+    int Byte;
+    const char *Item;
+  } cases[] = {
       {"RestoreApplyDisplay", 1, "ref 7 "}, {"RestoreApplyDisplay", 2, "ref 8 "},
       {"RestoreApplyDisplay", 3, "ref 9 "}, {"RestoreApplyDisplay", 0, "action 4112 "},
       {"MudAndSysIdsDisplay", 1, "ref 5 "},
@@ -285,7 +326,10 @@ TEST(MainPage, ExitAndRestoreActionsFollowTheirFlags) {
 // ---- Security ----------------------------------------------------------------------------
 
 TEST(SecurityPage, PasswordActionsComeInPairs) {
-  const struct { UINT8 Admin, PowerOn; const char *Create, *Change, *CreatePo, *ChangePo, *Policies, *RestoreLink, *RestoreAction; } cases[] = {
+  const struct {
+    UINT8 Admin, PowerOn;
+    const char *Create, *Change, *CreatePo, *ChangePo, *Policies, *RestoreLink, *RestoreAction;
+  } cases[] = {
       {0, 0, "visible", "hidden", "visible", "hidden", "grayed", "visible", "hidden"},
       {1, 0, "hidden", "visible", "visible", "hidden", "visible", "hidden", "visible"},
       {0, 1, "visible", "hidden", "hidden", "visible", "visible", "visible", "hidden"},
@@ -305,9 +349,13 @@ TEST(SecurityPage, PasswordActionsComeInPairs) {
 }
 
 TEST(SecurityPage, PasswordActionsGrayedByTheirDisplayFlags) {
-  const struct { UINT8 Change, Pw0, Pw1; const char *Admin, *PowerOn; } cases[] = {
-      {1, 0, 0, "visible", "visible"}, {0, 0, 0, "grayed", "grayed"},
-      {1, 1, 0, "grayed", "visible"},  {1, 0, 1, "visible", "grayed"}};
+  const struct {
+    UINT8 Change, Pw0, Pw1;
+    const char *Admin, *PowerOn;
+  } cases[] = {{1, 0, 0, "visible", "visible"},
+               {0, 0, 0, "grayed", "grayed"},
+               {1, 1, 0, "grayed", "visible"},
+               {1, 0, 1, "visible", "grayed"}};
   for (const auto &c : cases) {
     std::string page = Page(gKzFormsSecurity, {{"SetupMiscMemFlags", {c.Change}}, {"PwDisplay", {c.Pw0, c.Pw1}}});
     EXPECT_EQ(State(page, "action 8231 "), c.Admin);
@@ -316,18 +364,21 @@ TEST(SecurityPage, PasswordActionsGrayedByTheirDisplayFlags) {
 }
 
 TEST(SecurityPage, TxtWaitsForVtxVtdAndTpm) {
-  const struct { UINT8 Vtx, Vtd, Device, State, Offered; const char *Txt, *Note; } cases[] = {
-      {1, 1, 1, 1, 1, "visible", "hidden"}, {0, 1, 1, 1, 1, "grayed", "visible"},
-      {1, 0, 1, 1, 1, "grayed", "visible"}, {1, 1, 0, 1, 1, "grayed", "visible"},
-      {1, 1, 1, 0, 1, "grayed", "visible"}, {0, 0, 0, 0, 0, "hidden", "hidden"},
+  const struct {
+    UINT8 Vtx, Vtd, Device, State, Offered;
+    const char *Txt, *Note;
+  } cases[] = {
+      {1, 1, 1, 1, 1, "visible", "hidden"}, {0, 1, 1, 1, 1, "grayed", "visible"}, {1, 0, 1, 1, 1, "grayed", "visible"},
+      {1, 1, 0, 1, 1, "grayed", "visible"}, {1, 1, 1, 0, 1, "grayed", "visible"}, {0, 0, 0, 0, 0, "hidden", "hidden"},
   };
   for (const auto &c : cases) {
     std::vector<uint8_t> tech(12, 0);
     tech[0] = c.Vtx;
     tech[1] = c.Vtd;
     tech[5] = c.Offered;
-    std::string page = Page(gKzFormsSecurity, {{"SetupMiscMemFlags", {1}}, {"IntelTechnologiesOptions", tech},
-                                               {"TpmOptions", {c.Device, c.State, 0, 0}}});
+    std::string page = Page(
+        gKzFormsSecurity,
+        {{"SetupMiscMemFlags", {1}}, {"IntelTechnologiesOptions", tech}, {"TpmOptions", {c.Device, c.State, 0, 0}}});
     SCOPED_TRACE(std::to_string(c.Vtx) + std::to_string(c.Vtd) + std::to_string(c.Device) + std::to_string(c.State));
     EXPECT_EQ(State(page, "checkbox 12305 "), c.Txt);
     EXPECT_EQ(State(page, "text \"    TXT cannot be enabled"), c.Note);
@@ -336,11 +387,15 @@ TEST(SecurityPage, TxtWaitsForVtxVtdAndTpm) {
   factory[4] = 1;  // the factory turned the TPM off: no TXT
   std::vector<uint8_t> tech(12, 1);
   EXPECT_EQ(State(Page(gKzFormsSecurity, {{"IntelTechnologiesOptions", tech}, {"FactoryConfigFlags", factory}}),
-                  "checkbox 12305 "), "hidden");
+                  "checkbox 12305 "),
+            "hidden");
 }
 
 TEST(SecurityPage, CoverRemovalSensorOffersAdministratorPasswordOnlyWithOne) {
-  const struct { UINT8 Admin; const char *Three, *Two; } cases[] = {{0, "hidden", "visible"}, {1, "visible", "hidden"}};
+  const struct {
+    UINT8 Admin;
+    const char *Three, *Two;
+  } cases[] = {{0, "hidden", "visible"}, {1, "visible", "hidden"}};
   for (const auto &c : cases) {
     std::string page = Page(gKzFormsSecurity, {{"SetupMiscMemFlags", {1, c.Admin}}, {"CasewardenInfo", {1, 0, 0, 0}}});
     EXPECT_EQ(State(page, "oneof 26 "), c.Three);
@@ -352,7 +407,10 @@ TEST(SecurityPage, CoverRemovalSensorOffersAdministratorPasswordOnlyWithOne) {
 }
 
 TEST(SecurityPage, TpmAndBulwarkRules) {
-  const struct { VarValues Vars; const char *Item, *State; } cases[] = {
+  const struct {
+    VarValues Vars;
+    const char *Item, *State;
+  } cases[] = {
       {{{"SetupMiscMemFlags", {1}}, {"PlatformSupport", std::vector<uint8_t>(39, 1)}}, "ref 2 ", "visible"},
       {{{"SetupMiscMemFlags", {0}}, {"PlatformSupport", std::vector<uint8_t>(39, 1)}}, "ref 2 ", "grayed"},
       {{{"SetupMiscMemFlags", {1}}}, "ref 2 ", "hidden"},
@@ -366,7 +424,9 @@ TEST(SecurityPage, TpmAndBulwarkRules) {
       {{{"SetupMiscMemFlags", {1, 1}}}, "text \"    Requires BIOS Administrator Password", "hidden"},
       {{{"KZ_BulwarkSetup", {0, 0, 0, 1, 1, 0}}}, "action 8228 ", "visible"},
       {{{"KZ_BulwarkSetup", {0, 0, 0, 0, 1, 0}}}, "action 8228 ", "grayed"},
-      {{{"KZ_BulwarkSetup", {0, 0, 0, 1, 1, 0}}, {"SecurtiyMemFlags", {0, 0, 0, 0, 0, 0, 0, 1}}}, "checkbox 30 ", "hidden"},
+      {{{"KZ_BulwarkSetup", {0, 0, 0, 1, 1, 0}}, {"SecurtiyMemFlags", {0, 0, 0, 0, 0, 0, 0, 1}}},
+       "checkbox 30 ",
+       "hidden"},
       {{{"KZ_MbrSaveRestore", {0, 1}}}, "checkbox 18 ", "visible"},
       {{{"KZ_MbrSaveRestore", {0, 1}}}, "text \"Save/Restore MBR of the system", "hidden"},
       {{{"KZ_GptSaveRestore", {0, 0}}}, "text \"Save/Restore GPT of the system", "grayed"},
@@ -375,8 +435,11 @@ TEST(SecurityPage, TpmAndBulwarkRules) {
 }
 
 TEST(FormsPages, LockedSettingsGrayTheChangeableItems) {
-  const struct { const UINT8 *Array; const char *Item; } cases[] = {
-      {gKzFormsMain, "ref 2 "}, {gKzFormsMain, "action 8192 "}, {gKzFormsMain, "date 29 "},
+  const struct {
+    const UINT8 *Array;
+    const char *Item;
+  } cases[] = {
+      {gKzFormsMain, "ref 2 "},    {gKzFormsMain, "action 8192 "},    {gKzFormsMain, "date 29 "},
       {gKzFormsMain, "oneof 18 "}, {gKzFormsSecurity, "checkbox 5 "}, {gKzFormsSecurity, "oneof 17 "},
   };
   for (const auto &c : cases) {
@@ -390,8 +453,8 @@ TEST(FormsPages, LockedSettingsGrayTheChangeableItems) {
 TEST(FormsStrings, PackagesInOrderWithTheirOwnNames) {
   const char *const codes[] = {"en-US", "da-DA", "de-DE", "es-ES", "fi-FI", "fr-FR", "it-IT",
                                "ja-JA", "nl-BE", "no-NO", "pt-PT", "sv-SV", "zh-CN", "zh-TW"};
-  const char *const names[] = {"English", "Dansk", "Deutsch", "Español", "Suomi", "Français", "Italiano",
-                               "にほんご", "Nederlands", "Norsk", "Português", "Svenska", "简体中文", "繁体中文"};
+  const char *const names[] = {"English",  "Dansk",      "Deutsch", "Español",   "Suomi",   "Français", "Italiano",
+                               "にほんご", "Nederlands", "Norsk",   "Português", "Svenska", "简体中文", "繁体中文"};
   const StringSet &s = Strings();
   ASSERT_EQ(s.Languages.size(), 14u);
   for (int i = 0; i < 14; i++) {
@@ -461,20 +524,34 @@ TEST(FormsStrings, DialogTextsSitAtTheirFixedIds) {
   const std::pair<int, const char *> cases[] = {
       {541, "Current Setting:"},
       {542, "Press the space key followed by the enter key to clear current setting"},
-      {546, "Invalid Feature Byte - CRC failed"}, {728, "Feature Byte"},
-      {768, "Asset Tracking Number"}, {769, "Ownership Tag"}, {622, "Build ID"},
-      {677, "Serial Number"}, {630, "SKU Number"}, {770, "Product Family"},
-      {628, "System Board CT Number"}, {668, "Product Name"},
-      {780, "BIOS Administrator Password"}, {781, "POST Power-On Password"},
-      {783, "Change BIOS Administrator Password"}, {785, "Change POST Power-On Password"},
-      {786, "Enter BIOS Administrator Password"}, {787, "Enter POST Power-On Password"},
+      {546, "Invalid Feature Byte - CRC failed"},
+      {728, "Feature Byte"},
+      {768, "Asset Tracking Number"},
+      {769, "Ownership Tag"},
+      {622, "Build ID"},
+      {677, "Serial Number"},
+      {630, "SKU Number"},
+      {770, "Product Family"},
+      {628, "System Board CT Number"},
+      {668, "Product Name"},
+      {780, "BIOS Administrator Password"},
+      {781, "POST Power-On Password"},
+      {783, "Change BIOS Administrator Password"},
+      {785, "Change POST Power-On Password"},
+      {786, "Enter BIOS Administrator Password"},
+      {787, "Enter POST Power-On Password"},
       {788, "Please re-enter your password to confirm"},
       {789, "Passwords are not the same, Please try again"},
-      {790, "Passwords must contain characters.  Please try again."}, {791, "OK"},
-      {792, "Please type in your old password"}, {793, "Please type in your new password"},
-      {794, "Invalid Password"}, {797, "Password Minimum Length "},
-      {798, "Spaces are NOT allowed.                  "}, {903, "Password Policies"},
-      {928, "Clear Password Jumper Error"}, {929, "Confirm"},
+      {790, "Passwords must contain characters.  Please try again."},
+      {791, "OK"},
+      {792, "Please type in your old password"},
+      {793, "Please type in your new password"},
+      {794, "Invalid Password"},
+      {797, "Password Minimum Length "},
+      {798, "Spaces are NOT allowed.                  "},
+      {903, "Password Policies"},
+      {928, "Clear Password Jumper Error"},
+      {929, "Confirm"},
   };
   const StringSet &s = Strings();
   for (const std::string &lang : s.Languages)
@@ -519,7 +596,8 @@ std::vector<Item> AdvancedItems(int form, const VarValues &vars) {
     if (q1 != std::string::npos && q2 != std::string::npos) it.Prompt = it.Line.substr(q1 + 1, q2 - q1 - 1);
     if (it.Kind == "option") {
       size_t eq = it.Line.find(" = ", q2);
-      if (!items.empty()) items.back().Options.push_back(it.Prompt + "=" + it.Line.substr(eq + 3, it.Line.find(' ', eq + 3) - eq - 3));
+      if (!items.empty())
+        items.back().Options.push_back(it.Prompt + "=" + it.Line.substr(eq + 3, it.Line.find(' ', eq + 3) - eq - 3));
       continue;
     }
     std::string qid;
@@ -568,7 +646,8 @@ const std::vector<uint8_t> kUnlocked = {1, 0, 0, 0, 0};
 
 TEST(AdvancedStructure, FlagQuestionsAndQuestionCount) {
   std::string page = Page(gKzFormsAdvanced);
-  for (int q = 1003; q < 1003 + 97; q++) EXPECT_EQ(State(page, "numeric " + std::to_string(q) + " \"\""), "disabled") << q;
+  for (int q = 1003; q < 1003 + 97; q++)
+    EXPECT_EQ(State(page, "numeric " + std::to_string(q) + " \"\""), "disabled") << q;
   EXPECT_EQ(State(page, "numeric 1100 "), "absent");
   // Every condition names either a page question or one of the flag questions.
   EXPECT_EQ(Check(AdvancedImage(), Strings()), std::vector<std::string>{});
@@ -576,7 +655,11 @@ TEST(AdvancedStructure, FlagQuestionsAndQuestionCount) {
 }
 
 TEST(AdvancedPorts, SerialAddressListOmitsTheOtherPortsAddresses) {
-  const struct { std::vector<uint8_t> Resources; const char *Prompt; std::vector<std::string> Options; } cases[] = {
+  const struct {
+    std::vector<uint8_t> Resources;
+    const char *Prompt;
+    std::vector<std::string> Options;
+  } cases[] = {
       {{0, 0, 2, 0, 3, 0, 0, 0}, "I/O Address A", {"Auto=0", "3F8=1", "2E8=4"}},
       {{0, 0, 2, 0, 3, 0, 0, 0}, "I/O Address D", {"Auto=0", "3F8=1", "2E8=4"}},
       {{0, 0, 2, 0, 3, 0, 0, 0}, "I/O Address B", {"Auto=0", "3F8=1", "2F8=2", "2E8=4"}},
@@ -584,7 +667,8 @@ TEST(AdvancedPorts, SerialAddressListOmitsTheOtherPortsAddresses) {
       {{0, 0, 0, 0, 0, 0, 0, 0}, "Interrupt C", {"Auto=0", "IRQ 3=1", "IRQ 4=2", "IRQ 5=3", "IRQ 10=4"}},
   };
   for (const auto &c : cases) {
-    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"PlatformSupport", Bytes(39, {{18, 1}, {19, 1}, {20, 1}, {21, 1}})},
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked},
+                                   {"PlatformSupport", Bytes(39, {{18, 1}, {19, 1}, {20, 1}, {21, 1}})},
                                    {"LockLegacyResources", c.Resources}});
     auto lists = Shown(items, c.Prompt);
     ASSERT_EQ(lists.size(), 1u) << c.Prompt;
@@ -617,7 +701,8 @@ TEST(AdvancedPorts, SerialResourceFamilyCoversEveryChoiceOfTheOtherPorts) {
     // and reading them back took seconds.
     std::map<std::string, std::vector<std::vector<std::string>>> lists;
     for (const FormItem &item : FormItems(AdvancedImage(), vars, 7))
-      if (item.Shown() && item.Op->Code == kzifr::kOneOf) lists[OneOf(*item.Op).Prompt].push_back(OneOf(*item.Op).Options);
+      if (item.Shown() && item.Op->Code == kzifr::kOneOf)
+        lists[OneOf(*item.Op).Prompt].push_back(OneOf(*item.Op).Options);
     for (int field = 0; field < 2; field++)
       for (int n = 0; n < 4; n++) {
         std::string prompt = std::string(field ? "Interrupt " : "I/O Address ") + "ABCD"[n];
@@ -625,7 +710,8 @@ TEST(AdvancedPorts, SerialResourceFamilyCoversEveryChoiceOfTheOtherPorts) {
         for (int value = 1; value < 5; value++) {
           bool held = false;
           for (int m = 0; m < 4; m++) held |= m != n && res[2 * m + field] == value;
-          if (!held) expected.push_back(std::string(field ? irqs[value] : addresses[value]) + "=" + std::to_string(value));
+          if (!held)
+            expected.push_back(std::string(field ? irqs[value] : addresses[value]) + "=" + std::to_string(value));
         }
         ASSERT_EQ(lists[prompt].size(), 1u) << prompt << " state " << s;
         EXPECT_EQ(lists[prompt][0], expected) << prompt << " state " << s;
@@ -644,9 +730,20 @@ TEST(AdvancedPorts, SerialResourceFamilyCoversEveryChoiceOfTheOtherPorts) {
 }
 
 TEST(AdvancedSystemOptions, EachPopulatedSlotPositionShowsTheLineOfItsType) {
-  const char *const types[] = {"Expansion Slot 0", "PCI Express x1 Slot 1", "PCI Express x1 Slot 2", "PCI Express x1 Slot 3",
-                               "PCI Express x4 Slot 1", "PCI Express x4 Slot 2", "PCI Express x16 Slot 1", "PCI Slot 1",
-                               "PCI Slot 2", "PCI Slot 3", "M.2 SSD", "M.2 SSD 1", "M.2 SSD 2", "M.2 WLAN/BT"};
+  const char *const types[] = {"Expansion Slot 0",
+                               "PCI Express x1 Slot 1",
+                               "PCI Express x1 Slot 2",
+                               "PCI Express x1 Slot 3",
+                               "PCI Express x4 Slot 1",
+                               "PCI Express x4 Slot 2",
+                               "PCI Express x16 Slot 1",
+                               "PCI Slot 1",
+                               "PCI Slot 2",
+                               "PCI Slot 3",
+                               "M.2 SSD",
+                               "M.2 SSD 1",
+                               "M.2 SSD 2",
+                               "M.2 WLAN/BT"};
   const int x16Ids[] = {34560, 34561, 34562, 34563, 34564, 34567};
   for (int shift = 0; shift < 14; shift++) {
     std::vector<uint8_t> info(12, 1);
@@ -655,7 +752,8 @@ TEST(AdvancedSystemOptions, EachPopulatedSlotPositionShowsTheLineOfItsType) {
     for (int p = 0; p < 6; p++) {
       std::vector<Item> lines;
       for (const Item &i : items)
-        if (i.Shown() && i.Line.find("ExpansionSlotConfig[" + std::to_string(p) + "]") != std::string::npos) lines.push_back(i);
+        if (i.Shown() && i.Line.find("ExpansionSlotConfig[" + std::to_string(p) + "]") != std::string::npos)
+          lines.push_back(i);
       ASSERT_EQ(lines.size(), 1u) << "position " << p << " shift " << shift;
       int t = info[6 + p];
       EXPECT_EQ(lines[0].Prompt, types[t]);
@@ -672,9 +770,12 @@ TEST(AdvancedSystemOptions, EachPopulatedSlotPositionShowsTheLineOfItsType) {
 }
 
 TEST(AdvancedPorts, UsbGroupsListTheirCountedPorts) {
-  struct Group { const char *Side; int Ports, Implemented, Config; };
-  const Group groups[] = {{"Front", 8, 0, 0}, {"Rear", 10, 2, 11}, {"Left", 6, 4, 22},
-                          {"Right", 6, 6, 33}, {"Top", 6, 8, 44}, {"Bottom", 6, 10, 55}};
+  struct Group {
+    const char *Side;
+    int Ports, Implemented, Config;
+  };
+  const Group groups[] = {{"Front", 8, 0, 0},  {"Rear", 10, 2, 11}, {"Left", 6, 4, 22},
+                          {"Right", 6, 6, 33}, {"Top", 6, 8, 44},   {"Bottom", 6, 10, 55}};
   for (int count = 0; count <= 10; count++)
     for (uint8_t groupOn : {0, 1}) {
       std::vector<uint8_t> impl(30, 0), config(85, 0);
@@ -683,7 +784,8 @@ TEST(AdvancedPorts, UsbGroupsListTheirCountedPorts) {
         impl[g.Implemented + 1] = static_cast<uint8_t>(count);
         config[g.Config] = groupOn;
       }
-      auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", impl}, {"ExUsbPortConfig2", config}});
+      auto items = AdvancedItems(
+          7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", impl}, {"ExUsbPortConfig2", config}});
       for (const Group &g : groups) {
         EXPECT_EQ(Shown(items, std::string(g.Side) + " USB Ports").size(), 1u);
         for (int k = 1; k <= g.Ports; k++) {
@@ -695,16 +797,22 @@ TEST(AdvancedPorts, UsbGroupsListTheirCountedPorts) {
       }
     }
   // Only the rear group, with four ports.
-  auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", Bytes(30, {{2, 1}, {3, 4}})}});
+  auto items =
+      AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", Bytes(30, {{2, 1}, {3, 4}})}});
   std::vector<std::string> usb;
   for (const Item &i : items)
     if (i.Shown() && i.Prompt.find("USB Port") != std::string::npos) usb.push_back(i.Prompt);
-  EXPECT_EQ(usb, (std::vector<std::string>{"Rear USB Ports", "  Rear USB Port 1", "  Rear USB Port 2", "  Rear USB Port 3",
-                                           "  Rear USB Port 4"}));
+  EXPECT_EQ(usb, (std::vector<std::string>{"Rear USB Ports", "  Rear USB Port 1", "  Rear USB Port 2",
+                                           "  Rear USB Port 3", "  Rear USB Port 4"}));
 }
 
 TEST(AdvancedPorts, UsbExtraEntriesAndTypeCCharging) {
-  const struct { std::vector<uint8_t> Impl; const char *Prompt; size_t Count; const char *Group; } cases[] = {
+  const struct {
+    std::vector<uint8_t> Impl;
+    const char *Prompt;
+    size_t Count;
+    const char *Group;
+  } cases[] = {
       {Bytes(30, {{2, 1}, {13, 1}}), "  USB Option Port", 1, "Rear USB Ports"},
       {Bytes(30, {{2, 1}}), "  USB Option Port", 0, nullptr},
       {Bytes(30, {{4, 1}, {6, 1}, {12, 2}}), "  Docking USB Ports", 1, "Left USB Ports"},
@@ -731,7 +839,8 @@ TEST(AdvancedPorts, UsbExtraEntriesAndTypeCCharging) {
   }
   // The battery threshold shows while charging is on and the port charges in sleep/off.
   for (uint8_t on : {0, 1}) {
-    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked}, {"ExUsbPortImplementation2", Bytes(30, {{14, 1}})},
+    auto items = AdvancedItems(7, {{"SetupMiscMemFlags", kUnlocked},
+                                   {"ExUsbPortImplementation2", Bytes(30, {{14, 1}})},
                                    {"ExUsbPortConfig2", Bytes(85, {{68, on}})}});
     EXPECT_EQ(Shown(items, "in sleep/off if battery below (%):").size(), on ? 1u : 0u);
   }
@@ -746,7 +855,8 @@ TEST(AdvancedPorts, SataPortsShowAsNumberedOrMsata) {
     for (int n = 0; n < 6; n++) {
       std::vector<std::string> shown;
       for (const Item &i : items)
-        if (i.Shown() && i.Line.find("SataPortConfig[" + std::to_string(n) + "]") != std::string::npos) shown.push_back(i.Prompt);
+        if (i.Shown() && i.Line.find("SataPortConfig[" + std::to_string(n) + "]") != std::string::npos)
+          shown.push_back(i.Prompt);
       std::vector<std::string> expected;
       if (n != 5) expected.push_back(n == msata ? "mSATA" : "SATA" + std::to_string(n));
       EXPECT_EQ(shown, expected) << "port " << n << " mSATA " << int(msata);
@@ -755,7 +865,10 @@ TEST(AdvancedPorts, SataPortsShowAsNumberedOrMsata) {
 }
 
 TEST(AdvancedDevices, VideoMemoryListFollowsTheLayout) {
-  const struct { uint8_t Available, Layout; std::vector<std::string> Options; } cases[] = {
+  const struct {
+    uint8_t Available, Layout;
+    std::vector<std::string> Options;
+  } cases[] = {
       {1, 1, {"32 MB=0", "64 MB=1"}},
       {1, 2, {"32 MB=0", "64 MB=1", "128 MB=2"}},
       {1, 3, {"32 MB=0", "64 MB=1", "128 MB=2", "256 MB=3"}},
@@ -767,7 +880,8 @@ TEST(AdvancedDevices, VideoMemoryListFollowsTheLayout) {
       {0, 3, {}},
   };
   for (const auto &c : cases) {
-    auto lists = Shown(AdvancedItems(6, {{"SetupMiscMemFlags", kUnlocked}, {"UmaVideoMemory", Bytes(13, {{1, c.Available}, {2, c.Layout}})}}),
+    auto lists = Shown(AdvancedItems(6, {{"SetupMiscMemFlags", kUnlocked},
+                                         {"UmaVideoMemory", Bytes(13, {{1, c.Available}, {2, c.Layout}})}}),
                        "Video memory size");
     ASSERT_EQ(lists.size(), c.Options.empty() ? 0u : 1u) << int(c.Layout);
     if (!lists.empty()) EXPECT_EQ(lists[0].Options, c.Options) << int(c.Layout);
@@ -777,9 +891,12 @@ TEST(AdvancedDevices, VideoMemoryListFollowsTheLayout) {
 }
 
 TEST(AdvancedBoot, FastBootGrayedWhilePowerOnPasswordOrLock) {
-  const struct { std::vector<uint8_t> Flags; const char *State; } cases[] = {
-      {{1, 0, 0, 0, 0}, "visible"}, {{1, 0, 1, 0, 0}, "grayed"}, {{1, 0, 0, 0, 1}, "grayed"},
-      {{0, 0, 0, 0, 0}, "grayed"}, {{1, 1, 0, 0, 0}, "visible"},
+  const struct {
+    std::vector<uint8_t> Flags;
+    const char *State;
+  } cases[] = {
+      {{1, 0, 0, 0, 0}, "visible"}, {{1, 0, 1, 0, 0}, "grayed"},  {{1, 0, 0, 0, 1}, "grayed"},
+      {{0, 0, 0, 0, 0}, "grayed"},  {{1, 1, 0, 0, 0}, "visible"},
   };
   for (const auto &c : cases) {
     auto fast = Shown(AdvancedItems(2, {{"SetupMiscMemFlags", c.Flags}}), "Fast Boot");
@@ -803,7 +920,8 @@ TEST(AdvancedChipset, RootPortSettingsFollowTheirPortEnable) {
       const bool portItem = q == 863 + 5 * k;
       EXPECT_EQ(it->State, portItem || chip[31 + k] ? "visible" : "grayed") << q;
       EXPECT_NE(it->Line.find("ChipsetAdvancedSetupoptions[" + std::to_string(31 + k + 24 * (q - 863 - 5 * k)) + "]"),
-                std::string::npos) << it->Line;
+                std::string::npos)
+          << it->Line;
     }
   }
   const uint64_t cm[] = {6, 4, 8, 2, 10};
@@ -812,8 +930,13 @@ TEST(AdvancedChipset, RootPortSettingsFollowTheirPortEnable) {
     auto p = Shown(items, "PCIe Gen3 SW EQ Coeff" + std::to_string(i) + " Cp");
     ASSERT_EQ(c.size(), 1u);
     ASSERT_EQ(p.size(), 1u);
-    EXPECT_NE(c[0].Line.find("[" + std::to_string(152 + 2 * i) + "]:2 = 0 range 0..63 step 1 default[0] " + std::to_string(cm[i])), std::string::npos) << c[0].Line;
-    EXPECT_NE(p[0].Line.find("[" + std::to_string(162 + 2 * i) + "]:2 = 0 range 0..63 step 1 default[0] 2"), std::string::npos) << p[0].Line;
+    EXPECT_NE(c[0].Line.find("[" + std::to_string(152 + 2 * i) + "]:2 = 0 range 0..63 step 1 default[0] " +
+                             std::to_string(cm[i])),
+              std::string::npos)
+        << c[0].Line;
+    EXPECT_NE(p[0].Line.find("[" + std::to_string(162 + 2 * i) + "]:2 = 0 range 0..63 step 1 default[0] 2"),
+              std::string::npos)
+        << p[0].Line;
   }
   // The whole page waits for the page's own switch.
   chip[1] = 0;
@@ -823,14 +946,24 @@ TEST(AdvancedChipset, RootPortSettingsFollowTheirPortEnable) {
 
 TEST(AdvancedPages, SettingsLockGraysEveryChangeableItem) {
   // Everything offered: all platform and implementation flags set.
-  VarValues all = {{"PlatformSupport", std::vector<uint8_t>(39, 1)}, {"ExUsbPortImplementation2", std::vector<uint8_t>(30, 1)},
+  VarValues all = {{"PlatformSupport", std::vector<uint8_t>(39, 1)},
+                   {"ExUsbPortImplementation2", std::vector<uint8_t>(30, 1)},
                    {"SataPortImplemented", Bytes(7, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 9}})},
-                   {"ExpansionSlotInfo", Bytes(12, {{0, 1}, {1, 1}})}, {"IntelTechnologiesOptions", std::vector<uint8_t>(12, 1)},
-                   {"SystemAudioInfo", {1, 1, 1, 1}}, {"MediaCardReaderImplemented", {1}}, {"KZ_UsbTypeCCount", {1}},
-                   {"KZ_UsbTypeCController", {1, 0}}, {"MeOptions", Bytes(42, {{0, 1}, {9, 1}})},
-                   {"ChipsetAdvancedSetupoptions", Bytes(172, {{0, 1}, {1, 1}})}, {"SerrDisableOptions", {1, 0}},
-                   {"KZ_AudioAlert", {0, 1}}, {"IntelOptaneOptionsImplemented", {1}}, {"InternalUSBImplement", {2}},
-                   {"DeepS3Support", {1}}, {"UefiCaAllowDisable", {1}}, {"SecurtiyMemFlags", Bytes(9, {{8, 1}})}};
+                   {"ExpansionSlotInfo", Bytes(12, {{0, 1}, {1, 1}})},
+                   {"IntelTechnologiesOptions", std::vector<uint8_t>(12, 1)},
+                   {"SystemAudioInfo", {1, 1, 1, 1}},
+                   {"MediaCardReaderImplemented", {1}},
+                   {"KZ_UsbTypeCCount", {1}},
+                   {"KZ_UsbTypeCController", {1, 0}},
+                   {"MeOptions", Bytes(42, {{0, 1}, {9, 1}})},
+                   {"ChipsetAdvancedSetupoptions", Bytes(172, {{0, 1}, {1, 1}})},
+                   {"SerrDisableOptions", {1, 0}},
+                   {"KZ_AudioAlert", {0, 1}},
+                   {"IntelOptaneOptionsImplemented", {1}},
+                   {"InternalUSBImplement", {2}},
+                   {"DeepS3Support", {1}},
+                   {"UefiCaAllowDisable", {1}},
+                   {"SecurtiyMemFlags", Bytes(9, {{8, 1}})}};
   const int forms[] = {12, 2, 11, 5, 6, 7, 8, 32773, 32772, 32774, 34817};
   for (uint8_t unlocked : {0, 1}) {
     VarValues vars = all;
@@ -868,7 +1001,12 @@ TEST(FormsStructure, ChecksFindFaultsPlantedInTheCompiledBytes) {
   auto at = [](const IfrOp *op, size_t field) { return 4 + op->Offset + field; };
   const VarStoreDecl *store = fs.Store(checkboxes[0]->U16(8));
   ASSERT_TRUE(store);
-  const struct { size_t Byte; uint16_t Value; bool Word; const char *Problem; } faults[] = {
+  const struct {
+    size_t Byte;
+    uint16_t Value;
+    bool Word;
+    const char *Problem;
+  } faults[] = {
       {at(checkboxes[0], 10), store->Size, true, "binds past the end of"},
       {at(checkboxes[1], 6), checkboxes[0]->U16(6), true, "used twice"},
       {at(conditions[0], 2), 60000, true, "names missing question"},
@@ -893,12 +1031,15 @@ TEST(FormsStructure, ChecksFindFaultsPlantedInTheCompiledBytes) {
 // such a value is a fault; a one-of without a default whose options leave out 0 is only noted
 // (the Setup application creates its store on the first option).
 TEST(FormsStructure, OneOfDefaultsThatAreNoOptionAreFound) {
-  const struct { const char *Name; std::vector<std::string> Qids; } noted[] = {
-      {"UefiDrivers", {}}, {"Advanced", {"19", "119", "843", "844"}}, {"Security", {}}, {"Main", {}}};
+  const struct {
+    const char *Name;
+    std::vector<std::string> Qids;
+  } noted[] = {{"UefiDrivers", {}}, {"Advanced", {"19", "119", "843", "844"}}, {"Security", {}}, {"Main", {}}};
   for (const auto &n : noted) {
     SCOPED_TRACE(n.Name);
     const FormSetCase *c = nullptr;
-    for (const FormSetCase &f : kFormSets) if (std::string(f.Name) == n.Name) c = &f;
+    for (const FormSetCase &f : kFormSets)
+      if (std::string(f.Name) == n.Name) c = &f;
     ASSERT_TRUE(c);
     std::vector<std::string> qids;
     for (const std::string &note : Notes(Load(c->Array))) qids.push_back(note.substr(9, note.find(' ', 9) - 9));
@@ -910,7 +1051,8 @@ TEST(FormsStructure, OneOfDefaultsThatAreNoOptionAreFound) {
   std::function<void(const IfrOp &)> walk = [&](const IfrOp &op) {
     bool flagged = false;
     for (const IfrOp &c : op.Children) flagged |= c.Code == 0x09 && (c.U8(4) & 0x10);
-    if (!oneOf && op.Code == 0x05 && (op.U8(13) & 3) == 0 && op.Children.size() >= 2 && op.Children[0].Code == 0x09 && !flagged)
+    if (!oneOf && op.Code == 0x05 && (op.U8(13) & 3) == 0 && op.Children.size() >= 2 && op.Children[0].Code == 0x09 &&
+        !flagged)
       oneOf = &op;
     for (const IfrOp &c : op.Children) walk(c);
   };
@@ -918,7 +1060,10 @@ TEST(FormsStructure, OneOfDefaultsThatAreNoOptionAreFound) {
   ASSERT_TRUE(oneOf);
   const IfrOp &first = oneOf->Children[0], &second = oneOf->Children[1];
   ASSERT_EQ(first.Length, 7);
-  const struct { uint8_t Value; bool Reported; } cases[] = {{200, true}, {static_cast<uint8_t>(second.UN(6, 1)), false}};
+  const struct {
+    uint8_t Value;
+    bool Reported;
+  } cases[] = {{200, true}, {static_cast<uint8_t>(second.UN(6, 1)), false}};
   for (const auto &c : cases) {
     std::vector<uint8_t> bytes(gKzFormsAdvanced, gKzFormsAdvanced + ArraySize(gKzFormsAdvanced));
     const uint8_t op[7] = {0x5B, 7, 0, 0, 0, c.Value, 0};
@@ -963,7 +1108,12 @@ TEST(FormsStructure, ConditionsReadAsTheBrowserReadsThem) {
   for (int i = 0; i < 4; i++) unscoped[i] = static_cast<uint8_t>(total >> (8 * i));
   for (int i = 0; i < 3; i++) unscoped[4 + i] = static_cast<uint8_t>(package >> (8 * i));
 
-  const struct { const char *Name; const std::vector<uint8_t> *Bytes; const char *State; bool Reported; } cases[] = {
+  const struct {
+    const char *Name;
+    const std::vector<uint8_t> *Bytes;
+    const char *State;
+    bool Reported;
+  } cases[] = {
       {"as compiled", nullptr, "grayed", false},
       {"first opcode without scope", &unscoped, "visible", true},
   };
@@ -982,8 +1132,8 @@ TEST(FormsStructure, ConditionsReadAsTheBrowserReadsThem) {
 }
 
 TEST(AdvancedLanguage, BothListsOfferTheLanguagesInSlotOrder) {
-  const char *const names[] = {"English", "Deutsch", "Español", "Italiano", "Français", "日本語", "Português",
-                               "Dansk", "Svenska", "Nederlands", "Norsk", "Suomi", "简体中文", "繁體中文"};
+  const char *const names[] = {"English", "Deutsch", "Español",    "Italiano", "Français", "日本語",   "Português",
+                               "Dansk",   "Svenska", "Nederlands", "Norsk",    "Suomi",    "简体中文", "繁體中文"};
   std::vector<std::string> expected;
   for (int i = 0; i < 14; i++) expected.push_back(std::string(names[i]) + "=" + std::to_string(i));
   auto items = AdvancedItems(13, {});
@@ -1007,7 +1157,11 @@ TEST(AdvancedBoot, StartupDelayCountsInFiveSecondSteps) {
 }
 
 TEST(AdvancedBoot, BootOrderAndPowerLossRules) {
-  const struct { VarValues Vars; int Qid; const char *State; } cases[] = {
+  const struct {
+    VarValues Vars;
+    int Qid;
+    const char *State;
+  } cases[] = {
       {{{"KZ_LegacyBootOrder", Bytes(104, {{77, 1}})}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 24, "visible"},
       {{{"KZ_LegacyBootOrder", Bytes(104, {{77, 0}})}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 24, "grayed"},
       {{{"KZ_LegacyBootOrder", Bytes(104, {{77, 1}})}, {"KZ_SecurityOptions", Bytes(15)}}, 24, "grayed"},
@@ -1036,7 +1190,12 @@ TEST(AdvancedBoot, BootOrderAndPowerLossRules) {
 TEST(AdvancedSecureBoot, KeyActionsExcludeEachOtherAndDeviceGuardNeedsItsPreconditions) {
   // SecurtiyMemFlags: [1] admin (via SetupMiscMemFlags), [3] clear, [4] import, [5] reset, [6] key change
   // blocked, [7] manufacturing, [8] Device Guard possible.
-  const struct { std::vector<uint8_t> Misc, Sec; uint8_t CaAllow; int Qid; const char *Item, *State; } cases[] = {
+  const struct {
+    std::vector<uint8_t> Misc, Sec;
+    uint8_t CaAllow;
+    int Qid;
+    const char *Item, *State;
+  } cases[] = {
       {kUnlocked, Bytes(9), 1, 12313, nullptr, "visible"},
       {kUnlocked, Bytes(9, {{3, 1}}), 1, 12313, nullptr, "grayed"},
       {kUnlocked, Bytes(9, {{5, 1}}), 1, 12313, nullptr, "grayed"},
@@ -1057,19 +1216,34 @@ TEST(AdvancedSecureBoot, KeyActionsExcludeEachOtherAndDeviceGuardNeedsItsPrecond
       {{0, 1, 0, 0, 0}, Bytes(9, {{8, 1}}), 1, 12314, nullptr, "grayed"},
       {{0, 0, 0, 0, 0}, Bytes(9, {{7, 1}, {8, 1}}), 1, 12314, nullptr, "visible"},
       {{1, 1, 0, 0, 0}, Bytes(9), 1, 12314, nullptr, "grayed"},
-      {{1, 1, 0, 0, 0}, Bytes(9), 1, 0, "    Requires BIOS Administrator Password to be configured and Secure Boot to be enabled.", "visible"},
-      {{1, 1, 0, 0, 0}, Bytes(9, {{8, 1}}), 1, 0, "    Requires BIOS Administrator Password to be configured and Secure Boot to be enabled.", "hidden"},
+      {{1, 1, 0, 0, 0},
+       Bytes(9),
+       1,
+       0,
+       "    Requires BIOS Administrator Password to be configured and Secure Boot to be enabled.",
+       "visible"},
+      {{1, 1, 0, 0, 0},
+       Bytes(9, {{8, 1}}),
+       1,
+       0,
+       "    Requires BIOS Administrator Password to be configured and Secure Boot to be enabled.",
+       "hidden"},
   };
   for (const auto &c : cases) {
     std::string state = "absent";
-    for (const Item &i : AdvancedItems(11, {{"SetupMiscMemFlags", c.Misc}, {"SecurtiyMemFlags", c.Sec}, {"UefiCaAllowDisable", {c.CaAllow}}}))
+    for (const Item &i : AdvancedItems(
+             11, {{"SetupMiscMemFlags", c.Misc}, {"SecurtiyMemFlags", c.Sec}, {"UefiCaAllowDisable", {c.CaAllow}}}))
       if (c.Qid ? i.Qid == c.Qid : i.Prompt == c.Item) state = i.State;
     EXPECT_EQ(state, c.State) << (c.Qid ? std::to_string(c.Qid) : c.Item);
   }
 }
 
 TEST(AdvancedSystemOptions, ProcessorAndStorageRules) {
-  const struct { VarValues Vars; int Qid; const char *State; } cases[] = {
+  const struct {
+    VarValues Vars;
+    int Qid;
+    const char *State;
+  } cases[] = {
       {{{"IntelTechnologiesOptions", Bytes(12, {{9, 1}})}}, 27, "visible"},
       {{{"IntelTechnologiesOptions", Bytes(12)}}, 27, "hidden"},
       {{{"IntelTechnologiesOptions", Bytes(12, {{7, 1}})}, {"DeepS3Support", {1}}, {"DeepS3", {1}}}, 28, "grayed"},
@@ -1079,8 +1253,12 @@ TEST(AdvancedSystemOptions, ProcessorAndStorageRules) {
       {{{"IntelTechnologiesOptions", Bytes(12, {{4, 1}, {2, 1}})}}, 41120, "visible"},
       {{{"PlatformSupport", Bytes(39, {{17, 1}})}}, 12304, "visible"},
       {{{"PlatformSupport", Bytes(39)}}, 26, "hidden"},
-      {{{"PlatformSupport", Bytes(39, {{17, 1}})}, {"HddOptions", {1, 0}}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 26, "grayed"},
-      {{{"PlatformSupport", Bytes(39, {{17, 1}})}, {"HddOptions", {2, 0}}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}}, 26, "visible"},
+      {{{"PlatformSupport", Bytes(39, {{17, 1}})}, {"HddOptions", {1, 0}}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}},
+       26,
+       "grayed"},
+      {{{"PlatformSupport", Bytes(39, {{17, 1}})}, {"HddOptions", {2, 0}}, {"KZ_SecurityOptions", Bytes(15, {{7, 1}})}},
+       26,
+       "visible"},
       {{{"IntelOptaneOptionsImplemented", {1}}, {"HddOptions", {2, 0}}}, 34818, "grayed"},
       {{{"IntelOptaneOptionsImplemented", {1}}, {"HddOptions", {1, 0}}}, 34818, "visible"},
       {{{"SerrDisableOptions", {0, 0}}}, 109, "hidden"},
@@ -1100,7 +1278,11 @@ TEST(AdvancedSystemOptions, ProcessorAndStorageRules) {
 }
 
 TEST(AdvancedDevices, BuiltInDeviceRules) {
-  const struct { VarValues Vars; int Qid; const char *State; } cases[] = {
+  const struct {
+    VarValues Vars;
+    int Qid;
+    const char *State;
+  } cases[] = {
       {{{"IgdPolicy2Setup", Bytes(17, {{1, 1}, {4, 1}})}}, 113, "visible"},
       {{{"IgdPolicy2Setup", Bytes(17, {{1, 0}, {6, 1}})}}, 113, "grayed"},
       {{{"IgdPolicy2Setup", Bytes(17, {{1, 1}})}}, 113, "hidden"},
@@ -1112,7 +1294,11 @@ TEST(AdvancedDevices, BuiltInDeviceRules) {
       {{{"InternalUSBImplement", {1}}}, 127, "hidden"},
       {{{"InternalUSBImplement", {2}}}, 127, "visible"},
       {{{"InternalUSBImplement", {1}}, {"ExpansionSlotInfo", Bytes(12, {{2, 1}, {8, 13}})}}, 126, "grayed"},
-      {{{"InternalUSBImplement", {1}}, {"ExpansionSlotInfo", Bytes(12, {{2, 1}, {8, 13}})}, {"ExpansionSlotConfig", Bytes(6, {{2, 1}})}}, 126, "visible"},
+      {{{"InternalUSBImplement", {1}},
+        {"ExpansionSlotInfo", Bytes(12, {{2, 1}, {8, 13}})},
+        {"ExpansionSlotConfig", Bytes(6, {{2, 1}})}},
+       126,
+       "visible"},
       {{{"PlatformSupport", Bytes(39, {{4, 1}})}, {"WirelessDevsConfig", Bytes(32)}}, 129, "hidden"},
       {{{"PlatformSupport", Bytes(39, {{4, 1}})}, {"WirelessDevsConfig", Bytes(32, {{0, 1}})}}, 129, "visible"},
       {{{"PlatformSupport", Bytes(39, {{31, 1}})}}, 112, "visible"},
@@ -1129,7 +1315,12 @@ TEST(AdvancedDevices, BuiltInDeviceRules) {
 }
 
 TEST(AdvancedManagement, RemoteChipsetAndPowerRules) {
-  const struct { int Form; VarValues Vars; int Qid; const char *State; } cases[] = {
+  const struct {
+    int Form;
+    VarValues Vars;
+    int Qid;
+    const char *State;
+  } cases[] = {
       {32772, {{"MeOptions", Bytes(42)}}, 830, "visible"},
       {32772, {{"MeOptions", Bytes(42)}}, 834, "grayed"},
       {32772, {{"MeOptions", Bytes(42, {{9, 1}})}}, 834, "visible"},
@@ -1143,7 +1334,10 @@ TEST(AdvancedManagement, RemoteChipsetAndPowerRules) {
       {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 0}})}}, 842, "grayed"},
       {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 0}})}}, 841, "visible"},
       {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 1}})}}, 860, "grayed"},
-      {32774, {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 1}})}, {"SoftwareGuardTech", Bytes(8, {{1, 1}})}}, 860, "visible"},
+      {32774,
+       {{"ChipsetAdvancedSetupoptions", Bytes(172, {{1, 1}})}, {"SoftwareGuardTech", Bytes(8, {{1, 1}})}},
+       860,
+       "visible"},
       {32773, {{"DeepS3Support", {0}}}, 34816, "hidden"},
       {32773, {{"DeepS3Support", {1}}}, 34816, "visible"},
       {32773, {{"S5MaxPowerSavings", {1}}}, 34566, "grayed"},
@@ -1158,11 +1352,17 @@ TEST(AdvancedManagement, RemoteChipsetAndPowerRules) {
     EXPECT_EQ(state, c.State) << c.Qid;
   }
   // The entry page links that depend on the platform.
-  const struct { VarValues Vars; int Qid; const char *State; } links[] = {
-      {{{"KZ_GraphicsConfiguration", {1, 0}}}, 9, "hidden"}, {{{"KZ_GraphicsConfiguration", {2, 0}}}, 9, "visible"},
+  const struct {
+    VarValues Vars;
+    int Qid;
+    const char *State;
+  } links[] = {
+      {{{"KZ_GraphicsConfiguration", {1, 0}}}, 9, "hidden"},
+      {{{"KZ_GraphicsConfiguration", {2, 0}}}, 9, "visible"},
       {{{"PlatformSupport", Bytes(39, {{7, 1}})}, {"MeOptions", Bytes(42, {{0, 1}})}}, 11, "visible"},
       {{{"PlatformSupport", Bytes(39, {{7, 1}})}, {"MeOptions", Bytes(42)}}, 11, "hidden"},
-      {{{"ChipsetAdvancedSetupoptions", Bytes(172, {{0, 1}})}}, 12, "visible"}, {{}, 12, "hidden"},
+      {{{"ChipsetAdvancedSetupoptions", Bytes(172, {{0, 1}})}}, 12, "visible"},
+      {{}, 12, "hidden"},
   };
   for (const auto &c : links) {
     std::string state = "absent";

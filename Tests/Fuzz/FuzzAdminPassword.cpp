@@ -24,8 +24,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const char16_t kPassword[] = u"kz-admin";
-const UINT32 kAttributes[] = {EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, KZ_VAR_NV_BS_RT, KZ_VAR_BS_RT,
-                              EFI_VARIABLE_NON_VOLATILE};
+const UINT32 kAttributes[] = {EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, KZ_VAR_NV_BS_RT,
+                              KZ_VAR_BS_RT, EFI_VARIABLE_NON_VOLATILE};
 
 // The store's record for kPassword, made once: the iterations make it dear.
 const Bytes &OwnRecord() {

@@ -34,7 +34,8 @@ bool ExpectBitLocker(const BlockDevice &D) {
     const uint8_t *E = Mbr + 0x1C6 + 16 * I;
     const uint32_t Start = E[0] | (E[1] << 8) | (E[2] << 16) | (static_cast<uint32_t>(E[3]) << 24);
     AnyAtZero = AnyAtZero || Start == 0;
-    if (static_cast<uint64_t>(Start) + 1 <= D.Image.size() / 512 && IsBitLockerSector(Mbr + 512ull * Start)) return true;
+    if (static_cast<uint64_t>(Start) + 1 <= D.Image.size() / 512 && IsBitLockerSector(Mbr + 512ull * Start))
+      return true;
   }
   return !AnyAtZero && IsBitLockerSector(Mbr);
 }

@@ -177,8 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     // FactoryConfigFlags, BuildId and anything that failed must leave the store untouched.
     const Var &flags = gVars[Key(u"FactoryConfigFlags", &gKzFactoryVariableGuid)];
     if (flags.Data != before[Key(u"FactoryConfigFlags", &gKzFactoryVariableGuid)].Data) abort();
-    if (gVars[Key(u"BuildId", &gKzFactoryVariableGuid)].Data != before[Key(u"BuildId", &gKzFactoryVariableGuid)].Data) abort();
-    if (gVars[Key(u"KZ_SecurityOptions", &gKzVariableGuid)].Data != before[Key(u"KZ_SecurityOptions", &gKzVariableGuid)].Data)
+    if (gVars[Key(u"BuildId", &gKzFactoryVariableGuid)].Data != before[Key(u"BuildId", &gKzFactoryVariableGuid)].Data)
+      abort();
+    if (gVars[Key(u"KZ_SecurityOptions", &gKzVariableGuid)].Data !=
+        before[Key(u"KZ_SecurityOptions", &gKzVariableGuid)].Data)
       abort();
     if (EFI_ERROR(s) && gWrites != 0) abort();
     for (auto &[k, v] : gVars)

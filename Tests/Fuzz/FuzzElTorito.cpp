@@ -27,10 +27,8 @@ EFI_BLOCK_IO_PROTOCOL gBlockIo;
 UINT8 gHandle;
 
 // PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)
-const UINT8 kPath[] = {2, 1, 12, 0, 0x41, 0xD0, 0x0A, 0x03, 0, 0, 0, 0,
-                       1, 1, 6,  0, 2,    0x1F,
-                       3, 18, 10, 0, 1, 0, 0xFF, 0xFF, 0, 0,
-                       0x7F, 0xFF, 4, 0};
+const UINT8 kPath[] = {2, 1,    12, 0,  0x41, 0xD0, 0x0A, 0x03, 0,    0,    0, 0, 1,    1,    6, 0,
+                       2, 0x1F, 3,  18, 10,   0,    1,    0,    0xFF, 0xFF, 0, 0, 0x7F, 0xFF, 4, 0};
 
 EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer) {
   if (gChangePending) {

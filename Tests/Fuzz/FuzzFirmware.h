@@ -52,7 +52,7 @@ struct VarName {
   std::u16string Name;
   EFI_GUID Guid;
 };
-std::vector<VarName> VarNames();  // every variable present
+std::vector<VarName> VarNames();                                               // every variable present
 void FailRead(const char16_t *Name, const EFI_GUID &Guid, EFI_STATUS Status);  // every read
 bool ReadFails(const char16_t *Name, const EFI_GUID &Guid);
 size_t Writes();  // SetVariable calls since Reset

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t pcir = U16(rom.data() + 0x18);
     if (pcir + 24 > rom.size() || memcmp(rom.data() + pcir, "PCIR", 4) != 0) __builtin_trap();
     if (rom[pcir + 20] != 0 || U16(rom.data() + pcir + 4) != vendor) __builtin_trap();
-    if (U16(rom.data() + pcir + 6) != device && (rom[pcir + 12] < 3 || U16(rom.data() + pcir + 8) == 0)) __builtin_trap();
+    if (U16(rom.data() + pcir + 6) != device && (rom[pcir + 12] < 3 || U16(rom.data() + pcir + 8) == 0))
+      __builtin_trap();
   }
   for (size_t i = 0; i + 1 < size && i < 8; ++i) ClassifyAddInRom(data[i], data[i + 1]);
   kzcsm::CsmScenario scenario;

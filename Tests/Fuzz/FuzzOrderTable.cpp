@@ -11,11 +11,11 @@ using namespace fuzzfake;
 
 namespace {
 
-const uint8_t kUefiPath[] = {0x01, 0x01, 0x06, 0x00, 0x00, 0x1F, 0x03, 0x05, 0x06, 0x00,
-                             0x01, 0x00, 0x7F, 0xFF, 0x04, 0x00};  // Pci/USB/End
-const uint8_t kNetPath[] = {0x01, 0x01, 0x06, 0x00, 0x00, 0x03, 0x03, 0x0C, 0x1B, 0x00, 0, 0, 0, 0, 0, 0,
-                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0,
-                            0,    0,    0,    0,    0x7F, 0xFF, 0x04, 0x00};  // Pci/IPv4/End
+const uint8_t kUefiPath[] = {0x01, 0x01, 0x06, 0x00, 0x00, 0x1F, 0x03, 0x05,
+                             0x06, 0x00, 0x01, 0x00, 0x7F, 0xFF, 0x04, 0x00};  // Pci/USB/End
+const uint8_t kNetPath[] = {0x01, 0x01, 0x06, 0x00, 0x00, 0x03, 0x03, 0x0C, 0x1B, 0x00, 0,    0,   0, 0,
+                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,   0, 0,
+                            0,    0,    0,    0,    0,    0,    0,    0,    0x7F, 0xFF, 0x04, 0x00};  // Pci/IPv4/End
 const uint8_t kBbsPath[] = {0x05, 0x01, 0x0A, 0x00, 0x06, 0x00, 0x00, 0x00, 'N', 0x00, 0x7F, 0xFF, 0x04, 0x00};
 
 void TryOption(const uint8_t *Path, UINTN Number, UINT32 Attributes, UINT32 Flags, const uint8_t *Optional,
@@ -23,7 +23,8 @@ void TryOption(const uint8_t *Path, UINTN Number, UINT32 Attributes, UINT32 Flag
   LoadOptionRecord R{};
   KzOptionTrailer T{Flags, KZ_OPTION_SIGNATURE};
   if (InitLoadOption(&R, Number, LoadOptionTypeBoot, Attributes, u"F",
-                     reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path), Optional, OptionalSize, &T) != EFI_SUCCESS)
+                     reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path), Optional, OptionalSize,
+                     &T) != EFI_SUCCESS)
     return;
   IsDisabledInKzOrder(&R);
   IsBootOptionAllowed(&R);

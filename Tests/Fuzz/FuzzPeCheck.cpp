@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "BootOptionLib/BootFile.h"
 #include "BootOptionLib/BootDeviceProtocols.h"
+#include "BootOptionLib/BootFile.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
 #include "Tests/Fuzz/FuzzPool.h"

@@ -125,7 +125,8 @@ void Usb(Input &In, const Exact &Short) {
     for (size_t I = 0; I < Devices.size() && (IsClass || IsWwid); ++I) {
       if (Paths[I].empty()) continue;
       if (Prefix != 0 && (Paths[I].size() < Prefix || memcmp(Paths[I].data(), Short.P, Prefix) != 0)) continue;
-      if (IsClass ? ClassMatches(Devices[I], Node) : WwidMatches(Devices[I], Node, NodeSize)) Want.push_back(Handles[I]);
+      if (IsClass ? ClassMatches(Devices[I], Node) : WwidMatches(Devices[I], Node, NodeSize))
+        Want.push_back(Handles[I]);
     }
   }
   Check(std::vector<EFI_HANDLE>(Found, Found + Count) == Want);
@@ -162,7 +163,8 @@ void HardDrive(Input &In, const Exact &Short) {
   }
   // A hard-drive short form leaves no damaged cache behind.
   const bool IsHardDrive = Short.P[0] == 4 && Short.P[1] == 1 && U16At(Short.P + 2) >= 42;
-  if (const Bytes *Cache = Var(u"HDDP", kHddpGuid)) Check(!IsHardDrive || IsWellFormedHddp(Cache->data(), Cache->size()));
+  if (const Bytes *Cache = Var(u"HDDP", kHddpGuid))
+    Check(!IsHardDrive || IsWellFormedHddp(Cache->data(), Cache->size()));
 }
 
 }  // namespace

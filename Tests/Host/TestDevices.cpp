@@ -146,8 +146,8 @@ TEST(HostFileSystem, CreateWriteRenameResizeDelete) {
 TEST(HostFileSystem, WritesAreRefusedWhereTheyMustBe) {
   Machine m;
   auto ro = m.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)", {{u"\\A.TXT", {1}}});
-  auto rw = m.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)",
-                            {{u"\\A.TXT", {1}}, {u"\\LOCKED.TXT", {2}}});
+  auto rw =
+      m.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)", {{u"\\A.TXT", {1}}, {u"\\LOCKED.TXT", {2}}});
   rw->Writable = true;
   rw->Attributes[u"LOCKED.TXT"] = EFI_FILE_READ_ONLY;
   EFI_FILE_PROTOCOL *r = Root(m, ro), *w = Root(m, rw), *f = nullptr;
@@ -243,7 +243,8 @@ TEST(HostPci, ConfigSpaceAttributesLocationAndMappings) {
 
   UINT64 r = 0;
   EXPECT_EQ(pci->Attributes(pci, EfiPciIoAttributeOperationEnable,
-                            EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr), EFI_SUCCESS);
+                            EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(m.PciConfig32(0, 0x17, 0, PCI_COMMAND_OFFSET) & 7, 6u) << "command register follows";
   EXPECT_EQ(pci->Attributes(pci, EfiPciIoAttributeOperationGet, 0, &r), EFI_SUCCESS);
   EXPECT_EQ(r, UINT64(EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER));
@@ -299,8 +300,8 @@ TEST(HostUsb, DescriptorsStringsLanguagesAndPortReset) {
     EFI_STATUS Want;
   } cases[] = {
       {USB_LANG_ID_ENGLISH_US, 2, EFI_SUCCESS},
-      {0x0407, 2, EFI_NOT_FOUND},   // listed, but no German text
-      {0x040C, 2, EFI_NOT_FOUND},   // not a listed language
+      {0x0407, 2, EFI_NOT_FOUND},  // listed, but no German text
+      {0x040C, 2, EFI_NOT_FOUND},  // not a listed language
       {USB_LANG_ID_ENGLISH_US, 0, EFI_NOT_FOUND},
       {USB_LANG_ID_ENGLISH_US, 3, EFI_NOT_FOUND},
   };
@@ -344,8 +345,8 @@ TEST(HostDiskInfo, EachInterfaceAnswersWithItsOwnData) {
        EFI_NOT_FOUND, EFI_UNSUPPORTED},
       {DiskInterface::Usb, gEfiDiskInfoUsbInterfaceGuid, DiskInfoDevice::ScsiInquiry("SanDisk", "Cruzer"),
        EFI_NOT_FOUND, EFI_SUCCESS, EFI_UNSUPPORTED},
-      {DiskInterface::Scsi, gEfiDiskInfoScsiInterfaceGuid, DiskInfoDevice::ScsiInquiry("KZ", "Array"),
-       EFI_NOT_FOUND, EFI_SUCCESS, EFI_UNSUPPORTED},
+      {DiskInterface::Scsi, gEfiDiskInfoScsiInterfaceGuid, DiskInfoDevice::ScsiInquiry("KZ", "Array"), EFI_NOT_FOUND,
+       EFI_SUCCESS, EFI_UNSUPPORTED},
   };
   for (auto &c : cases) {
     Machine m;
@@ -443,12 +444,15 @@ TEST(HostConnect, DriversCreateChildrenRecursivelyUntilDisconnectOrPowerOff) {
   m.RegisterDriver("partition", [&](EFI_HANDLE c, const EFI_DEVICE_PATH_PROTOCOL *) {
     if (c != disk->Handle()) return EFI_UNSUPPORTED;
     ++partitionStarts;
-    m.NewHandleWithPath(DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(disk->Path().data())) + "/HD(1,GPT,00000000-0000-0000-0000-000000000001,0x800,0x1000)");
+    m.NewHandleWithPath(DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(disk->Path().data())) +
+                        "/HD(1,GPT,00000000-0000-0000-0000-000000000001,0x800,0x1000)");
     return EFI_SUCCESS;
   });
   m.RegisterDriver("fat", [&](EFI_HANDLE c, const EFI_DEVICE_PATH_PROTOCOL *) {
-    auto *dp = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(m.GetProtocol(c, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value));
-    if (!dp || DevicePathToText(dp).find("HD(") == std::string::npos || m.GetProtocol(c, ProtocolGuidOf<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>::Value))
+    auto *dp = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+        m.GetProtocol(c, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value));
+    if (!dp || DevicePathToText(dp).find("HD(") == std::string::npos ||
+        m.GetProtocol(c, ProtocolGuidOf<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>::Value))
       return EFI_UNSUPPORTED;
     ++fsStarts;
     fs = m.AddFileSystem(DevicePathToText(dp) + "/VenHw(11111111-2222-3333-4444-555555555555)", {{u"\\F", {1}}});

@@ -1,6 +1,6 @@
 // Handle database, protocol notification, LocateDevicePath, events, groups, TPL and timers.
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include "HostModel.h"
 
@@ -135,7 +135,8 @@ TEST(HostHandles, LocateDevicePathPicksLongestPrefixAndAdvances) {
   EFI_HANDLE hd = m.NewHandleWithPath(disk);
   m.InstallProtocol(hr, kP1, &blk);
   m.InstallProtocol(hd, kP1, &blk);
-  Bytes want = DevicePathFromText("PciRoot(0x0)/Pci(0x1,0x1)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x1234,0x3F,0x100)/\\EFI\\X.EFI");
+  Bytes want =
+      DevicePathFromText("PciRoot(0x0)/Pci(0x1,0x1)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x1234,0x3F,0x100)/\\EFI\\X.EFI");
   auto *dp = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(want.data());
   EFI_HANDLE found = nullptr;
   ASSERT_EQ(bs->LocateDevicePath(&kP1, &dp, &found), EFI_SUCCESS);
@@ -204,7 +205,7 @@ TEST(HostEvents, TimersStallAndWatchdogOnTheVirtualClock) {
   EFI_EVENT t;
   ASSERT_EQ(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, nullptr, &t), EFI_SUCCESS);
   ASSERT_EQ(bs->SetTimer(t, TimerPeriodic, 1000000), EFI_SUCCESS);  // 100 ms
-  bs->Stall(350000);                                                 // 350 ms
+  bs->Stall(350000);                                                // 350 ms
   EXPECT_EQ(gNotified, 3);
   EXPECT_EQ(m.Now100ns(), 3500000u);
   // A module waiting on a relative timer advances the clock to it.

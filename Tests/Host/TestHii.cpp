@@ -40,9 +40,9 @@ TEST(HostHii, LanguageMatchingAndSizeProbe) {
     std::u16string Want;
     EFI_STATUS St;
   } cases[] = {
-      {"en-US", u"Boot Menu", EFI_SUCCESS},        {"EN-us", u"Boot Menu", EFI_SUCCESS},
+      {"en-US", u"Boot Menu", EFI_SUCCESS},         {"EN-us", u"Boot Menu", EFI_SUCCESS},
       {"fr-FR", u"Menu de démarrage", EFI_SUCCESS}, {"fr", u"Menu de démarrage", EFI_SUCCESS},
-      {"zh-TW-x-kz", u"開機選單", EFI_SUCCESS},      {"zh-CN", u"", EFI_INVALID_LANGUAGE},
+      {"zh-TW-x-kz", u"開機選單", EFI_SUCCESS},     {"zh-CN", u"", EFI_INVALID_LANGUAGE},
       {"de-DE", u"", EFI_INVALID_LANGUAGE},
   };
   for (auto &c : cases) {
@@ -71,12 +71,12 @@ TEST(HostHii, StringBlocksSkipDuplicateAndExtAreParsed) {
     Bytes u = Utf16Bytes(t);
     pkg.insert(pkg.end(), u.begin(), u.end());
   };
-  pkg.push_back(0x14), ucs2(u"one");                   // id 1
-  pkg.insert(pkg.end(), {0x22, 2});                    // SKIP1: ids 2, 3
+  pkg.push_back(0x14), ucs2(u"one");  // id 1
+  pkg.insert(pkg.end(), {0x22, 2});   // SKIP1: ids 2, 3
   pkg.insert(pkg.end(), {0x16, 2, 0}), ucs2(u"four"), ucs2(u"five");
-  pkg.insert(pkg.end(), {0x30, 0x40, 5, 0, 0});        // EXT1 font block: no id
-  pkg.insert(pkg.end(), {0x20, 1, 0});                 // id 6 duplicates 1
-  pkg.insert(pkg.end(), {0x21, 0x10, 0});              // SKIP2: 16 ids
+  pkg.insert(pkg.end(), {0x30, 0x40, 5, 0, 0});  // EXT1 font block: no id
+  pkg.insert(pkg.end(), {0x20, 1, 0});           // id 6 duplicates 1
+  pkg.insert(pkg.end(), {0x21, 0x10, 0});        // SKIP2: 16 ids
   pkg.push_back(0x15), pkg.push_back(0), ucs2(u"twentythree");
   pkg.push_back(0);
   uint32_t len = uint32_t(pkg.size());
@@ -103,10 +103,12 @@ TEST(HostHii, StringBlocksSkipDuplicateAndExtAreParsed) {
   UINT32 headLength = 0;
   memcpy(&headLength, head.data() + sizeof kList, sizeof headLength);
   EXPECT_EQ(headLength, size);
-  ASSERT_EQ(db->ExportPackageLists(db, h, &size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(out.data())), EFI_SUCCESS);
+  ASSERT_EQ(db->ExportPackageLists(db, h, &size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(out.data())),
+            EFI_SUCCESS);
   ASSERT_EQ(db->RemovePackageList(db, h), EFI_SUCCESS);
   EFI_HII_HANDLE h2 = nullptr;
-  ASSERT_EQ(db->NewPackageList(db, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(out.data()), nullptr, &h2), EFI_SUCCESS);
+  ASSERT_EQ(db->NewPackageList(db, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(out.data()), nullptr, &h2),
+            EFI_SUCCESS);
   EXPECT_EQ(m.HiiString(h2, 23), u"twentythree");
   EXPECT_FALSE(m.HiiString(h2, 7));
   // The same list GUID twice for one driver handle is refused.
@@ -142,7 +144,8 @@ struct Store {
 };
 Store gStore;
 EFI_HII_CONFIG_ROUTING_PROTOCOL *gRouting;
-EFI_STATUS EFIAPI StoreExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *req, const CHAR16 **progress, CHAR16 **results) {
+EFI_STATUS EFIAPI StoreExtract(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *req, const CHAR16 **progress,
+                               CHAR16 **results) {
   return gRouting->BlockToConfig(gRouting, req, gStore.Bytes_, sizeof gStore.Bytes_, results, progress);
 }
 EFI_STATUS EFIAPI StoreRoute(const EFI_HII_CONFIG_ACCESS_PROTOCOL *, const CHAR16 *cfg, const CHAR16 **progress) {
@@ -159,7 +162,8 @@ TEST(HostHii, BlockConfigRoundTripAndRouting) {
   const CHAR16 *progress = nullptr;
   const CHAR16 *req = u"GUID=00&NAME=0041&PATH=00&OFFSET=0&WIDTH=2&OFFSET=3&WIDTH=3";
   ASSERT_EQ(gRouting->BlockToConfig(gRouting, req, block, sizeof block, &cfg, &progress), EFI_SUCCESS);
-  EXPECT_EQ(std::u16string(cfg), u"GUID=00&NAME=0041&PATH=00&OFFSET=0&WIDTH=2&VALUE=2211&OFFSET=3&WIDTH=3&VALUE=665544");
+  EXPECT_EQ(std::u16string(cfg),
+            u"GUID=00&NAME=0041&PATH=00&OFFSET=0&WIDTH=2&VALUE=2211&OFFSET=3&WIDTH=3&VALUE=665544");
   uint8_t back[6] = {};
   UINTN size = sizeof back;
   ASSERT_EQ(gRouting->ConfigToBlock(gRouting, cfg, back, &size, &progress), EFI_SUCCESS);
@@ -169,7 +173,8 @@ TEST(HostHii, BlockConfigRoundTripAndRouting) {
   EXPECT_EQ(back[2], 0);
   m.BootServices()->FreePool(cfg);
   size = 4;
-  EXPECT_EQ(gRouting->ConfigToBlock(gRouting, u"GUID=00&OFFSET=3&WIDTH=3&VALUE=1", back, &size, &progress), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(gRouting->ConfigToBlock(gRouting, u"GUID=00&OFFSET=3&WIDTH=3&VALUE=1", back, &size, &progress),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(gRouting->BlockToConfig(gRouting, u"GUID=00&OFFSET=5&WIDTH=2", block, sizeof block, &cfg, &progress),
             EFI_DEVICE_ERROR);

@@ -59,13 +59,17 @@ TEST(HostImages, LoadFailures) {
   EFI_HANDLE h = nullptr;
   auto *bs = m.BootServices();
   EFI_HANDLE fw = m.FindImage("firmware");
-  Bytes unknown = DevicePathFromText("Fv(5B0C2A6E-3D1F-4B8A-9E2C-7A4D1F0E6B35)/FvFile(00000000-0000-0000-0000-000000000001)");
-  EXPECT_EQ(bs->LoadImage(TRUE, fw, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(unknown.data()), nullptr, 0, &h), EFI_NOT_FOUND);
+  Bytes unknown =
+      DevicePathFromText("Fv(5B0C2A6E-3D1F-4B8A-9E2C-7A4D1F0E6B35)/FvFile(00000000-0000-0000-0000-000000000001)");
+  EXPECT_EQ(bs->LoadImage(TRUE, fw, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(unknown.data()), nullptr, 0, &h),
+            EFI_NOT_FOUND);
   Bytes nowhere = DevicePathFromText("PciRoot(0x0)/Pci(0x9,0x0)/\\EFI\\BOOT\\BOOTX64.EFI");
-  EXPECT_EQ(bs->LoadImage(TRUE, fw, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(nowhere.data()), nullptr, 0, &h), EFI_NOT_FOUND);
+  EXPECT_EQ(bs->LoadImage(TRUE, fw, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(nowhere.data()), nullptr, 0, &h),
+            EFI_NOT_FOUND);
   uint8_t junk[16] = {'M', 'Z'};
   EXPECT_EQ(bs->LoadImage(FALSE, fw, nullptr, junk, sizeof junk, &h), EFI_LOAD_ERROR);
-  EXPECT_EQ(bs->LoadImage(FALSE, reinterpret_cast<EFI_HANDLE>(junk), nullptr, junk, sizeof junk, &h), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->LoadImage(FALSE, reinterpret_cast<EFI_HANDLE>(junk), nullptr, junk, sizeof junk, &h),
+            EFI_INVALID_PARAMETER);
   Bytes tok = m.ImageFileBytes("HostTestApp");
   EXPECT_EQ(bs->LoadImage(FALSE, fw, nullptr, tok.data(), tok.size(), &h), EFI_SUCCESS);
   EXPECT_EQ(bs->UnloadImage(h), EFI_SUCCESS);  // never started: unloads
@@ -79,13 +83,15 @@ TEST(HostImages, BootsFakeImagesFromFileSystemsAndLoadFile) {
                         seen = c.LoadOptions;
                         return EFI_WARN_DELETE_FAILURE;
                       });
-  auto disk = m.AddFileSystem("PciRoot(0x0)/Pci(0x1,0x1)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,0F3A1E2B-0000-4000-8000-000000000001,0x800,0x1000)",
-                              {{u"\\EFI\\BOOT\\BOOTX64.EFI", m.ImageFileBytes("Loader")}});
+  auto disk = m.AddFileSystem(
+      "PciRoot(0x0)/Pci(0x1,0x1)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,0F3A1E2B-0000-4000-8000-000000000001,0x800,0x1000)",
+      {{u"\\EFI\\BOOT\\BOOTX64.EFI", m.ImageFileBytes("Loader")}});
   auto *bs = m.BootServices();
   EFI_HANDLE fw = m.FindImage("firmware");
   Bytes path = AppendPath(disk->Path(), FilePathNode(u"\\efi\\boot\\bootx64.efi"));
   EFI_HANDLE h = nullptr;
-  ASSERT_EQ(bs->LoadImage(TRUE, fw, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()), nullptr, 0, &h), EFI_SUCCESS);
+  ASSERT_EQ(bs->LoadImage(TRUE, fw, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()), nullptr, 0, &h),
+            EFI_SUCCESS);
   struct Li {
     UINT32 Revision;
     EFI_HANDLE Parent;
@@ -107,10 +113,11 @@ TEST(HostImages, BootsFakeImagesFromFileSystemsAndLoadFile) {
   EXPECT_EQ(seen, Bytes({7, 8}));
   EXPECT_EQ(disk->Opened.size(), 1u);
 
-  auto net = m.AddLoadFile("PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)", [&](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN boot, Bytes &out) {
-    out = m.ImageFileBytes("Loader");
-    return boot ? EFI_SUCCESS : EFI_NOT_FOUND;
-  });
+  auto net = m.AddLoadFile("PciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)",
+                           [&](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN boot, Bytes &out) {
+                             out = m.ImageFileBytes("Loader");
+                             return boot ? EFI_SUCCESS : EFI_NOT_FOUND;
+                           });
   const EFI_DEVICE_PATH_PROTOCOL *np = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(net->Path().data());
   ASSERT_EQ(bs->LoadImage(TRUE, fw, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(np), nullptr, 0, &h), EFI_SUCCESS);
   EXPECT_EQ(m.Start(h).Status, EFI_WARN_DELETE_FAILURE);
@@ -146,7 +153,7 @@ TEST(HostPool, SecretsLeftInFreedPoolAreFound) {
   Machine m;
   m.Run("HostTestApp", Opt("Sw"));  // wipes before freeing
   EXPECT_FALSE(m.FreedPoolContains(std::string_view("hunter2")));
-  m.Run("HostTestApp", Opt("S"));   // does not
+  m.Run("HostTestApp", Opt("S"));  // does not
   EXPECT_TRUE(m.FreedPoolContains(std::string_view("hunter2")));
   m.ExpectNoLeaks();
 }

@@ -77,9 +77,11 @@ TEST(LeakCheck, WhatADriverKeepsIsALeakUnlessDeclared) {
   } cases[] = {
       {"nothing declared", [](Machine &) {}, {"leaked 16 bytes", "leaked 64 bytes", "leaked 40 bytes"}},
       {"published records", [](Machine &m) { m.KeepsPublished("Publisher"); }, {"leaked 40 bytes"}},
-      {"another image's records", [](Machine &m) { m.KeepsPublished("HostTestDriver"); },
+      {"another image's records",
+       [](Machine &m) { m.KeepsPublished("HostTestDriver"); },
        {"leaked 16 bytes", "leaked 64 bytes", "leaked 40 bytes"}},
-      {"by size", [](Machine &m) { m.KeepsPool("Publisher", 40, "a cache the driver keeps"); },
+      {"by size",
+       [](Machine &m) { m.KeepsPool("Publisher", 40, "a cache the driver keeps"); },
        {"leaked 16 bytes", "leaked 64 bytes"}},
       {"published and by size",
        [](Machine &m) {
@@ -170,8 +172,8 @@ TEST(LeakCheck, APowerCycleFailsForEndedImagesAndTestCodeOnly) {
     Machine m;
     RegisterPublisher(m);
     ASSERT_EQ(m.Run("Publisher").Status, EFI_SUCCESS);  // still loaded: its pool is simply gone
-    m.Run("HostTestApp", Opt("L"));                      // ended: its block is a leak
-    Pool(m.SystemTable(), 20);                           // test code holds a block across the cycle
+    m.Run("HostTestApp", Opt("L"));                     // ended: its block is a leak
+    Pool(m.SystemTable(), 20);                          // test code holds a block across the cycle
     m.PowerCycle();
     dropped = m.DroppedAtPowerCycles();
     EXPECT_TRUE(m.LivePool().empty());

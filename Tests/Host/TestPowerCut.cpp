@@ -1,7 +1,7 @@
 // The power-cut sweep itself: which runs it makes, what survives each cut, what every power-on
 // starts from; and the boot-option invariants, each shown catching the fault it names.
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -118,7 +118,8 @@ TEST(PowerCutSweep, AFailedWriteStaysFailedWhenCutAfter) {
     EXPECT_FALSE(m.Variables().Exists(u"Second", kVendor));
   };
   EXPECT_EQ(SweepPowerCuts(m, s), 1u);
-  EXPECT_EQ(seen, (std::vector<std::string>{"no cut", "cut before write 1 of 1 (First)", "cut after write 1 of 1 (First)"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"no cut", "cut before write 1 of 1 (First)", "cut after write 1 of 1 (First)"}));
 }
 
 // An operation that writes nothing gives nothing to cut: the sweep would check one state and pass.
@@ -172,46 +173,65 @@ TEST(BootOptionInvariants, EachCatchesItsFault) {
     std::function<void()> Operation;  // from Boot0001 "One" and Boot0002 "Two", 2 disabled
     const char *Complaint;            // nullptr: no complaint
   } cases[] = {
-      {"a removal that drops the maker entry first", [] {
+      {"a removal that drops the maker entry first",
+       [] {
          Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}}));
          Write(u"BootOrder", kGlobal, U16s({1}));
-       }, nullptr},
-      {"a new option listed before it is stored", [] {
+       },
+       nullptr},
+      {"a new option listed before it is stored",
+       [] {
          Write(u"BootOrder", kGlobal, U16s({1, 2, 3}));
          Write(u"Boot0003", kGlobal, Option(u"Three"));
-       }, "BootOrder lists Boot0003, which does not read"},
-      {"an option rewritten by delete and write", [] {
+       },
+       "BootOrder lists Boot0003, which does not read"},
+      {"an option rewritten by delete and write",
+       [] {
          Write(u"Boot0001", kGlobal, {});
          Write(u"Boot0001", kGlobal, Option(u"One", 1));
-       }, "Boot0001 read before the operation and is lost"},
-      {"an option rewritten through another", [] {
+       },
+       "Boot0001 read before the operation and is lost"},
+      {"an option rewritten through another",
+       [] {
          Write(u"Boot0001", kGlobal, Option(u"Scratch"));
          Write(u"Boot0001", kGlobal, Option(u"One", 1));
-       }, "Boot0001 now holds another option"},
-      {"an option rewritten through other maker flags", [] {
+       },
+       "Boot0001 now holds another option"},
+      {"an option rewritten through other maker flags",
+       [] {
          Write(u"Boot0001", kGlobal, Option(u"One", 0x8000000));
          Write(u"Boot0001", kGlobal, Option(u"One", 0x8));
-       }, "Boot0001 now holds another option"},
-      {"an option rewritten through other attributes", [] {
+       },
+       "Boot0001 now holds another option"},
+      {"an option rewritten through other attributes",
+       [] {
          Write(u"Boot0001", kGlobal, Option(u"One", 0, 0));
          Write(u"Boot0001", kGlobal, Option(u"One", 0x8));
-       }, "Boot0001 now holds another option"},
-      {"a number listed twice", [] {
+       },
+       "Boot0001 now holds another option"},
+      {"a number listed twice",
+       [] {
          Write(u"BootOrder", kGlobal, U16s({1, 2, 1}));
-       }, "Boot0001: BootOrder lists it twice"},
-      {"a maker table with two entries for one number", [] {
+       },
+       "Boot0001: BootOrder lists it twice"},
+      {"a maker table with two entries for one number",
+       [] {
          Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}, {2, 0}, {2, 1}}));
-       }, "Boot0002: KZ_UefiBootOrder has two entries for it"},
-      {"a removal in the library's order (the entry outlives a cut)", [] {
+       },
+       "Boot0002: KZ_UefiBootOrder has two entries for it"},
+      {"a removal in the library's order (the entry outlives a cut)",
+       [] {
          Write(u"BootOrder", kGlobal, U16s({1}));
          Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}}));
-       }, nullptr},
-      {"a maker entry for a number never listed", [] {
+       },
+       nullptr},
+      {"a maker entry for a number never listed",
+       [] {
          Write(u"KZ_UefiBootOrder", kKz, Table({{1, 1}, {2, 0}, {5, 1}}));
-       }, "KZ_UefiBootOrder has an entry for Boot0005"},
-      {"a number reused with its maker entry", [] {
-         Write(u"Boot0002", kGlobal, Option(u"New"));
-       }, "new option Boot0002 inherits the KZ_UefiBootOrder entry (enabled 0)"},
+       },
+       "KZ_UefiBootOrder has an entry for Boot0005"},
+      {"a number reused with its maker entry", [] { Write(u"Boot0002", kGlobal, Option(u"New")); },
+       "new option Boot0002 inherits the KZ_UefiBootOrder entry (enabled 0)"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);

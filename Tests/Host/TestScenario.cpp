@@ -40,22 +40,21 @@ TEST(HostScenario, ServiceFakeBootTargetResetAndPowerOn) {
   auto disk = m.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)",
                               {{u"\\EFI\\BOOT\\BOOTX64.EFI", m.ImageFileBytes("OsLoader")}});
   // The "module" under test: asks, then boots the disk's fallback file with load options.
-  m.RegisterFakeImage("Menu", ParseGuid("99999999-0000-0000-0000-0000000000AB"), ImageKind::Application,
-                      [&](FakeImageContext &c) {
-                        auto *bs = c.SystemTable->BootServices;
-                        AskProtocol *ask = nullptr;
-                        if (bs->LocateProtocol(&kAskGuid, nullptr, reinterpret_cast<void **>(&ask))) return EFI_NOT_FOUND;
-                        UINTN choice = 0;
-                        ask->Ask(u"Boot from disk?", &choice);
-                        if (choice != 1) return EFI_ABORTED;
-                        Bytes path = AppendPath(disk->Path(), FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI"));
-                        EFI_HANDLE h = nullptr;
-                        EFI_STATUS st = bs->LoadImage(TRUE, c.ImageHandle,
-                                                      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
-                                                      nullptr, 0, &h);
-                        if (st) return st;
-                        return bs->StartImage(h, nullptr, nullptr);
-                      });
+  m.RegisterFakeImage(
+      "Menu", ParseGuid("99999999-0000-0000-0000-0000000000AB"), ImageKind::Application, [&](FakeImageContext &c) {
+        auto *bs = c.SystemTable->BootServices;
+        AskProtocol *ask = nullptr;
+        if (bs->LocateProtocol(&kAskGuid, nullptr, reinterpret_cast<void **>(&ask))) return EFI_NOT_FOUND;
+        UINTN choice = 0;
+        ask->Ask(u"Boot from disk?", &choice);
+        if (choice != 1) return EFI_ABORTED;
+        Bytes path = AppendPath(disk->Path(), FilePathNode(u"\\EFI\\BOOT\\BOOTX64.EFI"));
+        EFI_HANDLE h = nullptr;
+        EFI_STATUS st = bs->LoadImage(TRUE, c.ImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
+                                      nullptr, 0, &h);
+        if (st) return st;
+        return bs->StartImage(h, nullptr, nullptr);
+      });
   auto r = m.Run("Menu");
   EXPECT_EQ(r.How, EndReason::Reset);
   EXPECT_EQ(gAsked, std::vector<std::u16string>{u"Boot from disk?"});

@@ -67,15 +67,15 @@ TEST(HostVariables, AttributeRules) {
     EFI_STATUS Expect;
   } cases[] = {
       {u"X", KZ_VAR_NV_BS_RT, 1, EFI_SUCCESS},
-      {u"X", KZ_VAR_BS_RT, 1, EFI_INVALID_PARAMETER},           // attributes differ from the stored ones
+      {u"X", KZ_VAR_BS_RT, 1, EFI_INVALID_PARAMETER},  // attributes differ from the stored ones
       {u"X", KZ_VAR_NV_BS, 1, EFI_INVALID_PARAMETER},
       {u"Y", EFI_VARIABLE_RUNTIME_ACCESS, 1, EFI_INVALID_PARAMETER},  // runtime without boot-service access
       {u"Y", KZ_VAR_NV_BS_RT | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 1, EFI_UNSUPPORTED},
       {u"", KZ_VAR_BS_RT, 1, EFI_INVALID_PARAMETER},
-      {u"Y", KZ_VAR_BS_RT, 0, EFI_NOT_FOUND},                    // deleting what is not there
+      {u"Y", KZ_VAR_BS_RT, 0, EFI_NOT_FOUND},  // deleting what is not there
       {u"X", KZ_VAR_NV_BS_RT | EFI_VARIABLE_APPEND_WRITE, 1, EFI_SUCCESS},
       {u"X", KZ_VAR_NV_BS_RT | EFI_VARIABLE_APPEND_WRITE, 0, EFI_SUCCESS},  // empty append: no change
-      {u"X", 0, 0, EFI_SUCCESS},                                  // delete
+      {u"X", 0, 0, EFI_SUCCESS},                                            // delete
       {u"X", 0, 0, EFI_NOT_FOUND},
   };
   for (auto &c : cases)
@@ -151,10 +151,8 @@ TEST(HostVariables, PowerCutBeforeOrAfterAWrite) {
     Machine m;
     m.Variables().Set(u"Second", kVendor, KZ_VAR_NV_BS_RT, Opt("old"));
     m.Variables().Set(u"Scratch", kVendor, KZ_VAR_BS_RT, Opt("vol"));
-    if (after)
-      m.Variables().CutPowerAfterWrite(2);
-    else
-      m.Variables().CutPowerBeforeWrite(2);
+    if (after) m.Variables().CutPowerAfterWrite(2);
+    else m.Variables().CutPowerBeforeWrite(2);
     auto r = m.Run("HostTestApp", Opt("Wnew"));
     EXPECT_EQ(r.How, EndReason::PowerLost);
     EXPECT_TRUE(m.PoweredOff());

@@ -76,8 +76,8 @@ TEST(IncludeLayouts, RecordTrailerFieldsAreContiguous) {
 
 TEST(IncludeLayouts, HardDriveNodeImage) {
   // HD(1,GPT,<guid>,0x800,0x100000)
-  std::vector<UINT8> image = {0x04, 0x01, 0x2A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
-                              0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::vector<UINT8> image = {0x04, 0x01, 0x2A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
   for (int i = 0; i < 16; ++i) image.push_back((UINT8)(0xA0 + i));
   image.push_back(MBR_TYPE_EFI_PARTITION_TABLE_HEADER);
   image.push_back(SIGNATURE_TYPE_GUID);
@@ -94,7 +94,7 @@ TEST(IncludeLayouts, HardDriveNodeImage) {
 
 TEST(IncludeLayouts, Ipv4NodeImage) {
   // IPv4(192.168.0.2:68, UDP, Static, 192.168.0.1:69, gateway 192.168.0.254, mask 255.255.255.0)
-  const std::vector<UINT8> image = {0x03, 0x0C, 0x1B, 0x00, 192, 168, 0, 2, 192, 168, 0, 1, 0x44, 0x00,
+  const std::vector<UINT8> image = {0x03, 0x0C, 0x1B, 0x00, 192,  168, 0,   2, 192, 168, 0,   1,   0x44, 0x00,
                                     0x45, 0x00, 0x11, 0x00, 0x01, 192, 168, 0, 254, 255, 255, 255, 0};
   IPv4_DEVICE_PATH n = FromBytes<IPv4_DEVICE_PATH>(image);
   EXPECT_EQ(n.Header.SubType, MSG_IPv4_DP);
@@ -131,9 +131,9 @@ TEST(IncludeLayouts, FirmwareFileNodeImage) {
 TEST(IncludeLayouts, BbsTableImage) {
   std::vector<UINT8> image(69, 0);
   image[0] = 0xFE, image[1] = 0xFF;  // BootPriority unprioritized
-  image[2] = 0x03;                    // Bus
-  image[6] = 0x1F;                    // Device
-  image[10] = 0x02;                   // Function
+  image[2] = 0x03;                   // Bus
+  image[6] = 0x1F;                   // Device
+  image[10] = 0x02;                  // Function
   image[14] = 0x01, image[15] = 0x08;
   image[20] = BBS_CDROM;
   image[22] = 0x00, image[23] = 0x01;

@@ -45,7 +45,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   const UINTN size = self && opts ? self->LoadOptionsSize : 0;
   t.Ascii(" options=");
   for (UINTN i = 0; i < size && i < 48; ++i) {
-    if (opts[i] >= 0x21 && opts[i] < 0x7F) t.Ch(opts[i]); else t.Ch(u'.');
+    if (opts[i] >= 0x21 && opts[i] < 0x7F) t.Ch(opts[i]);
+    else t.Ch(u'.');
   }
   t.Ascii(" t=").Dec(NowMs());
   AddVariable(t, "conin", u"ConIn", gEfiGlobalVariableGuid);

@@ -44,8 +44,8 @@ EFI_STATUS Demo(const DialogTable *dlg, char mode) {
   if (mode == 't' || mode == 'p') {
     UINT16 len = 0;
     CHAR16 *text = nullptr;
-    EFI_STATUS s = dlg->ShowTextInput(mode == 'p' ? u"Enter Password" : u"Enter Text", 0, lines, mode == 'p',
-                                      16, &len, &text);
+    EFI_STATUS s =
+        dlg->ShowTextInput(mode == 'p' ? u"Enter Password" : u"Enter Text", 0, lines, mode == 'p', 16, &len, &text);
     t.Ascii("[kz] typed ");
     // A password is never shown, not even to the test.
     if (s == EFI_SUCCESS && mode == 't') t.Str(text ? text : u"").Ch(u' ');
@@ -64,15 +64,14 @@ EFI_STATUS Demo(const DialogTable *dlg, char mode) {
     // The Startup Menu's way of calling: function-key hotkeys, EFI_ABORTED means call again.
     UINT16 hotkeys[] = {0, SCAN_F1, SCAN_F10, SCAN_F11, SCAN_F12};
     do {
-      s = dlg->ShowHotkeyMenu(u"Hotkey Demo", nullptr, nullptr, items, hotkeys, TRUE, TRUE, 0, &selection, FALSE, FALSE);
+      s = dlg->ShowHotkeyMenu(u"Hotkey Demo", nullptr, nullptr, items, hotkeys, TRUE, TRUE, 0, &selection, FALSE,
+                              FALSE);
     } while (s == EFI_ABORTED);
   } else {
     s = dlg->ShowOptionList(u"Dialog Demo", nullptr, lines, items, TRUE, TRUE, 0, &selection, FALSE, FALSE);
   }
-  if (s == EFI_SUCCESS)
-    t.Ascii("[kz] chosen 0x").Hex(selection);
-  else
-    t.Ascii("[kz] chosen none status=0x").Hex(s);
+  if (s == EFI_SUCCESS) t.Ascii("[kz] chosen 0x").Hex(selection);
+  else t.Ascii("[kz] chosen none status=0x").Hex(s);
   Line(t.Get());
   return s;
 }

@@ -70,7 +70,8 @@ VOID MeasureHiiWalk() {
   UINTN size = 0;
   if (db->ListPackageLists(db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL) return;
   auto *handles = static_cast<EFI_HII_HANDLE *>(AllocatePool(size));
-  if (handles == nullptr || db->ListPackageLists(db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, handles) != EFI_SUCCESS) {
+  if (handles == nullptr ||
+      db->ListPackageLists(db, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &size, handles) != EFI_SUCCESS) {
     FreePool(handles);
     return;
   }
@@ -95,8 +96,14 @@ VOID MeasureHiiWalk() {
     FreePool(list);
   }
   TextBuf<160> t;
-  t.Ascii("[floor] hii walk lists=").Dec(size / sizeof(EFI_HII_HANDLE)).Ascii(" bytes=").Dec(bytes).Ascii(" probe us=")
-      .Dec(Us(probeTicks)).Ascii(" export us=").Dec(Us(exportTicks));
+  t.Ascii("[floor] hii walk lists=")
+      .Dec(size / sizeof(EFI_HII_HANDLE))
+      .Ascii(" bytes=")
+      .Dec(bytes)
+      .Ascii(" probe us=")
+      .Dec(Us(probeTicks))
+      .Ascii(" export us=")
+      .Dec(Us(exportTicks));
   Line(t.Get());
   FreePool(handles);
 }

@@ -1,8 +1,8 @@
 // Test application: sets bytes of KZ_SecurityOptions from \KZ\MENUSET.BIN (pairs of byte index
 // and value) found on any volume, so a test machine can ask for passwords the way Setup would
 // have configured it. Only test disks carry the file.
-#include "Kit/Kit.h"
 #include "Kit/FileLib.h"
+#include "Kit/Kit.h"
 #include "Kit/Memory.h"
 #include "Kz/Guids.h"
 #include "Kz/Settings.h"

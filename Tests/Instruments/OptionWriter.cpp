@@ -48,7 +48,10 @@ UINTN Hex(const CHAR8 *s, UINTN len) {
   UINTN v = 0;
   for (UINTN i = 0; i < len; ++i) {
     CHAR8 c = s[i];
-    v = v * 16 + (c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0);
+    v = v * 16 + (c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : 0);
   }
   return v;
 }
@@ -199,11 +202,21 @@ VOID ListOptions() {
     const UINTN descLen = StrnLenS(desc, (dataSize - 6) / 2);
     const UINTN pathAt = 6 + (descLen + 1) * 2;
     PoolPtr<CHAR16> text;
-    if (pathAt < dataSize && IsDevicePathValid(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(data.get() + pathAt), dataSize - pathAt))
-      text.reset(ConvertDevicePathToText(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(data.get() + pathAt), FALSE, FALSE));
+    if (pathAt < dataSize &&
+        IsDevicePathValid(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(data.get() + pathAt), dataSize - pathAt))
+      text.reset(
+          ConvertDevicePathToText(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(data.get() + pathAt), FALSE, FALSE));
     TextBuf<400> t;
-    t.Ascii("[writer] option ").Str(name.Get()).Ascii(" attr=0x").Hex(ReadUnaligned32(data.get()))
-        .Ascii(" size=").Dec(dataSize).Ascii(" desc=").Str(desc).Ascii(" path=").Str(text ? text.get() : u"?");
+    t.Ascii("[writer] option ")
+        .Str(name.Get())
+        .Ascii(" attr=0x")
+        .Hex(ReadUnaligned32(data.get()))
+        .Ascii(" size=")
+        .Dec(dataSize)
+        .Ascii(" desc=")
+        .Str(desc)
+        .Ascii(" path=")
+        .Str(text ? text.get() : u"?");
     Line(t.Get());
   }
 }
@@ -214,7 +227,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   LoadedImage *li = nullptr;
   if (OnHandle(ImageHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) != EFI_SUCCESS) return EFI_LOAD_ERROR;
   LoadedImage *launcher = nullptr;
-  if (li->ParentHandle && OnHandle(li->ParentHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&launcher)) == EFI_SUCCESS)
+  if (li->ParentHandle &&
+      OnHandle(li->ParentHandle, kLoadedImageGuid, reinterpret_cast<VOID **>(&launcher)) == EFI_SUCCESS)
     li = launcher;
   EFI_DEVICE_PATH_PROTOCOL *self = nullptr;
   OnHandle(li->DeviceHandle, kDevicePathGuid, reinterpret_cast<VOID **>(&self));

@@ -1,8 +1,8 @@
 // Records the variable writes of everything that runs after it (the Setup application, the
 // form browser, KzSetup's configuration access), so tests can count them.
+#include "SetupVarSpy.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
-#include "SetupVarSpy.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "Uefi/Hii.h"
 
 const std::pair<const char *, const char16_t *> kModuleLanguages[14] = {
-    {"en-US", u"English"},    {"da-DA", u"Dansk"},     {"de-DE", u"Deutsch"},   {"es-ES", u"Español"},
-    {"fi-FI", u"Suomi"},      {"fr-FR", u"Français"},  {"it-IT", u"Italiano"},  {"ja-JA", u"にほんご"},
-    {"nl-BE", u"Nederlands"}, {"no-NO", u"Norsk"},     {"pt-PT", u"Português"}, {"sv-SV", u"Svenska"},
+    {"en-US", u"English"},    {"da-DA", u"Dansk"},    {"de-DE", u"Deutsch"},   {"es-ES", u"Español"},
+    {"fi-FI", u"Suomi"},      {"fr-FR", u"Français"}, {"it-IT", u"Italiano"},  {"ja-JA", u"にほんご"},
+    {"nl-BE", u"Nederlands"}, {"no-NO", u"Norsk"},    {"pt-PT", u"Português"}, {"sv-SV", u"Svenska"},
     {"zh-CN", u"简体中文"},   {"zh-TW", u"繁体中文"}};
 
 namespace {

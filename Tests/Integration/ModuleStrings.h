@@ -10,8 +10,8 @@
 #include "Uefi/UefiBase.h"
 
 struct ModuleLanguage {
-  std::string Tag;        // as the package header stores it
-  UINT16 LanguageName;    // the header's name string id
+  std::string Tag;                                        // as the package header stores it
+  UINT16 LanguageName;                                    // the header's name string id
   std::map<UINT16, std::optional<std::u16string>> Texts;  // each asked id, as HII gives it back
 };
 

@@ -26,7 +26,8 @@ TEST(BootPickerStrings, EveryIdInEveryLanguage) {
   ASSERT_FALSE(langs.empty());
   for (auto &[id, text] : kEnglish) EXPECT_EQ(langs[0].Texts[id], text) << "id " << id;
   for (size_t i = 1; i < langs.size(); ++i)
-    EXPECT_NE(langs[i].Texts[STR_BOOT_MENU_TITLE], langs[0].Texts[STR_BOOT_MENU_TITLE]) << "untranslated: " << langs[i].Tag;
+    EXPECT_NE(langs[i].Texts[STR_BOOT_MENU_TITLE], langs[0].Texts[STR_BOOT_MENU_TITLE])
+        << "untranslated: " << langs[i].Tag;
 }
 
 }  // namespace

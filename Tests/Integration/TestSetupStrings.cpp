@@ -21,10 +21,19 @@ std::u16string Utf8ToUtf16(const std::string &s) {
     unsigned char c = s[i];
     char32_t cp;
     int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else { cp = c & 0x07; n = 4; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x07;
+      n = 4;
+    }
     for (int k = 1; k < n; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
     i += n;
     out.push_back(static_cast<char16_t>(cp));
@@ -46,10 +55,26 @@ std::map<int, std::u16string> ReadCatalog(const std::string &lang) {
     for (size_t i = 0; i < raw.size();) {
       if (raw[i] == '\\' && i + 1 < raw.size()) {
         char e = raw[i + 1];
-        if (e == 'n') { text += u'\n'; i += 2; continue; }
-        if (e == 't') { text += u'\t'; i += 2; continue; }
-        if (e == '\\') { text += u'\\'; i += 2; continue; }
-        if (e == 'u') { text += static_cast<char16_t>(std::stoi(raw.substr(i + 2, 4), nullptr, 16)); i += 6; continue; }
+        if (e == 'n') {
+          text += u'\n';
+          i += 2;
+          continue;
+        }
+        if (e == 't') {
+          text += u'\t';
+          i += 2;
+          continue;
+        }
+        if (e == '\\') {
+          text += u'\\';
+          i += 2;
+          continue;
+        }
+        if (e == 'u') {
+          text += static_cast<char16_t>(std::stoi(raw.substr(i + 2, 4), nullptr, 16));
+          i += 6;
+          continue;
+        }
       }
       size_t j = raw.find('\\', i + 1);
       text += Utf8ToUtf16(raw.substr(i, j == std::string::npos ? std::string::npos : j - i));

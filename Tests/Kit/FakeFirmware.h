@@ -42,7 +42,9 @@ struct Firmware {
   ~Firmware();
 
   void SetVariable(const CHAR16 *Name, const EFI_GUID &Guid, const void *Data, size_t Size, UINT32 Attr = 7);
-  void Install(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface) { Protocols.push_back({Handle, Guid, Interface}); }
+  void Install(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface) {
+    Protocols.push_back({Handle, Guid, Interface});
+  }
 };
 
 // The one installed instance (gST/gBS/gRT point into it while it lives).

@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 
-const EFI_DEVICE_PATH_PROTOCOL *Dp(const Bytes &B) { return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(B.data()); }
+const EFI_DEVICE_PATH_PROTOCOL *Dp(const Bytes &B) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(B.data());
+}
 
 Bytes ToBytes(const EFI_DEVICE_PATH_PROTOCOL *P) {
   const UINT8 *B = reinterpret_cast<const UINT8 *>(P);
@@ -193,7 +195,8 @@ TEST_F(DevicePathTest, CompareAndPrefix) {
 }
 
 TEST_F(DevicePathTest, FileAndFirmwareVolumePaths) {
-  auto *DevPath = ConvertTextToDevicePath(u"PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x100000)");
+  auto *DevPath = ConvertTextToDevicePath(
+      u"PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x100000)");
   EFI_HANDLE Disk = reinterpret_cast<EFI_HANDLE>(0x2000), Bare = reinterpret_cast<EFI_HANDLE>(0x3000);
   F.Install(Disk, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, DevPath);
   EXPECT_EQ(Text(FileDevicePath(Disk, u"\\EFI\\BOOT\\BOOTX64.EFI")),
@@ -234,10 +237,13 @@ TEST_F(DevicePathTest, TextRoundTrip) {
       u"UsbClass(0xFFFF,0xFFFF,0x3,0x1,0x1)",
       u"UsbWwid(0x781,0x5581,0x0,\"4C530001234567891234\")",
       u"UsbWwid(0x1,0x2,0x3,\"\")",
-      u"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(2,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0xFA000,0x2000000)",
+      u"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/"
+      u"HD(2,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0xFA000,0x2000000)",
       u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0x0,0x0)/HD(1,MBR,0x0000ABCD,0x3F,0x1F4000)/CDROM(0x0,0x1A4,0x1000)",
-      u"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(525400123456,0x1)/IPv4(192.168.1.10,UDP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
-      u"MAC(525400123456,0x0)/IPv4(10.0.0.1,TCP,Static,10.0.0.2,10.0.0.254,255.255.255.0)/Uri(http://10.0.0.1/boot.efi)",
+      u"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(525400123456,0x1)/"
+      u"IPv4(192.168.1.10,UDP,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
+      u"MAC(525400123456,0x0)/IPv4(10.0.0.1,TCP,Static,10.0.0.2,10.0.0.254,255.255.255.0)/Uri(http://10.0.0.1/"
+      u"boot.efi)",
       u"MAC(000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F,0x6)",
       u"IPv6(FE80:0:0:0:0:0:0:1,UDP,StatelessAutoConfigure,0:0:0:0:0:0:0:0,0x40,2001:DB8:0:0:0:0:0:FFFF)",
       u"Uri(http://host/a,b)",
@@ -278,8 +284,8 @@ TEST_F(DevicePathTest, TextGivesTheDocumentedBytes) {
   } Cases[] = {
       {u"UsbClass(0xFFFF,0xFFFF,0x3,0x1,0x1)", {3, 15, 11, 0, 0xFF, 0xFF, 0xFF, 0xFF, 3, 1, 1, 0x7F, 0xFF, 4, 0}},
       {u"PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0303,0x0)",
-       {2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 1, 1, 6, 0, 0, 0x1F,
-        2, 1, 12, 0, 0xD0, 0x41, 0x03, 0x03, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0}},
+       {2,    1, 12, 0,  0xD0, 0x41, 0x03, 0x0A, 0,    0, 0, 0, 1, 1,    6,    0, 0,
+        0x1F, 2, 1,  12, 0,    0xD0, 0x41, 0x03, 0x03, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0}},
       {u"NVMe(0x1,01-02-03-04-05-06-07-08)", {3, 23, 16, 0, 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0x7F, 0xFF, 4, 0}},
       {u"BBS(CDROM,ab,0x5)", {5, 1, 11, 0, 3, 0, 5, 0, 'a', 'b', 0, 0x7F, 0xFF, 4, 0}},
       {u"a", {4, 4, 8, 0, 'a', 0, 0, 0, 0x7F, 0xFF, 4, 0}},
@@ -290,7 +296,8 @@ TEST_F(DevicePathTest, TextGivesTheDocumentedBytes) {
     EXPECT_EQ(ToBytes(P), C.Want) << std::string(C.Text, C.Text + StrLen(C.Text));
     FreePool(P);
   }
-  auto *Serial = ConvertTextToDevicePath(u"PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0501,0x0)/Uart(115200,8,N,1)/VenPcAnsi()");
+  auto *Serial =
+      ConvertTextToDevicePath(u"PciRoot(0x0)/Pci(0x1F,0x0)/Acpi(PNP0501,0x0)/Uart(115200,8,N,1)/VenPcAnsi()");
   EXPECT_EQ(GetDevicePathSize(Serial), 73u);
   FreePool(Serial);
 }
@@ -322,12 +329,29 @@ TEST_F(DevicePathTest, LenientInputCanonicalOutput) {
 
 TEST_F(DevicePathTest, MalformedArgumentsAreRefused) {
   const CHAR16 *Bad[] = {
-      u"Pci(0x100,0x0)",     u"Pci(zz,0)",          u"Pci(1,2,3)",        u"PciRoot(0x0)/Pci(1,0))",
-      u"HD(1,XYZ,0,0,0)",    u"HD(1,GPT,1234,0,0)", u"VenHw(not-a-guid)", u"VenHw(3D7C2B09-3A53-4C5E-9A1F-2B71D0E6C0AA,123)",
-      u"Path(1)",            u"Path(256,1)",        u"MAC(123,0x1)",      u"IPv4(1.2.3)",
-      u"IPv4(1.2.3.256)",    u"IPv6(1::2::3)",      u"IPv6(1:2:3:4:5:6:7:8:9)", u"Uart(1,2,X,1)",
-      u"NVMe(0x1,0102)",     u"Acpi(PNPZZZZ,0)",    u"Sata(0x10000,0,0)", u"Ctrl(0x100000000)",
-      u"VenPcAnsi(1)",       u"AcpiAdr()",          u"Uri(\u0100)",
+      u"Pci(0x100,0x0)",
+      u"Pci(zz,0)",
+      u"Pci(1,2,3)",
+      u"PciRoot(0x0)/Pci(1,0))",
+      u"HD(1,XYZ,0,0,0)",
+      u"HD(1,GPT,1234,0,0)",
+      u"VenHw(not-a-guid)",
+      u"VenHw(3D7C2B09-3A53-4C5E-9A1F-2B71D0E6C0AA,123)",
+      u"Path(1)",
+      u"Path(256,1)",
+      u"MAC(123,0x1)",
+      u"IPv4(1.2.3)",
+      u"IPv4(1.2.3.256)",
+      u"IPv6(1::2::3)",
+      u"IPv6(1:2:3:4:5:6:7:8:9)",
+      u"Uart(1,2,X,1)",
+      u"NVMe(0x1,0102)",
+      u"Acpi(PNPZZZZ,0)",
+      u"Sata(0x10000,0,0)",
+      u"Ctrl(0x100000000)",
+      u"VenPcAnsi(1)",
+      u"AcpiAdr()",
+      u"Uri(\u0100)",
   };
   for (const CHAR16 *T : Bad) {
     EFI_DEVICE_PATH_PROTOCOL *P = ConvertTextToDevicePath(T);
@@ -343,15 +367,15 @@ TEST_F(DevicePathTest, OddNodesPrintGenerically) {
     Bytes Node;
     const CHAR16 *Want;
   } Cases[] = {
-      {{1, 1, 7, 0, 0, 0x1F, 0xEE}, u"Path(1,1,001FEE)"},                // Pci with a stray byte
-      {{4, 4, 8, 0, 'a', 0, 'b', 0}, u"Path(4,4,61006200)"},             // file name without its NUL
-      {{4, 4, 10, 0, 'a', 0, '/', 0, 0, 0}, u"Path(4,4,61002F000000)"},  // '/' would split the node
+      {{1, 1, 7, 0, 0, 0x1F, 0xEE}, u"Path(1,1,001FEE)"},                              // Pci with a stray byte
+      {{4, 4, 8, 0, 'a', 0, 'b', 0}, u"Path(4,4,61006200)"},                           // file name without its NUL
+      {{4, 4, 10, 0, 'a', 0, '/', 0, 0, 0}, u"Path(4,4,61002F000000)"},                // '/' would split the node
       {{4, 4, 12, 0, 'P', 0, 'c', 0, 'i', 0, '(', 0}, u"Path(4,4,5000630069002800)"},  // no NUL at the end
       {{4, 4, 16, 0, 'P', 0, 'c', 0, 'i', 0, '(', 0, ')', 0, 0, 0}, u"Path(4,4,500063006900280029000000)"},
-      {{5, 1, 9, 0, 2, 0, 0, 0, 'x'}, u"Path(5,1,0200000078)"},           // BBS text without NUL
+      {{5, 1, 9, 0, 2, 0, 0, 0, 'x'}, u"Path(5,1,0200000078)"},  // BBS text without NUL
       {{3, 12, 27, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-       u"Path(3,12,0102030405060708000100000600000000000000000000)"},    // IPv4 with a port
-      {{0x7F, 0x01, 5, 0, 9}, u"Path(127,1,09)"},                         // end-instance with data
+       u"Path(3,12,0102030405060708000100000600000000000000000000)"},  // IPv4 with a port
+      {{0x7F, 0x01, 5, 0, 9}, u"Path(127,1,09)"},                      // end-instance with data
   };
   for (auto &C : Cases) {
     Bytes Path = Cat({C.Node, kEnd});

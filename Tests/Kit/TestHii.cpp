@@ -125,7 +125,9 @@ struct HiiTest : ::testing::Test {
     FakeHii::Asked.clear();
   }
   void TearDown() override { EXPECT_EQ(F.LivePool, 0); }
-  void PlatformLang(const char *Lang, size_t Size) { F.SetVariable(u"PlatformLang", gEfiGlobalVariableGuid, Lang, Size); }
+  void PlatformLang(const char *Lang, size_t Size) {
+    F.SetVariable(u"PlatformLang", gEfiGlobalVariableGuid, Lang, Size);
+  }
   std::u16string Get(const CHAR8 *Language = nullptr, EFI_STRING_ID Id = 3) {
     CHAR16 *S = nullptr;
     const EFI_STATUS Status = HiiGetString(reinterpret_cast<EFI_HII_HANDLE>(0x77), Id, Language, &S);

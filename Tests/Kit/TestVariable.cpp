@@ -95,7 +95,8 @@ TEST_F(VariableTest, FixedRecordsMustHaveTheirExactSize) {
     UINTN Stored;
     UINTN Expected;
     EFI_STATUS Status;
-  } Cases[] = {{4, 4, EFI_SUCCESS}, {3, 4, EFI_BAD_BUFFER_SIZE}, {4, 3, EFI_BAD_BUFFER_SIZE}, {4, 6, EFI_BAD_BUFFER_SIZE}};
+  } Cases[] = {
+      {4, 4, EFI_SUCCESS}, {3, 4, EFI_BAD_BUFFER_SIZE}, {4, 3, EFI_BAD_BUFFER_SIZE}, {4, 6, EFI_BAD_BUFFER_SIZE}};
   for (auto &C : Cases) {
     F.SetVariable(u"Rec", kVendor, Rec, C.Stored, 3);
     SetMem(Buf, sizeof(Buf), 0xEE);

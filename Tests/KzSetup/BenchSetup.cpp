@@ -7,8 +7,8 @@
 #include "Kz/StartupMenu.h"
 #include "Platform/Menu/MenuPlatform.h"
 #include "SetupPlatformFake.h"
-#include "Tests/BootOptionLib/LoadOptionBytes.h"
 #include "Tests/Bench/BenchRegion.h"
+#include "Tests/BootOptionLib/LoadOptionBytes.h"
 
 namespace {
 
@@ -43,9 +43,10 @@ TEST(Bench, SetupOpenedAndLeft) {
     for (int i = 0; i < n; ++i) {
       wchar_t name[9];
       swprintf(name, 9, L"Boot%04X", i);
-      m.Variables().Set(std::u16string(name, name + 8), gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT,
-                        loadoptionbytes::StoredOption(LOAD_OPTION_ACTIVE, u"Disk",
-                                                      loadoptionbytes::PathOf({loadoptionbytes::Node(1, 1, {0, uint8_t(i)})})));
+      m.Variables().Set(
+          std::u16string(name, name + 8), gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT,
+          loadoptionbytes::StoredOption(LOAD_OPTION_ACTIVE, u"Disk",
+                                        loadoptionbytes::PathOf({loadoptionbytes::Node(1, 1, {0, uint8_t(i)})})));
       loadoptionbytes::Put16(order, uint16_t(i));
     }
     m.Variables().Set(u"BootOrder", gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, order);

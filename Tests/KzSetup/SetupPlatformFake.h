@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "HostModel/HostModel.h"
 #include "Kz/SetupServices.h"
 #include "KzSetup/SetupInterfaces.h"
-#include "HostModel/HostModel.h"
 
 namespace setuptest {
 

@@ -4,10 +4,10 @@
 
 #include <set>
 
+#include "HostModel/HostModel.h"
 #include "Kit/Kit.h"
 #include "Kz/Guids.h"
 #include "KzSetup/Forms/FormIds.h"
-#include "HostModel/HostModel.h"
 #include "Platform/Setup/StoreDefaults.h"
 
 namespace {
@@ -16,9 +16,21 @@ using kzhost::Bytes;
 
 // What other owners write with their own attributes and contents.
 const std::set<std::u16string> kNotOrdinary = {
-    u"PlatformSupport",     u"SetupMiscMemFlags", u"SetupMemFlags",    u"SecurtiyMemFlags",  u"MudAndSysIdsDisplay",
-    u"RestoreApplyDisplay", u"PwDisplay",         u"KzCpuFlags",       u"KZ_UefiBootOrder",  u"KZ_LegacyBootOrder",
-    u"FactoryConfig",       u"BuildId",           u"KZ_MUD",           u"FactoryConfigFlags", u"MeoptionsFactoryConfigFlags",
+    u"PlatformSupport",
+    u"SetupMiscMemFlags",
+    u"SetupMemFlags",
+    u"SecurtiyMemFlags",
+    u"MudAndSysIdsDisplay",
+    u"RestoreApplyDisplay",
+    u"PwDisplay",
+    u"KzCpuFlags",
+    u"KZ_UefiBootOrder",
+    u"KZ_LegacyBootOrder",
+    u"FactoryConfig",
+    u"BuildId",
+    u"KZ_MUD",
+    u"FactoryConfigFlags",
+    u"MeoptionsFactoryConfigFlags",
 };
 
 class FirstBootStores : public ::testing::Test {

@@ -4,8 +4,8 @@
 #include "SetupPlatformFake.h"
 
 #include "Kz/MenuServices.h"
-#include "KzSetup/Forms/FormIds.h"
 #include "Kz/StartupMenu.h"
+#include "KzSetup/Forms/FormIds.h"
 #include "Platform/Menu/MenuPlatform.h"
 
 namespace setuptest {
@@ -100,7 +100,8 @@ TEST_F(SetupApp, IgnoreChangesAndExitWritesOnlyThePagesLock) {
   w.WhileShown = [&](size_t page) {
     ASSERT_EQ(page, 0u) << "the reset ends Setup on its first page";
     EFI_HANDLE h = m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value).front();
-    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
+        m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
     EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
     EFI_IFR_TYPE_VALUE value{};
     a->Callback(a, EFI_BROWSER_ACTION_CHANGED, kKzQidIgnoreChangesYes, EFI_IFR_TYPE_ACTION, &value, &request);

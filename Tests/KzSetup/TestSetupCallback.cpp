@@ -192,7 +192,7 @@ TEST_F(SetupCallback, RegistersTheTwentySixRowsOnceInTableOrder) {
   Load();
   EXPECT_TRUE(R().Registered.empty()) << "registration waits for the first callback";
   EXPECT_EQ(Callback(1), EFI_SUCCESS) << "an id without handlers";
-  const std::vector<UINT64> order = {4097, 4098, 4099, 4100, 4101, 8220, 8221, 4102, 4103, 8192, 8197, 8231, 8232,
+  const std::vector<UINT64> order = {4097, 4098, 4099,  4100,  4101,  8220, 8221, 4102, 4103, 8192, 8197, 8231, 8232,
                                      8213, 8212, 12289, 61441, 12290, 4104, 4105, 4106, 4107, 4108, 4109, 4110, 12312};
   std::vector<UINT64> got;
   for (auto &[i, h] : R().Registered) got.push_back(i);
@@ -242,8 +242,13 @@ TEST_F(SetupCallback, SeveralHandlersForOneIdRunInOrderAndTheLastStatusCounts) {
 TEST_F(SetupCallback, TheTextModeSwitchTurnsEveryCallbackOff) {
   ProvideRegistry();
   Load();
-  struct Case { std::optional<Bytes> Var; EFI_STATUS Want; bool Runs; };
-  const Case cases[] = {{Bytes{1}, EFI_UNSUPPORTED, false}, {Bytes{0}, EFI_SUCCESS, true}, {std::nullopt, EFI_SUCCESS, true}};
+  struct Case {
+    std::optional<Bytes> Var;
+    EFI_STATUS Want;
+    bool Runs;
+  };
+  const Case cases[] = {
+      {Bytes{1}, EFI_UNSUPPORTED, false}, {Bytes{0}, EFI_SUCCESS, true}, {std::nullopt, EFI_SUCCESS, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Var ? int((*c.Var)[0]) : -1);
     m.Variables().Remove(u"KZ_IsTextModeUefiDriver", gKzVariableGuid);
@@ -324,7 +329,10 @@ TEST_F(SetupCallback, DefaultsRowsCallTheServiceAndResetCold) {
   ProvideRegistry();
   ProvideServices();
   Load();
-  struct Case { UINT16 Qid; int Op; };
+  struct Case {
+    UINT16 Qid;
+    int Op;
+  };
   for (Case c : {Case{kKzQidApplyFactoryDefaultsYes, 1}, Case{kKzQidApplyCustomDefaultsYes, 2}}) {
     SCOPED_TRACE(c.Qid);
     R().DefaultsCalls.clear();
@@ -396,7 +404,11 @@ TEST_F(SetupCallback, FastBootMirrorsThePendingSettingIntoCmosAndThePcd) {
   ProvideRegistry();
   ProvideServices();
   Load();
-  struct Case { uint8_t Byte2; uint8_t CmosBefore, CmosAfter; BOOLEAN Pcd; };
+  struct Case {
+    uint8_t Byte2;
+    uint8_t CmosBefore, CmosAfter;
+    BOOLEAN Pcd;
+  };
   for (Case c : {Case{1, 0x80, 0x81, TRUE}, Case{0, 0x81, 0x80, FALSE}, Case{2, 0x01, 0x00, FALSE}}) {
     SCOPED_TRACE(int(c.Byte2));
     R().PcdSets.clear();
@@ -422,13 +434,17 @@ TEST_F(SetupCallback, TheSmmStandInStoresTheFactoryStoresRouteConfigSends) {
   R().Pending[u"TpmOptions"] = Bytes(4, 0);
   const EFI_HII_CONFIG_ACCESS_PROTOCOL *main = nullptr;
   for (EFI_HANDLE h : m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value)) {
-    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
+    auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
+        m.GetProtocol(h, ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value));
     const std::u16string probe = ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=00");
     const CHAR16 *progress = nullptr;
     if (a->RouteConfig(a, probe.c_str(), &progress) != EFI_NOT_FOUND) main = a;
   }
   ASSERT_NE(main, nullptr) << "no form set serves BuildId";
-  struct Case { const char16_t *Name; size_t Size; };
+  struct Case {
+    const char16_t *Name;
+    size_t Size;
+  };
   for (Case c : {Case{u"BuildId", 112}, Case{u"FactoryConfig", 500}}) {
     SCOPED_TRACE(kzhost::Narrow(c.Name));
     const size_t writes = m.Variables().TotalWrites();
@@ -521,7 +537,8 @@ TEST_F(SetupCallback, SaveChangesThroughThePlatformService) {
   BrowserExtension ext;
   gExtension = &ext;
   ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
-  m.ProvideService(EDKII_FORM_BROWSER_EXTENSION2_PROTOCOL{KZ_FORM_BROWSER_EXTENSION2_VERSION, ExtSetScope, nullptr, nullptr, nullptr, ExtExecute});
+  m.ProvideService(EDKII_FORM_BROWSER_EXTENSION2_PROTOCOL{KZ_FORM_BROWSER_EXTENSION2_VERSION, ExtSetScope, nullptr,
+                                                          nullptr, nullptr, ExtExecute});
   Load();
   for (EFI_STATUS answer : {EFI_SUCCESS, EFI_DEVICE_ERROR}) {
     SCOPED_TRACE(answer);

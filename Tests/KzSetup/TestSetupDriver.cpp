@@ -128,12 +128,18 @@ TEST_F(SetupDriver, LookupStringSlot) {
     const EFI_GUID *FormSet;
     EFI_STRING_ID Id;
   } cases[] = {
-      {84, EFI_SUCCESS, &gKzAdvancedFormSetGuid, 485},  {98, EFI_SUCCESS, &gKzAdvancedFormSetGuid, 499},
-      {0, EFI_SUCCESS, &gKzSecurityFormSetGuid, 920},   {105, EFI_SUCCESS, &gKzSecurityFormSetGuid, 869},
-      {1, EFI_SUCCESS, &gKzMainFormSetGuid, 646},       {52, EFI_SUCCESS, &gKzMainFormSetGuid, 697},
-      {83, EFI_SUCCESS, &gKzMainFormSetGuid, 726},      {109, EFI_SUCCESS, &gKzMainFormSetGuid, 672},
-      {23, EFI_NOT_FOUND, nullptr, 0},                  {110, EFI_NOT_FOUND, nullptr, 0},
-      {115, EFI_NOT_FOUND, nullptr, 0},                 {116, EFI_INVALID_PARAMETER, nullptr, 0},
+      {84, EFI_SUCCESS, &gKzAdvancedFormSetGuid, 485},
+      {98, EFI_SUCCESS, &gKzAdvancedFormSetGuid, 499},
+      {0, EFI_SUCCESS, &gKzSecurityFormSetGuid, 920},
+      {105, EFI_SUCCESS, &gKzSecurityFormSetGuid, 869},
+      {1, EFI_SUCCESS, &gKzMainFormSetGuid, 646},
+      {52, EFI_SUCCESS, &gKzMainFormSetGuid, 697},
+      {83, EFI_SUCCESS, &gKzMainFormSetGuid, 726},
+      {109, EFI_SUCCESS, &gKzMainFormSetGuid, 672},
+      {23, EFI_NOT_FOUND, nullptr, 0},
+      {110, EFI_NOT_FOUND, nullptr, 0},
+      {115, EFI_NOT_FOUND, nullptr, 0},
+      {116, EFI_INVALID_PARAMETER, nullptr, 0},
       {0xFFFFFFFF, EFI_INVALID_PARAMETER, nullptr, 0},
   };
   for (const auto &c : cases) {
@@ -189,7 +195,7 @@ TEST_F(SetupDriver, FailedPublicationWithdrawsEverythingButTheFlags) {
 TEST_F(SetupDriver, FlagVariablesHaveTheirSizesAndAreVolatile) {
   ASSERT_EQ(Load(), EFI_SUCCESS);
   const std::pair<const char16_t *, size_t> flags[] = {
-      {u"PlatformSupport", 39}, {u"SetupMiscMemFlags", 5},   {u"SetupMemFlags", 4}, {u"SecurtiyMemFlags", 9},
+      {u"PlatformSupport", 39},    {u"SetupMiscMemFlags", 5},   {u"SetupMemFlags", 4}, {u"SecurtiyMemFlags", 9},
       {u"MudAndSysIdsDisplay", 2}, {u"RestoreApplyDisplay", 4}, {u"PwDisplay", 2},
   };
   for (auto [name, size] : flags) {
@@ -338,8 +344,7 @@ class SetupConfig : public SetupDriver {
 
 TEST_F(SetupConfig, RouteConfigWritesOnlyChangedDataWithTheAttributesRead) {
   size_t writes = m.Variables().TotalWrites();
-  EXPECT_EQ(Route(kMain, ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=0&WIDTH=1&VALUE=01")),
-            EFI_SUCCESS);
+  EXPECT_EQ(Route(kMain, ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=0&WIDTH=1&VALUE=01")), EFI_SUCCESS);
   EXPECT_EQ(m.Variables().TotalWrites(), writes) << "unchanged data was written";
 
   EXPECT_EQ(Route(kAdvanced, ConfigHeader(gKzVariableGuid, u"KZ_BootOptions", u"&OFFSET=2&WIDTH=1&VALUE=01")),
@@ -347,8 +352,7 @@ TEST_F(SetupConfig, RouteConfigWritesOnlyChangedDataWithTheAttributesRead) {
   EXPECT_EQ(m.Variables().TotalWrites(), writes + 1);
   EXPECT_EQ(Var(u"KZ_BootOptions"), (Bytes{1, 0, 1, 0, 1, 1}));  // full size despite BlockSize's answer
 
-  EXPECT_EQ(Route(kMain, ConfigHeader(gKzVariableGuid, u"BiosRollback", u"&OFFSET=0&WIDTH=1&VALUE=01")),
-            EFI_SUCCESS);
+  EXPECT_EQ(Route(kMain, ConfigHeader(gKzVariableGuid, u"BiosRollback", u"&OFFSET=0&WIDTH=1&VALUE=01")), EFI_SUCCESS);
   EXPECT_EQ(m.Variables().Attributes(u"BiosRollback", gKzVariableGuid), std::optional<UINT32>(KZ_VAR_BS_RT));
   EXPECT_EQ(Var(u"BiosRollback"), Bytes{1});
   EXPECT_EQ(LivePoolOfSetup(), baseline);
@@ -369,7 +373,11 @@ TEST_F(SetupConfig, RouteConfigNeverWritesFactoryConfigFlags) {
 TEST_F(SetupConfig, FactoryStoresAreWrittenOnlyThroughTheSmmHandler) {
   m.Variables().Set(u"BuildId", gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, Bytes(112, 0x20));
   m.Variables().Set(u"FactoryConfig", gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, Bytes(500, 0));
-  struct Case { const char16_t *Name; UINT64 Kind; EFI_STATUS Answer, Communicate, Want; };
+  struct Case {
+    const char16_t *Name;
+    UINT64 Kind;
+    EFI_STATUS Answer, Communicate, Want;
+  };
   const Case cases[] = {
       {u"BuildId", KZ_FACTORY_DATA_STORE_BUILD_ID, EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS},
       {u"BuildId", KZ_FACTORY_DATA_STORE_BUILD_ID, EFI_WRITE_PROTECTED, EFI_SUCCESS, EFI_WRITE_PROTECTED},
@@ -395,8 +403,7 @@ TEST_F(SetupConfig, FactoryStoresAreWrittenOnlyThroughTheSmmHandler) {
     EXPECT_EQ(LivePoolOfSetup(), baseline) << "the message is freed";
   }
   Platform().FactoryMessages.clear();
-  EXPECT_EQ(Route(kMain, ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=20")),
-            EFI_SUCCESS);
+  EXPECT_EQ(Route(kMain, ConfigHeader(gKzFactoryVariableGuid, u"BuildId", u"&OFFSET=0&WIDTH=1&VALUE=20")), EFI_SUCCESS);
   EXPECT_TRUE(Platform().FactoryMessages.empty()) << "unchanged data sends nothing";
 }
 

@@ -13,12 +13,23 @@ bool IsConditional(uint8_t op) { return op == kSuppressIf || op == kGrayOutIf ||
 
 bool IsExpression(uint8_t op) {
   switch (op) {
-    case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:  // EQ_ID_*, AND, OR, NOT
-    case 0x2F: case 0x2B: case 0x2C: case 0x2D: case 0x2E:              // comparisons
-    case 0x40: case 0x41: case 0x46: case 0x47:                         // question refs, TRUE, FALSE
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17:  // EQ_ID_*, AND, OR, NOT
+    case 0x2F:
+    case 0x2B:
+    case 0x2C:
+    case 0x2D:
+    case 0x2E:  // comparisons
+    case 0x40:
+    case 0x41:
+    case 0x46:
+    case 0x47:  // question refs, TRUE, FALSE
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -57,11 +68,17 @@ TEST(FormsEncoding, CheckerFindsExpressionsTheBrowserCutsShort) {
     Bytes Ops;
     size_t Cut;
   } cases[] = {
-      {"single opcode", {kSuppressIf, 0x82, eq[0], eq[1], eq[2], eq[3], eq[4], eq[5], 0x03, 0x08, 1, 0, 2, 0, 2, 0, kEnd, 2}, 0},
+      {"single opcode",
+       {kSuppressIf, 0x82, eq[0], eq[1], eq[2], eq[3], eq[4], eq[5], 0x03, 0x08, 1, 0, 2, 0, 2, 0, kEnd, 2},
+       0},
       {"NOT without scope", {kSuppressIf, 0x82, eq[0], eq[1], eq[2], eq[3], eq[4], eq[5], 0x17, 0x02, kEnd, 2}, 1},
-      {"NOT inside a scope", {kGrayOutIf, 0x82, eq[0], 0x86, eq[2], eq[3], eq[4], eq[5], 0x17, 0x02, kEnd, 2, kEnd, 2}, 0},
-      {"OR without scope", {kDisableIf, 0x82, eq[0], eq[1], eq[2], eq[3], eq[4], eq[5], eq[0], eq[1], eq[2], eq[3], eq[4], eq[5],
-                            0x16, 0x02, kEnd, 2}, 1},
+      {"NOT inside a scope",
+       {kGrayOutIf, 0x82, eq[0], 0x86, eq[2], eq[3], eq[4], eq[5], 0x17, 0x02, kEnd, 2, kEnd, 2},
+       0},
+      {"OR without scope",
+       {kDisableIf, 0x82, eq[0], eq[1], eq[2], eq[3], eq[4], eq[5], eq[0], eq[1], eq[2], eq[3], eq[4], eq[5], 0x16,
+        0x02, kEnd, 2},
+       1},
       {"TRUE alone", {kDisableIf, 0x82, 0x46, 0x02, kEnd, 2}, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(CutExpressions(c.Ops.data(), c.Ops.size()).size(), c.Cut) << c.Name;

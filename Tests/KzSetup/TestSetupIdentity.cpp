@@ -1,9 +1,9 @@
 // The identity-field editor through Callback: a recording text dialog that answers a scripted
 // text, a form browser holding pending copies, and an SMM stand-in that judges feature bytes.
-#include "SetupPlatformFake.h"
 #include "Kz/Dialog.h"
 #include "Kz/SetupServices.h"
 #include "KzSetup/Forms/FormIds.h"
+#include "SetupPlatformFake.h"
 
 namespace setuptest {
 namespace {
@@ -64,7 +64,8 @@ EFI_STATUS EFIAPI TextInput(const CHAR16 *title, UINTN, DialogLineList lines, UI
   *len = static_cast<UINT16>(W().Answer->size());
   *text = nullptr;
   if (*len) {
-    Machine::Current().BootServices()->AllocatePool(EfiBootServicesData, (*len + 1) * 2, reinterpret_cast<VOID **>(text));
+    Machine::Current().BootServices()->AllocatePool(EfiBootServicesData, (*len + 1) * 2,
+                                                    reinterpret_cast<VOID **>(text));
     std::memcpy(*text, W().Answer->c_str(), (*len + 1) * 2);
   }
   return EFI_SUCCESS;
@@ -212,10 +213,12 @@ TEST_F(Identity, TypedTextReplacesTheFieldInThePendingCopy) {
       {"one space clears", kKzQidAssetTrackingNumber, u"KZ_TAGS", 324, 0, 81, u" ", EFI_SUCCESS, u"", true},
       {"nothing typed keeps", kKzQidAssetTrackingNumber, u"KZ_TAGS", 324, 0, 81, u"", EFI_SUCCESS, u"OLD-1", true},
       {"backed out", kKzQidAssetTrackingNumber, u"KZ_TAGS", 324, 0, 81, std::nullopt, EFI_ABORTED, u"OLD-1", false},
-      {"product name cut", kKzQidMudProductName, u"KZ_MUD", 390, 146, 41, hundred, EFI_SUCCESS, hundred.substr(0, 40), true},
+      {"product name cut", kKzQidMudProductName, u"KZ_MUD", 390, 146, 41, hundred, EFI_SUCCESS, hundred.substr(0, 40),
+       true},
       {"build id", kKzQidMudBuildId, u"BuildId", 112, 0, 55, u"B-77", EFI_SUCCESS, u"B-77", true},
       {"serial", kKzQidMudSerialNumber, u"KZ_MUD", 390, 0, 33, u"SN1", EFI_SUCCESS, u"SN1", true},
-      {"board ct", kKzQidMudBoardCtNumber, u"KZ_MUD", 390, 131, 15, u"CT-123456789012345", EFI_SUCCESS, u"CT-12345678901", true},
+      {"board ct", kKzQidMudBoardCtNumber, u"KZ_MUD", 390, 131, 15, u"CT-123456789012345", EFI_SUCCESS,
+       u"CT-12345678901", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -252,13 +255,25 @@ TEST_F(Identity, LinesShowTheCurrentValueWrappedAndTheHintWhereTheRowHasOne) {
     std::vector<std::u16string> ValueLines;  // after the value line's label
     bool Hint;
   } cases[] = {
-      {"feature byte of 200", kKzQidMudFeatureByte, u"FactoryConfig", 500, 0, std::u16string(200, u'f'),
-       {u"", u"    " + std::u16string(67, u'f'), u"    " + std::u16string(67, u'f'), u"    " + std::u16string(66, u'f')},
+      {"feature byte of 200",
+       kKzQidMudFeatureByte,
+       u"FactoryConfig",
+       500,
+       0,
+       std::u16string(200, u'f'),
+       {u"", u"    " + std::u16string(67, u'f'), u"    " + std::u16string(67, u'f'),
+        u"    " + std::u16string(66, u'f')},
        false},
       {"short value", kKzQidMudSkuNumber, u"KZ_MUD", 390, 33, u"SKU-9", {u"SKU-9"}, true},
       {"spaces only", kKzQidMudProductFamily, u"KZ_MUD", 390, 82, u"    ", {u""}, true},
-      {"no terminator", kKzQidMudBoardCtNumber, u"KZ_MUD", 390, 131, std::u16string(15, u'c'),
-       {std::u16string(14, u'c')}, true},
+      {"no terminator",
+       kKzQidMudBoardCtNumber,
+       u"KZ_MUD",
+       390,
+       131,
+       std::u16string(15, u'c'),
+       {std::u16string(14, u'c')},
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);

@@ -25,9 +25,10 @@ struct FormSetUnderTest {
   const UINT8 *Array;
   size_t Row;  // in KzSetup's form-set table
 };
-const FormSetUnderTest kFormSets[] = {
-    {"Main", gKzFormsMain, 3}, {"Security", gKzFormsSecurity, 2}, {"Advanced", gKzFormsAdvanced, 1},
-    {"UEFI Drivers", gKzFormsUefiDrivers, 0}};
+const FormSetUnderTest kFormSets[] = {{"Main", gKzFormsMain, 3},
+                                      {"Security", gKzFormsSecurity, 2},
+                                      {"Advanced", gKzFormsAdvanced, 1},
+                                      {"UEFI Drivers", gKzFormsUefiDrivers, 0}};
 const EFI_GUID kRowGuids[4] = {gKzUefiDriversFormSetGuid, gKzAdvancedFormSetGuid, gKzSecurityFormSetGuid,
                                gKzMainFormSetGuid};
 
@@ -110,8 +111,8 @@ class SetupLock : public ::testing::Test {
     std::u16string value;
     for (size_t i = bytes.size(); i-- > 0;) value += Hex(bytes[i], 2);
     const int width = static_cast<int>(bytes.size());
-    std::u16string config = ConfigHeader(*s.Guid, s.Name, u"&OFFSET=" + Hex(offset) + u"&WIDTH=" + Hex(width) +
-                                                              u"&VALUE=" + value);
+    std::u16string config =
+        ConfigHeader(*s.Guid, s.Name, u"&OFFSET=" + Hex(offset) + u"&WIDTH=" + Hex(width) + u"&VALUE=" + value);
     const CHAR16 *progress = nullptr;
     auto *a = Access(row);
     return a->RouteConfig(a, config.c_str(), &progress);
@@ -148,7 +149,8 @@ TEST_F(SetupLock, NoQuestionOfAnyFormSetChangesWhatGuardsAccessWhileLocked) {
       const std::string store = fs.Store(b->StoreId)->Name;
       bool touches = false;
       for (int k = 0; k < b->Width; ++k) touches |= guarded.count({store, b->Offset + k}) > 0;
-      if (touches) EXPECT_TRUE(q.Blocked) << "question " << qid << " on " << store << "[" << b->Offset << "] is editable";
+      if (touches)
+        EXPECT_TRUE(q.Blocked) << "question " << qid << " on " << store << "[" << b->Offset << "] is editable";
 
       // The browser sends the change whatever the page showed.
       const KzVarStore *s = StoreNamed(store);

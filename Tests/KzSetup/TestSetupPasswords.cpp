@@ -349,7 +349,9 @@ TEST_F(SetupPasswords, EmptyOrDifferentEntriesSetNothing) {
   struct Row {
     std::u16string First, Confirm, Message;
   };
-  const Row rows[] = {{u"", u"", kMustContain}, {u"Passw0rd", u"", kMustContain}, {u"", u"Passw0rd", kMustContain},
+  const Row rows[] = {{u"", u"", kMustContain},
+                      {u"Passw0rd", u"", kMustContain},
+                      {u"", u"Passw0rd", kMustContain},
                       {u"Passw0rd", u"Passw0rD", kNotSame}};
   for (const Row &r : rows) {
     S().Messages.clear();
@@ -398,7 +400,7 @@ TEST_F(SetupPasswords, TheJumperStopsCreatingOnlyWhenFittedAndHonoured) {
       EXPECT_EQ(S().Messages[0].Title, u"Clear Password Jumper Error");
       EXPECT_EQ(S().Messages[0].Button, u"Confirm");
       EXPECT_EQ(S().Messages[0].Lines, (std::vector<std::u16string>{u"  Clear Password Jumper has been removed.",
-                                                                     u"     Replace jumper to set a password.", u""}));
+                                                                    u"     Replace jumper to set a password.", u""}));
     }
     service->SettlePasswords(FALSE);
   }

@@ -7,9 +7,11 @@ namespace {
 
 using kzhost::Machine;
 
-const std::pair<const char16_t *, size_t> kFactoryStores[] = {
-    {u"FactoryConfig", 500}, {u"BuildId", 112}, {u"KZ_MUD", 390}, {u"FactoryConfigFlags", 24},
-    {u"MeoptionsFactoryConfigFlags", 1}};
+const std::pair<const char16_t *, size_t> kFactoryStores[] = {{u"FactoryConfig", 500},
+                                                              {u"BuildId", 112},
+                                                              {u"KZ_MUD", 390},
+                                                              {u"FactoryConfigFlags", 24},
+                                                              {u"MeoptionsFactoryConfigFlags", 1}};
 
 TEST(SetupPlatform, TheSmmStandInMakesTheMissingFactoryStores) {
   Machine m;

@@ -54,8 +54,9 @@ class SetupPowerCut : public ::testing::TestWithParam<Row> {
 TEST_P(SetupPowerCut, StoreIsWholeOldOrWholeNew) {
   const Row &row = GetParam();
   m.Variables().Set(row.Store, gKzVariableGuid, KZ_VAR_NV_BS_RT, row.Initial);
-  m.Variables().Set(u"Boot0001", gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT,
-                    loadoptionbytes::StoredOption(1, u"Disk", loadoptionbytes::PathOf({loadoptionbytes::Node(1, 1, {0, 2})})));
+  m.Variables().Set(
+      u"Boot0001", gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT,
+      loadoptionbytes::StoredOption(1, u"Disk", loadoptionbytes::PathOf({loadoptionbytes::Node(1, 1, {0, 2})})));
   m.Variables().Set(u"BootOrder", gEfiGlobalVariableGuid, KZ_VAR_NV_BS_RT, loadoptionbytes::U16Array({1}));
   const std::u16string config = ConfigHeader(gKzVariableGuid, row.Store, row.Elements);
   Bytes extracted;
@@ -77,7 +78,8 @@ TEST_P(SetupPowerCut, StoreIsWholeOldOrWholeNew) {
     for (const char *c = width; *c; ++c) request += char16_t(*c);
     const CHAR16 *progress = nullptr;
     CHAR16 *results = nullptr;
-    ASSERT_EQ(Access(row.FormSet)->ExtractConfig(Access(row.FormSet), request.c_str(), &progress, &results), EFI_SUCCESS);
+    ASSERT_EQ(Access(row.FormSet)->ExtractConfig(Access(row.FormSet), request.c_str(), &progress, &results),
+              EFI_SUCCESS);
     // VALUE is the block as one number, most significant byte first.
     const Bytes number(v->rbegin(), v->rend());
     EXPECT_EQ(std::u16string(results), request + u"&VALUE=" + HexBytes(number.data(), number.size()));

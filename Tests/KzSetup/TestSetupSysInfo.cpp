@@ -147,7 +147,8 @@ TEST_F(SystemInformation, FillsTheSlotsFromSmbiosAndTheFactoryVariables) {
   Bytes fc = kzhost::Utf16Bytes(U(feature));
   fc.resize(KZ_FACTORY_CONFIG_SIZE);
   m.Variables().Set(KZ_VAR_FACTORY_CONFIG, gKzFactoryVariableGuid, KZ_VAR_NV_BS_RT, fc);
-  m.Variables().Set(KZ_VAR_BORN_ON_DATE, gKzFactoryInfoGuid, KZ_VAR_NV_BS_RT, Bytes{'2', '0', '1', '9', '0', '7', '1', '5'});
+  m.Variables().Set(KZ_VAR_BORN_ON_DATE, gKzFactoryInfoGuid, KZ_VAR_NV_BS_RT,
+                    Bytes{'2', '0', '1', '9', '0', '7', '1', '5'});
   Bytes support = Var(KZ_VAR_PLATFORM_SUPPORT);
   ASSERT_GT(support.size(), 7u);
   support[7] = 1;
@@ -157,14 +158,36 @@ TEST_F(SystemInformation, FillsTheSlotsFromSmbiosAndTheFactoryVariables) {
 
   Trigger();
 
-  const std::pair<UINT32, std::u16string> expect[] = {
-      {39, u"KZ 1.02"}, {40, u"03/04/2024"}, {1, u"KZ 1.02  03/04/2024"}, {3, u"Model 7"}, {4, u"SN-123"},
-      {6, u"SKU9"}, {21, u"Family"}, {8, u"04030201-0605-0807-090A-0B0C0D0E0F10"}, {9, u"BSN"}, {22, u"Board"},
-      {10, u"CHASSIS-TAG"}, {12, U(tag.substr(0, 26))}, {13, U(tag.substr(26))}, {43, u"KZ Processor"},
-      {47, u"A"}, {45, u"2400 MHz"}, {49, u"F4"}, {41, u"64 KB / 256 KB / 2 MB"}, {14, u"8192 MB"},
-      {51, u"2933 MHz"}, {28, u"00042 2018/01/01"}, {15, U(feature.substr(0, 40))}, {16, U(feature.substr(40, 40))},
-      {17, U(feature.substr(80))}, {37, u"07/15/2019"}, {52, u"DIMM A"}, {68, u"8 GB ACME"}, {53, u"DIMM B"},
-      {69, u"Empty"}, {38, u"01/01/2024"}};
+  const std::pair<UINT32, std::u16string> expect[] = {{39, u"KZ 1.02"},
+                                                      {40, u"03/04/2024"},
+                                                      {1, u"KZ 1.02  03/04/2024"},
+                                                      {3, u"Model 7"},
+                                                      {4, u"SN-123"},
+                                                      {6, u"SKU9"},
+                                                      {21, u"Family"},
+                                                      {8, u"04030201-0605-0807-090A-0B0C0D0E0F10"},
+                                                      {9, u"BSN"},
+                                                      {22, u"Board"},
+                                                      {10, u"CHASSIS-TAG"},
+                                                      {12, U(tag.substr(0, 26))},
+                                                      {13, U(tag.substr(26))},
+                                                      {43, u"KZ Processor"},
+                                                      {47, u"A"},
+                                                      {45, u"2400 MHz"},
+                                                      {49, u"F4"},
+                                                      {41, u"64 KB / 256 KB / 2 MB"},
+                                                      {14, u"8192 MB"},
+                                                      {51, u"2933 MHz"},
+                                                      {28, u"00042 2018/01/01"},
+                                                      {15, U(feature.substr(0, 40))},
+                                                      {16, U(feature.substr(40, 40))},
+                                                      {17, U(feature.substr(80))},
+                                                      {37, u"07/15/2019"},
+                                                      {52, u"DIMM A"},
+                                                      {68, u"8 GB ACME"},
+                                                      {53, u"DIMM B"},
+                                                      {69, u"Empty"},
+                                                      {38, u"01/01/2024"}};
   for (auto &[slot, text] : expect) EXPECT_EQ(Slot(slot), text) << "slot " << slot;
   EXPECT_EQ(Var(KZ_VAR_CPU_FLAGS), (Bytes{1, 0, 2, 0, 0, 0})) << "one processor, one array of two devices";
   Bytes mem = Var(KZ_VAR_SETUP_MEM_FLAGS);
@@ -202,7 +225,8 @@ TEST_F(SystemInformation, MalformedRecordsLeaveTheirFieldsEmpty) {
 }
 
 TEST_F(SystemInformation, WithoutSmbiosNothingIsFilledAndTheFillRunsOnce) {
-  m.Variables().Set(KZ_VAR_BORN_ON_DATE, gKzFactoryInfoGuid, KZ_VAR_NV_BS_RT, Bytes{'2', '0', '1', '9', '0', '7', '1', '5'});
+  m.Variables().Set(KZ_VAR_BORN_ON_DATE, gKzFactoryInfoGuid, KZ_VAR_NV_BS_RT,
+                    Bytes{'2', '0', '1', '9', '0', '7', '1', '5'});
   Trigger();
   EXPECT_EQ(Slot(37), u"");
   EXPECT_FALSE(m.Variables().Exists(KZ_VAR_BIOS_INSTALL_DATE, gKzVariableGuid));

@@ -112,8 +112,8 @@ TEST(StoreDefaults, OneOfTakesItsDefaultOrElseItsFirstOption) {
     const char *Name;
     int Width;
     uint16_t Store;
-    bool DefaultFirst;       // DEFAULT opcode before the options
-    int DefaultId;           // -1: no DEFAULT opcode
+    bool DefaultFirst;  // DEFAULT opcode before the options
+    int DefaultId;      // -1: no DEFAULT opcode
     uint64_t DefaultValue;
     std::vector<Opt> Options;
     int Checkbox;  // on the same byte after the one-of: -1 none, else its default flag
@@ -140,17 +140,26 @@ TEST(StoreDefaults, OneOfTakesItsDefaultOrElseItsFirstOption) {
       ops.push_back(static_cast<uint8_t>((2 + body.size()) | (scope ? 0x80 : 0)));
       ops.insert(ops.end(), body.begin(), body.end());
     };
-    auto num = [](uint64_t v, int w) { std::vector<uint8_t> b; Le(b, v, w); return b; };
-    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) { a.insert(a.end(), b.begin(), b.end()); return a; };
+    auto num = [](uint64_t v, int w) {
+      std::vector<uint8_t> b;
+      Le(b, v, w);
+      return b;
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
     const uint8_t type = c.Width == 2 ? 1 : 0;
     auto defaultOp = [&] { op(0x5B, false, cat(cat(num(c.DefaultId, 2), {type}), num(c.DefaultValue, c.Width))); };
 
-    op(0x0E, true, std::vector<uint8_t>(21, 0));                                      // FORM_SET
+    op(0x0E, true, std::vector<uint8_t>(21, 0));                                     // FORM_SET
     op(0x24, false, cat(cat(std::vector<uint8_t>(16, 0), {1, 0, 4, 0}), {'S', 0}));  // VARSTORE 1, 4 bytes
-    op(0x01, true, {1, 0, 0, 0});                                                      // FORM
-    op(0x05, true, cat(cat({1, 0, 2, 0, 1, 0}, cat(num(c.Store, 2), {1, 0, 0, type})), std::vector<uint8_t>(3 * c.Width, 0)));
+    op(0x01, true, {1, 0, 0, 0});                                                    // FORM
+    op(0x05, true,
+       cat(cat({1, 0, 2, 0, 1, 0}, cat(num(c.Store, 2), {1, 0, 0, type})), std::vector<uint8_t>(3 * c.Width, 0)));
     if (c.DefaultId >= 0 && c.DefaultFirst) defaultOp();
-    for (const Opt &o : c.Options) op(0x09, false, cat({3, 0, static_cast<uint8_t>(o.Flagged ? 0x10 : 0), type}, num(o.Value, c.Width)));
+    for (const Opt &o : c.Options)
+      op(0x09, false, cat({3, 0, static_cast<uint8_t>(o.Flagged ? 0x10 : 0), type}, num(o.Value, c.Width)));
     if (c.DefaultId >= 0 && !c.DefaultFirst) defaultOp();
     op(0x29, false, {});  // ONE_OF
     if (c.Checkbox >= 0) op(0x06, false, {4, 0, 2, 0, 2, 0, 1, 0, 1, 0, 0, static_cast<uint8_t>(c.Checkbox)});

@@ -57,7 +57,8 @@ TEST(MeRecords, GuidHobWalkFindsTheFirstAndStopsAtBadHeaders) {
     const UINT8 *data = nullptr;
     UINTN size = 0;
     Bytes copy = c.List;  // exactly the list's bytes, so ASan sees any overread
-    EXPECT_EQ(FindGuidHobIn(copy.data(), copy.size(), &gAmtPlatformDataHobGuid, &data, &size) == TRUE, c.Found) << c.Name;
+    EXPECT_EQ(FindGuidHobIn(copy.data(), copy.size(), &gAmtPlatformDataHobGuid, &data, &size) == TRUE, c.Found)
+        << c.Name;
     if (c.Found) EXPECT_EQ(size, c.DataSize) << c.Name;
   }
 }
@@ -178,8 +179,8 @@ TEST(MgmtAgentStrings, FourteenLanguagesInOrderEnglishHoldsTheEntries) {
     counts.push_back(n);
     at += length;
   }
-  EXPECT_EQ(tags, (std::vector<std::string>{"en-US", "zh-TW", "zh-CN", "sv-SV", "pt-PT", "no-NO", "nl-BE", "ja-JA", "it-IT",
-                                            "fr-FR", "fi-FI", "es-ES", "de-DE", "da-DA"}));
+  EXPECT_EQ(tags, (std::vector<std::string>{"en-US", "zh-TW", "zh-CN", "sv-SV", "pt-PT", "no-NO", "nl-BE", "ja-JA",
+                                            "it-IT", "fr-FR", "fi-FI", "es-ES", "de-DE", "da-DA"}));
   EXPECT_EQ(counts, (std::vector<int>{3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 

@@ -38,7 +38,8 @@ struct AgentMachine {
     m.KeepsPublished("MgmtBootAgent");
     m.KeepsPublished("MeEmulation");
     if (scenario)
-      m.Variables().Set(KZ_ME_EMULATION_VARIABLE, gKzMeEmulationVariableGuid, 3, Bytes(scenario->begin(), scenario->end()));
+      m.Variables().Set(KZ_ME_EMULATION_VARIABLE, gKzMeEmulationVariableGuid, 3,
+                        Bytes(scenario->begin(), scenario->end()));
     if (withConfig) Config = m.ProvideService(PlatformBootConfigProtocol{});
   }
   void Load() {
@@ -77,14 +78,15 @@ AgentMachine *Loaded(const std::string &scenario) {
 TEST(MgmtAgent, StateQueriesForwardTheirPositionOnly) {
   struct Row {
     int Position;
-    BOOLEAN(EFIAPI *MgmtAgentProtocol::*Op)();
+    BOOLEAN (EFIAPI *MgmtAgentProtocol::*Op)();
   } rows[] = {{3, &MgmtAgentProtocol::IsStorageRedirectionActive}, {7, &MgmtAgentProtocol::IsSetupEntryRequested},
               {8, &MgmtAgentProtocol::IsPauseBeforeBootRequested}, {9, &MgmtAgentProtocol::IsPromptSuppressed},
               {10, &MgmtAgentProtocol::QueryAuxiliaryState},       {11, &MgmtAgentProtocol::IsKeyboardLocked},
               {13, &MgmtAgentProtocol::IsSerialConsoleActive}};
   for (auto &r : rows) {
     std::unique_ptr<AgentMachine> a(Loaded("amt=" + std::to_string(r.Position) + "\nabsent=mebx\n"));
-    for (auto &other : rows) EXPECT_EQ((a->Agent->*other.Op)(), other.Position == r.Position) << r.Position << " " << other.Position;
+    for (auto &other : rows)
+      EXPECT_EQ((a->Agent->*other.Op)(), other.Position == r.Position) << r.Position << " " << other.Position;
   }
 }
 
@@ -105,7 +107,7 @@ TEST(MgmtAgent, FullBootMarkerOnlyOnTheReducedPathWithARemoteWish) {
   struct Case {
     const char *Scenario;
     bool Reduced, Marker;
-  } cases[] = {{"amt=7\n", true, true},  {"amt=9\n", true, true},  {"amt=13\n", true, true},
+  } cases[] = {{"amt=7\n", true, true},   {"amt=9\n", true, true},  {"amt=13\n", true, true},
                {"amt=7\n", false, false}, {"amt=3\n", true, false}, {"absent=amt\n", true, false}};
   for (auto &c : cases) {
     const std::string s = std::string(c.Scenario) + "absent=mebx\n";
@@ -258,7 +260,8 @@ struct Keyboard {
   std::vector<std::pair<EFI_KEY_DATA, EFI_KEY_NOTIFY_FUNCTION>> Registered;
 };
 Keyboard *gKeyboard;
-EFI_STATUS EFIAPI KbRegister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, EFI_KEY_DATA *kd, EFI_KEY_NOTIFY_FUNCTION fn, VOID **h) {
+EFI_STATUS EFIAPI KbRegister(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *, EFI_KEY_DATA *kd, EFI_KEY_NOTIFY_FUNCTION fn,
+                             VOID **h) {
   gKeyboard->Registered.push_back({*kd, fn});
   *h = gKeyboard;
   return EFI_SUCCESS;
@@ -310,14 +313,10 @@ TEST(MgmtAgent, WatchdogMessagesAsExactBytes) {
     std::string Scenario;
     std::vector<std::string> Sent;  // after codes 1, 4, 2
   } cases[] = {
-      {kReady, {fw, os, stop}},
-      {kReady + "status=0x180\n", {fw, os, stop}},
-      {"platform=0x7,0,0\n", {stop}},
-      {kReady + "status=0x200\n", {}},
-      {kReady + "mode=2\n", {}},
-      {kReady + "policy=0\n", {}},
-      {"platform=0x5,0x1E,0x78\n", {}},
-      {kReady + "absent=policy\n", {}},
+      {kReady, {fw, os, stop}},         {kReady + "status=0x180\n", {fw, os, stop}},
+      {"platform=0x7,0,0\n", {stop}},   {kReady + "status=0x200\n", {}},
+      {kReady + "mode=2\n", {}},        {kReady + "policy=0\n", {}},
+      {"platform=0x5,0x1E,0x78\n", {}}, {kReady + "absent=policy\n", {}},
       {kReady + "absent=mei\n", {}},
   };
   for (auto &c : cases) {
@@ -340,15 +339,16 @@ TEST(MgmtAgent, StateWarningsByOperatingMode) {
   const std::string forbidden = "ME Unlock is forbidden in production mode.\r";
   const std::string asserted = "Asserted HDA_SDO.\r";
   const std::string hda = "HDA_SDO. To lock SPI, do global reset or remove AC & DC then boot after updating SPI.\r";
-  const std::string hmrfpo = "HMRFPO Enable MEI. To lock ME, do global reset or remove AC & DC then boot after updating ME.\r";
+  const std::string hmrfpo =
+      "HMRFPO Enable MEI. To lock ME, do global reset or remove AC & DC then boot after updating ME.\r";
   struct Case {
     std::string Scenario;
     std::vector<std::string> Printed;
     bool PowerOff;
   } cases[] = {
       {"fwsts=0x00000010\n", {committed}, false},
-      {"fwsts=0x00020014\n", {committed}, false},       // the exception needs error code 2
-      {"fwsts=0x00022014\n", {}, false},                 // state 4, error 2, mode 2
+      {"fwsts=0x00020014\n", {committed}, false},  // the exception needs error code 2
+      {"fwsts=0x00022014\n", {}, false},           // state 4, error 2, mode 2
       {"fwsts=0x00030000\n", {soft}, false},
       {"fwsts=0x00030010\n", {committed, soft}, false},
       {"fwsts=0x00040010\nmfg=1\n", {asserted}, false},  // mode 4 excludes the committed warning
@@ -503,7 +503,8 @@ TEST(BootConfigRecord, FilledByteForByte) {
   const std::string kbd0 = lpc + "/Path(2,1,D041030300000000)", kbd1 = lpc + "/Path(2,1,D041030301000000)";
   auto bytesOf = [](const std::string &t) { return kzhost::DevicePathFromText(t); };
   EXPECT_EQ(Bytes(r.Ps2KeyboardPath, r.Ps2KeyboardPath + sizeof r.Ps2KeyboardPath), bytesOf(kbd0));
-  EXPECT_EQ(Bytes(r.DisplayPath, r.DisplayPath + sizeof r.DisplayPath), bytesOf(root + "/Pci(0x2,0x0)/Path(2,3,00340180)"));
+  EXPECT_EQ(Bytes(r.DisplayPath, r.DisplayPath + sizeof r.DisplayPath),
+            bytesOf(root + "/Pci(0x2,0x0)/Path(2,3,00340180)"));
   const std::string serial = lpc + "/Path(2,1,D041010500000000)/Path(3,14,0000000000C2010000000000080101)" +
                              "/Path(3,10,5347C1E0BEF9D2119A0C0090273FC14D)";
   EXPECT_EQ(Bytes(r.SerialTerminalPath, r.SerialTerminalPath + sizeof r.SerialTerminalPath), bytesOf(serial));
@@ -530,14 +531,15 @@ TEST(BootConfigRecord, FilledByteForByte) {
   EXPECT_EQ(r.Setting100, 1);
   EXPECT_EQ(r.Setting110, 3);
   EXPECT_EQ(r.Setting120, 1);
-  for (const void *hook : {(const void *)r.IsLocalBootAllowed, (const void *)r.RegisterConsoleSetup, (const void *)r.EmptyHook,
-                           (const void *)r.DispatchRemoteRequest, (const void *)r.RegisterHotkeys,
-                           (const void *)r.PrepareConsoleMode, (const void *)r.InstallFirmwareFileRoms,
-                           (const void *)r.InstallAddInLegacyRoms, (const void *)r.IsSetupEntryHook,
-                           (const void *)r.ShowMeStateWarnings})
+  for (const void *hook :
+       {(const void *)r.IsLocalBootAllowed, (const void *)r.RegisterConsoleSetup, (const void *)r.EmptyHook,
+        (const void *)r.DispatchRemoteRequest, (const void *)r.RegisterHotkeys, (const void *)r.PrepareConsoleMode,
+        (const void *)r.InstallFirmwareFileRoms, (const void *)r.InstallAddInLegacyRoms,
+        (const void *)r.IsSetupEntryHook, (const void *)r.ShowMeStateWarnings})
     EXPECT_NE(hook, nullptr);
   // Nothing else written: the boot manager's own bytes stay as they were.
-  const std::pair<size_t, size_t> written[] = {{0x00, 0x4F}, {0x50, 0x69}, {0xC0, 0x41}, {0x108, 9}, {0x118, 9}, {0x128, 0x10}};
+  const std::pair<size_t, size_t> written[] = {{0x00, 0x4F}, {0x50, 0x69}, {0xC0, 0x41},
+                                               {0x108, 9},   {0x118, 9},   {0x128, 0x10}};
   const auto *bytes = reinterpret_cast<const UINT8 *>(&r);
   for (size_t at = 0; at < sizeof r; ++at) {
     bool agents = false;

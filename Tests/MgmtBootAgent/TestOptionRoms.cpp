@@ -76,8 +76,7 @@ TEST(OptionRomCheck, PciDataStructureBoundToTheRom) {
       {"header only", plain, 0x1A, FALSE},
       {"no ROM signature", Bytes(512, 0), 512, FALSE},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(IsLegacyRomForDevice(c.Image.data(), c.Size, 0x8086, 0x1234), c.Want) << c.What;
+  for (const Case &c : cases) EXPECT_EQ(IsLegacyRomForDevice(c.Image.data(), c.Size, 0x8086, 0x1234), c.Want) << c.What;
   Bytes bad = plain;
   std::memcpy(bad.data() + 0x1C, "PCIX", 4);
   EXPECT_FALSE(IsLegacyRomForDevice(bad.data(), bad.size(), 0x8086, 0x1234));
@@ -88,10 +87,10 @@ TEST(OptionRomCheck, AddInClassesAndTheirSwitch) {
   struct Case {
     UINT8 Base, Sub;
     AddInRomSwitch Want;
-  } cases[] = {{3, 0x00, AddInRomSkip},    {3, 0x02, AddInRomSkip},     {3, 0x80, AddInRomSkip},
-               {3, 0x82, AddInRomOther},   {3, 0x01, AddInRomOther},    {1, 0x00, AddInRomStorage},
-               {1, 0x08, AddInRomStorage}, {0x0E, 0, AddInRomStorage},  {0x0E, 1, AddInRomOther},
-               {0, 1, AddInRomSkip},       {0, 0, AddInRomOther},       {2, 0, AddInRomOther},
+  } cases[] = {{3, 0x00, AddInRomSkip},    {3, 0x02, AddInRomSkip},    {3, 0x80, AddInRomSkip},
+               {3, 0x82, AddInRomOther},   {3, 0x01, AddInRomOther},   {1, 0x00, AddInRomStorage},
+               {1, 0x08, AddInRomStorage}, {0x0E, 0, AddInRomStorage}, {0x0E, 1, AddInRomOther},
+               {0, 1, AddInRomSkip},       {0, 0, AddInRomOther},      {2, 0, AddInRomOther},
                {0x0C, 3, AddInRomOther}};
   for (const Case &c : cases) EXPECT_EQ(ClassifyAddInRom(c.Sub, c.Base), c.Want) << int(c.Base) << "/" << int(c.Sub);
 }
@@ -181,7 +180,8 @@ struct Card {
 
 TEST(AddInLegacyRoms, SwitchesBusAndLaunchPolicy) {
   const Card scsi{"SCSI card", {2, 0, 0}, 1, 0}, usb{"USB controller", {2, 1, 0}, 0x0C, 3},
-      eth{"Ethernet card", {3, 0, 0}, 2, 0}, vga{"VGA card", {3, 1, 0}, 3, 0}, onboard{"onboard SATA", {0, 0x1F, 2}, 1, 6};
+      eth{"Ethernet card", {3, 0, 0}, 2, 0}, vga{"VGA card", {3, 1, 0}, 3, 0},
+      onboard{"onboard SATA", {0, 0x1F, 2}, 1, 6};
   const Card cards[] = {scsi, usb, eth, vga, onboard};
   struct Case {
     BOOLEAN Storage, Other;
@@ -206,7 +206,8 @@ TEST(AddInLegacyRoms, SwitchesBusAndLaunchPolicy) {
     std::vector<std::shared_ptr<kzhost::PciDevice>> devices;
     for (const Card &card : cards) {
       char path[64];
-      std::snprintf(path, sizeof path, "PciRoot(0x0)/Pci(0x%x,0x%x)", card.At.Device + 0x10 * card.At.Bus, card.At.Function);
+      std::snprintf(path, sizeof path, "PciRoot(0x0)/Pci(0x%x,0x%x)", card.At.Device + 0x10 * card.At.Bus,
+                    card.At.Function);
       devices.push_back(r.m.AddPciDevice(path, card.At, Config(0x8086, 0x1234, card.Base, card.Sub), Rom({})));
       handles.push_back({devices.back()->Handle(), card.What});
     }
@@ -223,7 +224,8 @@ TEST(AddInLegacyRoms, SwitchesBusAndLaunchPolicy) {
     const std::vector<EFI_HANDLE> installedHandles = r.Installed();
     for (auto &d : devices) {
       const bool installed = std::count(installedHandles.begin(), installedHandles.end(), d->Handle()) != 0;
-      const bool enabled = !d->AttributeCalls.empty() && d->AttributeCalls.back().first == EfiPciIoAttributeOperationEnable &&
+      const bool enabled = !d->AttributeCalls.empty() &&
+                           d->AttributeCalls.back().first == EfiPciIoAttributeOperationEnable &&
                            d->AttributeCalls.back().second == 0x700;
       EXPECT_EQ(enabled, installed);
     }

@@ -117,11 +117,16 @@ struct RemoteMachine {
     m.KeepsPool("test", 105, "the agent's copy of a maker order table");
     m.KeepsPool("test", 7, "the agent's copy of KZ_BootOptions");
     for (const char *name : {"net", "disk", "cd", "usbr"}) {
-      const EFI_GUID g = kzhost::ParseGuid(std::string("99999999-0000-0000-0000-0000000001") + (name[0] == 'n' ? "01" : name[0] == 'd' ? "02" : name[0] == 'c' ? "03" : "04"));
-      m.RegisterFakeImage(name, g, kzhost::ImageKind::Application, [this, n = std::string(name)](kzhost::FakeImageContext &) {
-        Booted.push_back(n);
-        return EFI_SUCCESS;
-      });
+      const EFI_GUID g =
+          kzhost::ParseGuid(std::string("99999999-0000-0000-0000-0000000001") + (name[0] == 'n'   ? "01"
+                                                                                 : name[0] == 'd' ? "02"
+                                                                                 : name[0] == 'c' ? "03"
+                                                                                                  : "04"));
+      m.RegisterFakeImage(name, g, kzhost::ImageKind::Application,
+                          [this, n = std::string(name)](kzhost::FakeImageContext &) {
+                            Booted.push_back(n);
+                            return EFI_SUCCESS;
+                          });
     }
     m.AddLoadFile(kNic, [this](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &out) {
       out = m.ImageFileBytes("net");
@@ -275,7 +280,8 @@ TEST(RemoteBoot, SecureBootSwitchOffAndRestore) {
   };
   for (auto &row : rows) {
     SCOPED_TRACE(row.Name);
-    RemoteMachine r(kRequest + "redirect=" + std::to_string(row.Redirect) + "\nenforce=" + std::to_string(row.Enforce) + "\n");
+    RemoteMachine r(kRequest + "redirect=" + std::to_string(row.Redirect) + "\nenforce=" + std::to_string(row.Enforce) +
+                    "\n");
     auto &v = r.m.Variables();
     // The platform's switch carries attributes of its own, which the rewrite keeps.
     if (row.Enable >= 0) v.Set(u"SecureBootEnable", gSecureBootSetupGuid, 3, Bytes{uint8_t(row.Enable)});
@@ -353,10 +359,8 @@ TEST(RemoteBoot, UsbAdmissionByClassPortAndRedirection) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.Name);
     RemoteMachine r(c.Scenario);
-    if (c.BootOptions.empty())
-      r.m.Variables().Remove(u"KZ_BootOptions", gKzVariableGuid);
-    else
-      r.m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, 7, c.BootOptions);
+    if (c.BootOptions.empty()) r.m.Variables().Remove(u"KZ_BootOptions", gKzVariableGuid);
+    else r.m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, 7, c.BootOptions);
     r.m.SetPciConfig(0, 31, 0, 2, {uint8_t(c.LpcId), uint8_t(c.LpcId >> 8)});
     r.Load();
     ASSERT_NE(gAdmission, nullptr);
@@ -372,8 +376,10 @@ Bytes KeyboardPath() { return kzhost::DevicePathFromText("PciRoot(0x0)/Pci(0x14,
 Bytes SolPath(bool vt100) {
   Bytes b = kzhost::DevicePathFromText("PciRoot(0x0)/Pci(0x16,0x3)");
   b.resize(b.size() - 4);
-  b.insert(b.end(), {0x03, 0x0E, 0x13, 0x00, 0, 0, 0, 0, 0x00, 0xC2, 0x01, 0, 0, 0, 0, 0, 8, 1, 1, 0x03, 0x0A, 0x14, 0x00});
-  EFI_GUID g = kzhost::ParseGuid(vt100 ? "7BAEC70B-57E0-4C76-8E87-2F9E28088343" : "E0C14753-F9BE-11D2-9A0C-0090273FC14D");
+  b.insert(b.end(),
+           {0x03, 0x0E, 0x13, 0x00, 0, 0, 0, 0, 0x00, 0xC2, 0x01, 0, 0, 0, 0, 0, 8, 1, 1, 0x03, 0x0A, 0x14, 0x00});
+  EFI_GUID g =
+      kzhost::ParseGuid(vt100 ? "7BAEC70B-57E0-4C76-8E87-2F9E28088343" : "E0C14753-F9BE-11D2-9A0C-0090273FC14D");
   const uint8_t *p = reinterpret_cast<const uint8_t *>(&g);
   b.insert(b.end(), p, p + 16);
   b.insert(b.end(), {0x7F, 0xFF, 4, 0});
@@ -410,7 +416,9 @@ struct ConsoleBoots {
     EXPECT_EQ(r->Config->RegisterConsoleSetup(nullptr, nullptr), EFI_SUCCESS);
     r->m.InstallMarker(gConsoleSetupTriggerGuid);
   }
-  std::optional<Bytes> Var(const char16_t *name, const EFI_GUID &g = gEfiGlobalVariableGuid) { return r->m.Variables().Get(name, g); }
+  std::optional<Bytes> Var(const char16_t *name, const EFI_GUID &g = gEfiGlobalVariableGuid) {
+    return r->m.Variables().Get(name, g);
+  }
 };
 
 TEST(RemoteConsole, KeyboardLockEmptiesConInAndTheNextBootRestoresIt) {
@@ -532,7 +540,8 @@ TEST(RemoteConsole, SolTerminalAddedAndRemoved) {
   EXPECT_EQ(b.r->m.HandlesWith(gSerialConsoleMarkerGuid).size(), 1u);
   EFI_DEVICE_PATH_PROTOCOL *path = nullptr;
   EXPECT_TRUE(b.r->Agent->QueryData(MGMT_QUERY_SOL_DEVICE_PATH, &path));
-  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(path), reinterpret_cast<uint8_t *>(path) + kzhost::DevicePathSize(path)), SolPath(true));
+  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(path), reinterpret_cast<uint8_t *>(path) + kzhost::DevicePathSize(path)),
+            SolPath(true));
 
   // ANSI now: the VT100+ instance differs in the terminal node and stays beside the new one.
   meOptions[1] = 0;
@@ -567,7 +576,7 @@ TEST(RemoteConsole, PrepareConsoleModePicksEightyByTwentyFourWhileSolIsActive) {
     std::vector<UINTN> Set;
   } cases[] = {{{{80, 25}, {80, 50}, {100, 31}}, true, {1}},
                {{{80, 25}, {80, 24}, {80, 50}}, true, {1}},
-               {{{80, 24}}, true, {}},                 // already the mode
+               {{{80, 24}}, true, {}},                     // already the mode
                {{{80, 25}, {0, 0}, {100, 31}}, true, {}},  // a failing query is skipped
                {{{80, 25}, {80, 24}}, false, {}}};
   for (auto &c : cases) {

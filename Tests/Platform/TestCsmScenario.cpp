@@ -16,9 +16,10 @@ bool Parse(const std::string &text, CsmScenario *out) { return kzcsm::ParseScena
 
 TEST(CsmScenario, EachKeyBecomesOneChange) {
   CsmScenario s;
-  ASSERT_TRUE(Parse("# table changes\r\npriority=2,0xFFFC\nfloppy=0\nbev=23, 1, 0x1F, 7\n"
-                    "mfg=1,  KZ  Disk  \ndesc=17,-\nsame=21 # comment\n\n",
-                    &s));
+  ASSERT_TRUE(
+      Parse("# table changes\r\npriority=2,0xFFFC\nfloppy=0\nbev=23, 1, 0x1F, 7\n"
+            "mfg=1,  KZ  Disk  \ndesc=17,-\nsame=21 # comment\n\n",
+            &s));
   ASSERT_EQ(s.Count, 6u);
   EXPECT_EQ(s.Changes[0].What, Change::Priority);
   EXPECT_EQ(s.Changes[0].Index, 2);
@@ -40,10 +41,10 @@ TEST(CsmScenario, RefusedLines) {
   const std::string longText(KZ_CSM_TEXT_CHARS, 'x');
   std::string tooMany;
   for (int i = 0; i <= KZ_CSM_MAX_CHANGES; ++i) tooMany += "floppy=0\n";
-  for (const std::string &bad : {std::string("priority=32,0\n"), std::string("priority=1,0x10000\n"),
-                                 std::string("priority=1\n"), std::string("bev=21,0,32,0\n"), std::string("bev=21,0,1,8\n"),
-                                 std::string("floppy=0 1\n"), std::string("colour=1\n"), std::string("mfg=1\n"),
-                                 "desc=1," + longText + "\n", tooMany}) {
+  for (const std::string &bad :
+       {std::string("priority=32,0\n"), std::string("priority=1,0x10000\n"), std::string("priority=1\n"),
+        std::string("bev=21,0,32,0\n"), std::string("bev=21,0,1,8\n"), std::string("floppy=0 1\n"),
+        std::string("colour=1\n"), std::string("mfg=1\n"), "desc=1," + longText + "\n", tooMany}) {
     CsmScenario s;
     EXPECT_FALSE(Parse(bad, &s)) << bad;
   }

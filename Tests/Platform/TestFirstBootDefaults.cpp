@@ -28,7 +28,8 @@ class FirstBootDefaults : public ::testing::Test {
     gRT = M.RuntimeServices();
     auto &v = M.Variables();
     v.Set(u"Boot0000", kGlobal, KZ_VAR_NV_BS_RT, StoredOption(1, u"Disk", PathOf({Node(1, 1, {0, 2})})));
-    v.Set(u"Boot0001", kGlobal, KZ_VAR_NV_BS_RT, StoredOption(1, u"Legacy", PathOf({Node(5, 1, {2, 0, 0, 0, 'L', 0})})));
+    v.Set(u"Boot0001", kGlobal, KZ_VAR_NV_BS_RT,
+          StoredOption(1, u"Legacy", PathOf({Node(5, 1, {2, 0, 0, 0, 'L', 0})})));
     v.Set(u"BootOrder", kGlobal, KZ_VAR_NV_BS_RT, U16Array({1, 0}));
   }
   void Run() {

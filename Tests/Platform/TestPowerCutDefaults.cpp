@@ -76,7 +76,8 @@ TEST_P(DefaultsPowerCut, NextStartCompletesThem) {
   EXPECT_GT(kzhost::SweepPowerCuts(M, s), 3u);
 
   // What a whole first boot leaves: UEFI options 2, 0 and legacy option 1, all enabled.
-  Bytes uefi = *v.Get(u"KZ_UefiBootOrder", gKzVariableGuid), legacyTable = *v.Get(u"KZ_LegacyBootOrder", gKzVariableGuid);
+  Bytes uefi = *v.Get(u"KZ_UefiBootOrder", gKzVariableGuid),
+        legacyTable = *v.Get(u"KZ_LegacyBootOrder", gKzVariableGuid);
   EXPECT_EQ(Bytes(uefi.begin(), uefi.begin() + 4), (Bytes{2, 0, 1, 2}));
   EXPECT_EQ(Bytes(uefi.begin() + 27, uefi.begin() + 31), (Bytes{2, 0, 0, 0}));
   EXPECT_EQ(uefi[77], 1);

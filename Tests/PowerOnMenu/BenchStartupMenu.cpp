@@ -47,7 +47,8 @@ TEST_F(Bench, StartupMenuContinueBoot) {
     for (int i = 0; i < n; ++i) {
       wchar_t name[9];
       swprintf(name, 9, L"Boot%04X", i);
-      Set(std::u16string(name, name + 8), StoredOption(LOAD_OPTION_ACTIVE, u"Disk", i + 1 == n ? NetPath() : DiskPath()));
+      Set(std::u16string(name, name + 8),
+          StoredOption(LOAD_OPTION_ACTIVE, u"Disk", i + 1 == n ? NetPath() : DiskPath()));
       Put16(order, uint16_t(i));
     }
     Set(u"BootOrder", order);

@@ -58,7 +58,7 @@ struct Csm {
   std::vector<BBS_TABLE> Table;
   HDD_INFO Hdd[1]{};
   std::vector<std::string> Log;
-} *gCsm;
+} * gCsm;
 EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *HddCount, HDD_INFO **HddInfo, UINT16 *BbsCount,
                              BBS_TABLE **BbsTable) {
   *HddCount = 1;

@@ -79,11 +79,14 @@ TEST_P(LanguagePowerCut, ReportedLanguageIsTheShownOne) {
 
   kzhost::PowerCutScenario s;
   s.PowerOn = [this](Machine &m) { Start(m); };
-  s.Operation = [this, &row](Machine &m) { return m.RunScenario([&] { return language->SetLanguage(row.Chosen, TRUE); }); };
+  s.Operation = [this, &row](Machine &m) {
+    return m.RunScenario([&] { return language->SetLanguage(row.Chosen, TRUE); });
+  };
   s.Check = [&](Machine &m, const kzhost::PowerCutRun &run) {
     UINTN now = language->GetLanguage();
     ASSERT_LT(now, 14u);
-    EXPECT_EQ(PlatformLang(), std::string(kTags[now])) << "the menu would take " << kTags[now] << " for the shown language";
+    EXPECT_EQ(PlatformLang(), std::string(kTags[now]))
+        << "the menu would take " << kTags[now] << " for the shown language";
     EXPECT_TRUE(now == before || now == row.Chosen) << now;
     auto remembered = m.Variables().Get(KZ_LANGUAGE_VARIABLE, gKzMenuPlatformVariableGuid);
     if (remembered) EXPECT_EQ(*remembered, Bytes{static_cast<uint8_t>(now)});
@@ -141,7 +144,9 @@ TEST_P(PasswordPowerCut, OldOrNewPasswordHolds) {
   }
   kzhost::PowerCutScenario s;
   s.PowerOn = [this](Machine &m) { Start(m); };
-  s.Operation = [this, &row](Machine &m) { return m.RunScenario([&] { return store->SetAdminPassword(row.Old, row.New); }); };
+  s.Operation = [this, &row](Machine &m) {
+    return m.RunScenario([&] { return store->SetAdminPassword(row.Old, row.New); });
+  };
   s.Check = [&](Machine &, const kzhost::PowerCutRun &run) {
     bool oldHolds = Holds(row.Old), newHolds = Holds(row.New);
     EXPECT_TRUE(oldHolds != newHolds) << "old " << oldHolds << ", new " << newHolds;
@@ -157,7 +162,6 @@ const PasswordRow kPasswordRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(AdminPassword, PasswordPowerCut, ::testing::ValuesIn(kPasswordRows),
                          [](const ::testing::TestParamInfo<PasswordRow> &i) { return std::string(i.param.Name); });
-
 
 // ---- Setup's changes through the password service: staged, then settled with one write per
 // password, so a cut anywhere leaves each password old or new, never none and never corrupt.
@@ -220,8 +224,8 @@ TEST_P(SettlePowerCut, EachPasswordIsOldOrNew) {
   s.PowerOn = [this](Machine &m) { Start(m); };
   s.Operation = [this, &row](Machine &m) {
     return m.RunScenario([&] {
-      if (row.AdminOld && !service->VerifyPassword(Key(KZ_ADMIN_PASSWORD_NAME), 1, 0, row.AdminOld,
-                                                   Len(row.AdminOld) * 2)) {
+      if (row.AdminOld &&
+          !service->VerifyPassword(Key(KZ_ADMIN_PASSWORD_NAME), 1, 0, row.AdminOld, Len(row.AdminOld) * 2)) {
         return EFI_ACCESS_DENIED;
       }
       EFI_STATUS st = Stage(KZ_POWER_ON_PASSWORD_NAME, row.PowerOnOld, row.PowerOnNew);

@@ -21,7 +21,8 @@ namespace {
 
 const EFI_GUID kMakerLoaderGuid = ParseGuid("99999999-0000-0000-0000-0000000000C1");
 const EFI_GUID kWindowsGuid = ParseGuid("99999999-0000-0000-0000-0000000000C2");
-const char *kPartition = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)/HD(4,GPT,11111111-2222-3333-4444-555555555555,0x800,0x1000)";
+const char *kPartition =
+    "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x1,0xFFFF,0x0)/HD(4,GPT,11111111-2222-3333-4444-555555555555,0x800,0x1000)";
 
 // A drive whose TCG Level 0 Discovery reports locking enabled.
 EFI_STATUS EFIAPI LockingDrive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *, UINT32, UINT64, UINT8, UINT16, UINTN Size,
@@ -92,7 +93,8 @@ class RecoveryPowerCut : public BolTest, public ::testing::WithParamInterface<Ro
 };
 
 TEST_P(RecoveryPowerCut, NextPressStillRecovers) {
-  if (GetParam().MarkerSet) Set(u"F11ColdReset", Bytes{0}, kKz, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  if (GetParam().MarkerSet)
+    Set(u"F11ColdReset", Bytes{0}, kKz, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
   size_t coldResets = 0;
   kzhost::PowerCutScenario s;
   s.PowerOn = [this](kzhost::Machine &m) { PowerOn(m); };

@@ -115,7 +115,8 @@ UINTN EFIAPI GetLanguage() { return gW->Language; }
 EFI_STATUS EFIAPI SetLanguage(UINT8 Index, BOOLEAN Flag) {
   gW->SetLanguageCalls.push_back({Index, Flag});
   if (gW->SetLanguageStatus == EFI_SUCCESS) {
-    kzhost::Machine::Current().Variables().Set(u"PlatformLang", gEfiGlobalVariableGuid, 7, Bytes{'f', 'r', '-', 'F', 'R', 0});
+    kzhost::Machine::Current().Variables().Set(u"PlatformLang", gEfiGlobalVariableGuid, 7,
+                                               Bytes{'f', 'r', '-', 'F', 'R', 0});
   }
   return gW->SetLanguageStatus;
 }
@@ -131,9 +132,9 @@ EFI_STATUS EFIAPI EntryLaunch() {
   return EFI_SUCCESS;
 }
 
-const std::u16string kLanguageNames[14] = {u"English", u"Deutsch", u"Español", u"Italiano", u"Français",
-                                           u"日本語", u"Português", u"Dansk", u"Svenska", u"Nederlands",
-                                           u"Norsk", u"Suomi", u"简体中文", u"繁體中文"};
+const std::u16string kLanguageNames[14] = {u"English", u"Deutsch",   u"Español",  u"Italiano", u"Français",
+                                           u"日本語",  u"Português", u"Dansk",    u"Svenska",  u"Nederlands",
+                                           u"Norsk",   u"Suomi",     u"简体中文", u"繁體中文"};
 
 class StartupMenuTest : public BolTest {
  protected:
@@ -158,8 +159,10 @@ class StartupMenuTest : public BolTest {
     struct App {
       const char *Name;
       EFI_GUID Guid;
-    } apps[] = {{"SetupApp", gKzSetupAppFileGuid}, {"Diagnostics", gKzDiagnosticsFileGuid},
-                {"OptionRom", gKzOptionRomManagementFileGuid}, {"BiosUpdate", gKzBiosUpdateFileGuid},
+    } apps[] = {{"SetupApp", gKzSetupAppFileGuid},
+                {"Diagnostics", gKzDiagnosticsFileGuid},
+                {"OptionRom", gKzOptionRomManagementFileGuid},
+                {"BiosUpdate", gKzBiosUpdateFileGuid},
                 {"BootPicker", gBootPickerFileGuid}};
     for (auto &a : apps) {
       std::string n = a.Name;
@@ -172,8 +175,10 @@ class StartupMenuTest : public BolTest {
     }
     std::vector<std::u16string> setupTexts = {u"Select Language"};
     for (auto &n : kLanguageNames) setupTexts.push_back(n);
-    w.SetupHandle = static_cast<EFI_HII_HANDLE>(M.HiiAddPackages(kSetupStrings, {kzhost::MakeStringPackage("en-US", setupTexts)}));
-    M.HiiAddPackages(kEntryStrings, {kzhost::MakeStringPackage("en-US", {u"Intel(R) CIRA (F4)", u"F5 entry", u"ME Setup (F6)", u"F7 entry", u"F8 entry"})});
+    w.SetupHandle =
+        static_cast<EFI_HII_HANDLE>(M.HiiAddPackages(kSetupStrings, {kzhost::MakeStringPackage("en-US", setupTexts)}));
+    M.HiiAddPackages(kEntryStrings, {kzhost::MakeStringPackage("en-US", {u"Intel(R) CIRA (F4)", u"F5 entry",
+                                                                         u"ME Setup (F6)", u"F7 entry", u"F8 entry"})});
   }
   void TearDown() override {
     gW = nullptr;
@@ -222,9 +227,9 @@ TEST_F(StartupMenuTest, LoadOptionIdsAreActedOnBeforeTheFirstMenu) {
   } cases[] = {
       {{0xF2, 0x00, 0xAA, 0xBB, 0xCC}, {"Diagnostics"}, {0xF2, 0x00, 0xAA, 0xBB, 0xCC}, 1},
       {{0x02, 0xF2}, {"Diagnostics"}, {0x02, 0xF2}, 1},
-      {{0x01, 0x00}, {}, {}, 0},                // no entry uses it
-      {{0x12, 0x0F}, {}, {}, 0},                // network boot while it is off
-      {{0xF2}, {}, {}, 1},                      // one byte is no id
+      {{0x01, 0x00}, {}, {}, 0},  // no entry uses it
+      {{0x12, 0x0F}, {}, {}, 0},  // network boot while it is off
+      {{0xF2}, {}, {}, 1},        // one byte is no id
       {{0xF1, 0x00}, {"SetupApp"}, {'1'}, 1},
       {{0x10, 0x0F}, {"SetupApp"}, {'2'}, 1},
       {{0xF3, 0x00}, {"OptionRom"}, {}, 1},
@@ -372,7 +377,8 @@ TEST_F(StartupMenuTest, NetworkEntryReadsOptionsUpToTheFirstNetworkOne) {
     for (int i = 0; i < n; ++i) {
       wchar_t name[9];
       swprintf(name, 9, L"Boot%04X", i);
-      Set(std::u16string(name, name + 8), StoredOption(LOAD_OPTION_ACTIVE, u"Disk", i == c.NetworkAt ? NetPath() : DiskPath()));
+      Set(std::u16string(name, name + 8),
+          StoredOption(LOAD_OPTION_ACTIVE, u"Disk", i == c.NetworkAt ? NetPath() : DiskPath()));
       Put16(order, uint16_t(i));
     }
     Set(u"BootOrder", order);
@@ -464,8 +470,9 @@ TEST_F(StartupMenuTest, ARecoveryThatReturnsLeavesNoPolicyCache) {
                         started.push_back({"windows", {}});
                         return EFI_SUCCESS;
                       });
-  auto volume = M.AddFileSystem("PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)",
-                                {{u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", M.ImageFileBytes("windows")}});
+  auto volume = M.AddFileSystem(
+      "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)",
+      {{u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", M.ImageFileBytes("windows")}});
   uint64_t handle = reinterpret_cast<uintptr_t>(volume->Handle());
   Bytes value(8);
   memcpy(value.data(), &handle, 8);
@@ -526,10 +533,8 @@ TEST_F(WithMenuServices, BootMenuAndRecoveryAskForThePassword) {
     std::vector<std::string> Started;
     size_t Menus;
   } cases[] = {
-      {0xF9, 12, u"typed-wrong-1", {}, 2},
-      {0xF9, 12, u"Adm1n!", {"BootPicker"}, 2},
-      {0xF10, -1, u"typed-wrong-2", {}, 2},
-      {0xF10, -1, u"Adm1n!", {"SetupApp"}, 2},
+      {0xF9, 12, u"typed-wrong-1", {}, 2},  {0xF9, 12, u"Adm1n!", {"BootPicker"}, 2},
+      {0xF10, -1, u"typed-wrong-2", {}, 2}, {0xF10, -1, u"Adm1n!", {"SetupApp"}, 2},
       {0xF11, 13, u"typed-wrong-3", {}, 1},  // only the MBR handle set: asked, refused, menu ends
   };
   for (auto &c : cases) {
@@ -669,8 +674,8 @@ TEST_F(WithMenuServices, PowerOnHotkeysAskLikeTheStartupMenu) {
     size_t Asked;
   } cases[] = {
       {SCAN_F9, 12, {u"wrong"}, false, 1},  {SCAN_F9, 12, {u"Adm1n!"}, true, 1}, {SCAN_F9, 12, {}, false, 1},
-      {SCAN_F9, 14, {}, true, 0},           {SCAN_F9, -1, {}, true, 0},         {SCAN_F12, 14, {u"wrong"}, false, 1},
-      {SCAN_F12, 14, {u"Adm1n!"}, true, 1}, {SCAN_F12, 12, {}, true, 0},        {SCAN_F11, 13, {u"wrong"}, false, 1},
+      {SCAN_F9, 14, {}, true, 0},           {SCAN_F9, -1, {}, true, 0},          {SCAN_F12, 14, {u"wrong"}, false, 1},
+      {SCAN_F12, 14, {u"Adm1n!"}, true, 1}, {SCAN_F12, 12, {}, true, 0},         {SCAN_F11, 13, {u"wrong"}, false, 1},
       {SCAN_F11, 13, {u"Adm1n!"}, true, 1}, {SCAN_ESC, 12, {}, true, 0},
   };
   for (auto &c : cases) {
@@ -921,10 +926,11 @@ void PrintTo(const RecoveryCase &c, std::ostream *os) { *os << c.Name; }
 
 class RecoveryFinderTest : public StartupMenuTest, public testing::WithParamInterface<RecoveryCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Partitions, RecoveryFinderTest, testing::Values(
-    RecoveryCase{"Recovery", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", true, true},
-    RecoveryCase{"NoFileSystem", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", false, false},
-    RecoveryCase{"SystemPartition", "C12A7328-F81F-11D2-BA4B-00A0C93EC93B", true, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Partitions, RecoveryFinderTest,
+    testing::Values(RecoveryCase{"Recovery", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", true, true},
+                    RecoveryCase{"NoFileSystem", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", false, false},
+                    RecoveryCase{"SystemPartition", "C12A7328-F81F-11D2-BA4B-00A0C93EC93B", true, false}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_P(RecoveryFinderTest, PublishesOnlyAWindowsRecoveryPartitionWithAFileSystem) {
@@ -935,8 +941,12 @@ TEST_P(RecoveryFinderTest, PublishesOnlyAWindowsRecoveryPartitionWithAFileSystem
   info.Type = 2;  // GPT
   const EFI_GUID type = ParseGuid(typeText);
   memcpy(info.Info, &type, sizeof type);
-  EFI_HANDLE part = fileSystem ? M.AddFileSystem("PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)", {})->Handle()
-                              : M.NewHandleWithPath("PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)");
+  EFI_HANDLE part =
+      fileSystem
+          ? M.AddFileSystem("PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)", {})
+                ->Handle()
+          : M.NewHandleWithPath(
+                "PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0xF000)");
   M.InstallProtocol(part, kPartitionInfo, &info);
   M.RegisterModule("MenuServices", gKzMenuServicesFileGuid, kzhost::ImageKind::Driver);
   ASSERT_EQ(M.Run("MenuServices").Status, EFI_SUCCESS);

@@ -119,7 +119,8 @@ TEST(KzVars, EveryReaderGivesTheSameReport) {
     Bytes f;
     Put32(f, 7);
     f.insert(f.end(), V.Data.begin(), V.Data.end());
-    ASSERT_TRUE(kzvars::ReadEfivarfsEntry(std::string(V.Name) + "-" + kzvars::GuidText(V.Guid), f.data(), f.size(), &C));
+    ASSERT_TRUE(
+        kzvars::ReadEfivarfsEntry(std::string(V.Name) + "-" + kzvars::GuidText(V.Guid), f.data(), f.size(), &C));
   }
   const std::string R = kzvars::Report(A, false);
   EXPECT_EQ(R, kzvars::Report(B, false));
@@ -207,19 +208,23 @@ TEST(KzVars, MakerTablesAreDecoded) {
   Vars.push_back({"KZ_LegacyBootOrder", kKz, OrderTable({{0x0100, true}}, {1}, 0)});
   const std::string R = ReportOf(Vars);
   EXPECT_NE(R.find("KZ_BootOptions:\n  network boot: 1\n  fast boot: 1\n  CD-ROM boot: 0\n  USB storage boot: 1\n"),
-            std::string::npos) << R;
+            std::string::npos)
+      << R;
   EXPECT_NE(R.find("KZ_UefiBootOrder:\n  source enabled: yes\n  entries in order (2):\n"
                    "    1. Boot0001  disabled  (entry 2)\n    2. Boot0002  enabled  (entry 1)\n"),
-            std::string::npos) << R;
+            std::string::npos)
+      << R;
   EXPECT_NE(R.find("KZ_LegacyBootOrder:\n  source enabled: no\n  entries in order (1):\n    1. Boot0100  enabled"),
-            std::string::npos) << R;
+            std::string::npos)
+      << R;
   // Boot0001 is disabled in the table, Boot0002 enabled: the menu lists only the second.
   EXPECT_NE(R.find("Boot Menu:\n  UEFI - Second  (Boot0002)\nKZ_BootOptions"), std::string::npos) << R;
   const std::string J = ReportOf(Vars, true);
   EXPECT_NE(J.find("\"KZ_UefiBootOrder\": {\"count\": 2, \"source_enabled\": true, \"order\": [{\"number\": \"0001\", "
                    "\"entry\": 2, \"enabled\": false}, {\"number\": \"0002\", \"entry\": 1, \"enabled\": true}], "
                    "\"malformed\": []"),
-            std::string::npos) << J;
+            std::string::npos)
+      << J;
   EXPECT_NE(J.find("\"usb_storage_boot\": 1"), std::string::npos) << J;
 }
 
@@ -254,7 +259,7 @@ TEST(KzVars, HddpListsItsInstancesInOrder) {
   auto Hd = [](uint8_t Partition) {
     Bytes n = {4, 1, 42, 0, Partition, 0, 0, 0};
     n.resize(42, 0);
-    n[8 + 8] = 0x08;  // start LBA 0x800
+    n[8 + 8] = 0x08;   // start LBA 0x800
     n[16 + 8] = 0x10;  // size 0x1000 sectors
     for (int i = 0; i < 16; ++i) n[24 + i] = uint8_t(0x10 + i);
     n[40] = 2, n[41] = 2;  // GPT, GUID signature

@@ -97,8 +97,11 @@ std::string Quote(const std::string &s) {
   std::string o = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') o += '\\', o += char(c);
-    else if (c < 0x20) { char b[8]; snprintf(b, sizeof b, "\\u%04x", c); o += b; }
-    else o += char(c);
+    else if (c < 0x20) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else o += char(c);
   }
   return o + "\"";
 }
@@ -283,11 +286,14 @@ std::string Report(const Store &S, bool Json) {
     }
   }
   auto Raw = [&](const char16_t *Name, const EFI_GUID &G) { return Find(Name, G); };
-  const StoredVariable *Tables[] = {Raw(KZ_VAR_BOOT_OPTIONS, gKzVariableGuid), Raw(KZ_VAR_UEFI_BOOT_ORDER, gKzVariableGuid),
+  const StoredVariable *Tables[] = {Raw(KZ_VAR_BOOT_OPTIONS, gKzVariableGuid),
+                                    Raw(KZ_VAR_UEFI_BOOT_ORDER, gKzVariableGuid),
                                     Raw(KZ_VAR_LEGACY_BOOT_ORDER, gKzVariableGuid)};
   const char *TableNames[] = {"KZ_BootOptions", "KZ_UefiBootOrder", "KZ_LegacyBootOrder"};
   const StoredVariable *Hddp = Raw(KZ_VAR_HDDP, gKzHddpVariableGuid);
-  auto Decode = [](int Which, const std::vector<uint8_t> &D) { return Which == 0 ? DecodeBootOptions(D) : DecodeOrderTable(D); };
+  auto Decode = [](int Which, const std::vector<uint8_t> &D) {
+    return Which == 0 ? DecodeBootOptions(D) : DecodeOrderTable(D);
+  };
   const bool Password = Raw(KZ_ADMIN_PASSWORD_VARIABLE, gKzMenuPlatformVariableGuid) != nullptr;
 
   std::string o;
@@ -297,22 +303,24 @@ std::string Report(const Store &S, bool Json) {
     o += std::string("],\n  \"boot_order_malformed\": ") + (OrderMalformed ? "true" : "false") + ",\n  \"options\": [";
     for (size_t i = 0; i < Options.size(); ++i) {
       const Option &O = Options[i];
-      o += std::string(i ? "," : "") + "\n    {\"number\": " + Quote(Num(O.Number, 4)) + ", \"malformed\": " +
-           (O.Ok ? "false" : "true");
+      o += std::string(i ? "," : "") + "\n    {\"number\": " + Quote(Num(O.Number, 4)) +
+           ", \"malformed\": " + (O.Ok ? "false" : "true");
       if (O.Ok) {
-        o += ", \"attributes\": " + std::to_string(O.R.Attributes) + ", \"description\": " + Quote(Text(O.R.Description)) +
-             ", \"device_path\": " + Quote(O.Path) + ", \"trailer_flags\": " +
-             (O.Trailer ? std::to_string(O.R.Flags) : std::string("null")) + ", \"optional_data\": " +
-             Quote(Hex(O.R.OptionalData, O.R.OptionalDataSize));
+        o += ", \"attributes\": " + std::to_string(O.R.Attributes) +
+             ", \"description\": " + Quote(Text(O.R.Description)) + ", \"device_path\": " + Quote(O.Path) +
+             ", \"trailer_flags\": " + (O.Trailer ? std::to_string(O.R.Flags) : std::string("null")) +
+             ", \"optional_data\": " + Quote(Hex(O.R.OptionalData, O.R.OptionalDataSize));
       }
       o += ", \"not_listed_because\": " + (O.Why.empty() ? std::string("null") : Quote(O.Why)) + "}";
     }
     o += "\n  ],\n  \"boot_menu\": [";
     for (size_t i = 0; i < Menu.size(); ++i)
-      o += std::string(i ? ", " : "") + "{\"number\": " + Quote(Num(Menu[i].first, 4)) + ", \"text\": " + Quote(Menu[i].second) + "}";
+      o += std::string(i ? ", " : "") + "{\"number\": " + Quote(Num(Menu[i].first, 4)) +
+           ", \"text\": " + Quote(Menu[i].second) + "}";
     o += "],\n  \"maker_tables\": {";
     for (int i = 0; i < 3; ++i)
-      o += std::string(i ? ", " : "") + Quote(TableNames[i]) + ": " + (Tables[i] ? Decode(i, Tables[i]->Data).Json : "null");
+      o += std::string(i ? ", " : "") + Quote(TableNames[i]) + ": " +
+           (Tables[i] ? Decode(i, Tables[i]->Data).Json : "null");
     o += "},\n  \"hddp\": " + (Hddp ? DecodeHddp(Hddp->Data).Json : std::string("null"));
     o += std::string(",\n  \"admin_password_record\": ") + (Password ? "true" : "false") + ",\n  \"problems\": [";
     for (size_t i = 0; i < S.Problems.size(); ++i) o += (i ? ", " : "") + Quote(S.Problems[i]);

@@ -57,8 +57,7 @@ std::string Utf8(const std::u16string &s) {
     uint32_t c = s[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
       c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
+    else if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
     if (c < 0x80) {
       o += char(c);
     } else if (c < 0x800) {
@@ -165,8 +164,11 @@ bool ReadEfivarfsEntry(const std::string &FileName, const uint8_t *D, size_t Siz
     return false;
   }
   StoredVariable V{};
-  V.Guid = {a, uint16_t(b), uint16_t(c), {uint8_t(d[0]), uint8_t(d[1]), uint8_t(d[2]), uint8_t(d[3]), uint8_t(d[4]),
-                                         uint8_t(d[5]), uint8_t(d[6]), uint8_t(d[7])}};
+  V.Guid = {a,
+            uint16_t(b),
+            uint16_t(c),
+            {uint8_t(d[0]), uint8_t(d[1]), uint8_t(d[2]), uint8_t(d[3]), uint8_t(d[4]), uint8_t(d[5]), uint8_t(d[6]),
+             uint8_t(d[7])}};
   for (char ch : FileName.substr(0, FileName.size() - GuidLen - 1)) V.Name.push_back(char16_t(uint8_t(ch)));
   V.Attributes = U32(D);
   V.Data.assign(D + 4, D + Size);

@@ -8,10 +8,9 @@
 namespace kzforms {
 
 const Language kLanguages[14] = {
-    {"en-US", "English"},  {"da-DA", "Dansk"},     {"de-DE", "Deutsch"},    {"es-ES", "Español"},
-    {"fi-FI", "Suomi"},    {"fr-FR", "Français"},  {"it-IT", "Italiano"},   {"ja-JA", "にほんご"},
-    {"nl-BE", "Nederlands"}, {"no-NO", "Norsk"},   {"pt-PT", "Português"},  {"sv-SV", "Svenska"},
-    {"zh-CN", "简体中文"},  {"zh-TW", "繁体中文"},
+    {"en-US", "English"},   {"da-DA", "Dansk"},    {"de-DE", "Deutsch"},  {"es-ES", "Español"},    {"fi-FI", "Suomi"},
+    {"fr-FR", "Français"},  {"it-IT", "Italiano"}, {"ja-JA", "にほんご"}, {"nl-BE", "Nederlands"}, {"no-NO", "Norsk"},
+    {"pt-PT", "Português"}, {"sv-SV", "Svenska"},  {"zh-CN", "简体中文"}, {"zh-TW", "繁体中文"},
 };
 
 // Escapes: \\ \n \t and \uXXXX; everything else after the single separating space is verbatim,
@@ -19,7 +18,10 @@ const Language kLanguages[14] = {
 static bool Unescape(const std::string &in, std::string &out) {
   out.clear();
   for (size_t i = 0; i < in.size(); i++) {
-    if (in[i] != '\\') { out += in[i]; continue; }
+    if (in[i] != '\\') {
+      out += in[i];
+      continue;
+    }
     if (++i >= in.size()) return false;
     switch (in[i]) {
       case '\\': out += '\\'; break;
@@ -43,7 +45,10 @@ static bool Unescape(const std::string &in, std::string &out) {
 
 bool Catalog::Load(const std::string &path, std::string &error) {
   std::ifstream f(path, std::ios::binary);
-  if (!f) { error = path + ": cannot open"; return false; }
+  if (!f) {
+    error = path + ": cannot open";
+    return false;
+  }
   std::string line;
   int lineNo = 0;
   while (std::getline(f, line)) {
@@ -61,9 +66,18 @@ bool Catalog::Load(const std::string &path, std::string &error) {
     std::string raw = sp == std::string::npos ? "" : line.substr(sp + 1);
     std::string text;
     std::u16string ucs;
-    if (!Unescape(raw, text)) { error = where + "bad escape"; return false; }
-    if (!Utf8ToUcs2(text, ucs)) { error = where + "text not UCS-2 encodable"; return false; }
-    if (!Strings.emplace(id, ucs).second) { error = where + "id defined twice"; return false; }
+    if (!Unescape(raw, text)) {
+      error = where + "bad escape";
+      return false;
+    }
+    if (!Utf8ToUcs2(text, ucs)) {
+      error = where + "text not UCS-2 encodable";
+      return false;
+    }
+    if (!Strings.emplace(id, ucs).second) {
+      error = where + "id defined twice";
+      return false;
+    }
   }
   ByText.clear();
   for (auto &[id, s] : Strings) ByText.emplace(Ucs2ToUtf8(s), id);
@@ -93,14 +107,20 @@ const std::u16string *Catalog::Find(int id) const {
   return it == Strings.end() ? nullptr : &it->second;
 }
 
-static void Put16(std::vector<uint8_t> &b, uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); }
-static void Put32(std::vector<uint8_t> &b, uint32_t v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }
+static void Put16(std::vector<uint8_t> &b, uint16_t v) {
+  b.push_back(v & 0xFF);
+  b.push_back(v >> 8);
+}
+static void Put32(std::vector<uint8_t> &b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
 
 std::vector<uint8_t> BuildStringPackage(const Catalog &c, int maxId) {
   std::vector<uint8_t> p(4, 0);
   uint32_t hdrSize = kzifr::kStringHdrFixed + static_cast<uint32_t>(c.Code.size()) + 1;
   Put32(p, hdrSize);
-  Put32(p, hdrSize);  // string blocks follow the header directly
+  Put32(p, hdrSize);         // string blocks follow the header directly
   p.insert(p.end(), 32, 0);  // language window
   Put16(p, 1);               // language name: string 1
   p.insert(p.end(), c.Code.begin(), c.Code.end());

@@ -43,10 +43,15 @@ Cond Below(const Bind &b, int k) {
   return c;
 }
 
-FormSet::FormSet(std::string name, const EFI_GUID &guid, Str title, const EFI_GUID &classGuid,
-                 uint16_t cls, uint16_t subclass, uint8_t storeMask)
-    : name_(std::move(name)), guid_(guid), classGuid_(classGuid), title_(std::move(title)),
-      class_(cls), subclass_(subclass), storeMask_(storeMask) {}
+FormSet::FormSet(std::string name, const EFI_GUID &guid, Str title, const EFI_GUID &classGuid, uint16_t cls,
+                 uint16_t subclass, uint8_t storeMask)
+    : name_(std::move(name)),
+      guid_(guid),
+      classGuid_(classGuid),
+      title_(std::move(title)),
+      class_(cls),
+      subclass_(subclass),
+      storeMask_(storeMask) {}
 
 void FormSet::Form(int id, Str title, const std::function<void()> &body) {
   forms_.push_back(FormDef{id, std::move(title), {}});
@@ -120,8 +125,8 @@ Node &FormSet::OneOf(int qid, Str prompt, Bind b, std::vector<Option> options, u
   n.Flags = flags;
   return n;
 }
-Node &FormSet::Numeric(int qid, Str prompt, Bind b, uint64_t min, uint64_t max, uint64_t step,
-                       bool hasDefault, uint64_t def, uint8_t flags) {
+Node &FormSet::Numeric(int qid, Str prompt, Bind b, uint64_t min, uint64_t max, uint64_t step, bool hasDefault,
+                       uint64_t def, uint8_t flags) {
   Node &n = Add(Kind::kNumeric);
   n.Qid = qid;
   n.Prompt = std::move(prompt);
@@ -191,8 +196,7 @@ struct Question {
 
 class Emitter {
  public:
-  Emitter(const Catalog &en, const std::vector<const KzVarStore *> &stores,
-          std::vector<std::string> &errors)
+  Emitter(const Catalog &en, const std::vector<const KzVarStore *> &stores, std::vector<std::string> &errors)
       : en_(en), stores_(stores), errors_(errors) {}
 
   std::vector<uint8_t> Out;
@@ -200,8 +204,14 @@ class Emitter {
   std::string Where;
 
   void U8(uint8_t v) { Out.push_back(v); }
-  void U16(uint16_t v) { U8(v & 0xFF); U8(v >> 8); }
-  void U32(uint32_t v) { U16(v & 0xFFFF); U16(v >> 16); }
+  void U16(uint16_t v) {
+    U8(v & 0xFF);
+    U8(v >> 8);
+  }
+  void U32(uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
   void Num(uint64_t v, int width) {
     for (int i = 0; i < width; i++) U8(static_cast<uint8_t>(v >> (8 * i)));
   }
@@ -282,9 +292,20 @@ class Emitter {
         U16(c->Value);
         break;
       }
-      case CondNode::kAnd: Expr(c->L); Expr(c->R); Header(kzifr::kAnd, 2, false); break;
-      case CondNode::kOr: Expr(c->L); Expr(c->R); Header(kzifr::kOr, 2, false); break;
-      case CondNode::kNot: Expr(c->L); Header(kzifr::kNot, 2, false); break;
+      case CondNode::kAnd:
+        Expr(c->L);
+        Expr(c->R);
+        Header(kzifr::kAnd, 2, false);
+        break;
+      case CondNode::kOr:
+        Expr(c->L);
+        Expr(c->R);
+        Header(kzifr::kOr, 2, false);
+        break;
+      case CondNode::kNot:
+        Expr(c->L);
+        Header(kzifr::kNot, 2, false);
+        break;
       case CondNode::kTrue: Header(kzifr::kTrue, 2, false); break;
     }
   }
@@ -439,8 +460,9 @@ class Emitter {
       case Kind::kSuppressIf:
       case Kind::kGrayOutIf:
       case Kind::kDisableIf: {
-        uint8_t op = n.K == Kind::kSuppressIf ? kzifr::kSuppressIf
-                     : n.K == Kind::kGrayOutIf ? kzifr::kGrayOutIf : kzifr::kDisableIf;
+        uint8_t op = n.K == Kind::kSuppressIf  ? kzifr::kSuppressIf
+                     : n.K == Kind::kGrayOutIf ? kzifr::kGrayOutIf
+                                               : kzifr::kDisableIf;
         Header(op, 2, true);
         Condition(n.C);
         if (n.Children.empty()) Error("empty condition scope");
@@ -468,7 +490,7 @@ std::vector<uint8_t> FormSet::Compile(const Catalog &english, std::vector<std::s
   e.Where = name_;
   for (const FormDef &f : forms_) e.Collect(f.Items);
 
-  e.Out.assign(4, 0);  // package header, filled below
+  e.Out.assign(4, 0);                        // package header, filled below
   e.Header(kzifr::kFormSet, 23 + 16, true);  // fixed part, then one class GUID
   e.Guid(guid_);
   e.U16(e.StrId(title_));

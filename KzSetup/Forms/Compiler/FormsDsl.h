@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KzSetup/Forms/FormIds.h"
 #include "KzSetup/Forms/Compiler/Catalog.h"
+#include "KzSetup/Forms/FormIds.h"
 
 namespace kzforms {
 
@@ -20,7 +20,11 @@ struct Str {
   std::string Text;
   Str(const char *t) : Text(t) {}
   Str(std::string t) : Text(std::move(t)) {}
-  static Str Of(int id) { Str s(""); s.Id = id; return s; }
+  static Str Of(int id) {
+    Str s("");
+    s.Id = id;
+    return s;
+  }
 };
 inline Str Empty() { return Str::Of(kKzStrEmpty); }
 
@@ -54,8 +58,23 @@ struct Option {
   bool Default = false;
 };
 
-enum class Kind { kSubtitle, kText, kRef, kAction, kCheckBox, kOneOf, kNumeric, kString, kPassword,
-                  kDate, kTime, kLabel, kSuppressIf, kGrayOutIf, kDisableIf };
+enum class Kind {
+  kSubtitle,
+  kText,
+  kRef,
+  kAction,
+  kCheckBox,
+  kOneOf,
+  kNumeric,
+  kString,
+  kPassword,
+  kDate,
+  kTime,
+  kLabel,
+  kSuppressIf,
+  kGrayOutIf,
+  kDisableIf
+};
 
 struct Node {
   Kind K;
@@ -73,7 +92,10 @@ struct Node {
   Cond C;
   std::vector<std::unique_ptr<Node>> Children;
 
-  Node &WithHelp(Str h) { Help = std::move(h); return *this; }
+  Node &WithHelp(Str h) {
+    Help = std::move(h);
+    return *this;
+  }
 };
 
 struct FormDef {
@@ -84,8 +106,8 @@ struct FormDef {
 
 class FormSet {
  public:
-  FormSet(std::string name, const EFI_GUID &guid, Str title, const EFI_GUID &classGuid,
-          uint16_t cls, uint16_t subclass, uint8_t storeMask);
+  FormSet(std::string name, const EFI_GUID &guid, Str title, const EFI_GUID &classGuid, uint16_t cls, uint16_t subclass,
+          uint8_t storeMask);
 
   const std::string &Name() const { return name_; }
 
@@ -101,8 +123,8 @@ class FormSet {
   Node &Action(int qid, Str prompt, uint8_t flags = 0x04);
   Node &CheckBox(int qid, Str prompt, Bind b, bool defaultOn = false, uint8_t flags = 0);
   Node &OneOf(int qid, Str prompt, Bind b, std::vector<Option> options, uint8_t flags = 0);
-  Node &Numeric(int qid, Str prompt, Bind b, uint64_t min, uint64_t max, uint64_t step,
-                bool hasDefault = false, uint64_t def = 0, uint8_t flags = 0);
+  Node &Numeric(int qid, Str prompt, Bind b, uint64_t min, uint64_t max, uint64_t step, bool hasDefault = false,
+                uint64_t def = 0, uint8_t flags = 0);
   Node &String(int qid, Str prompt, Bind b, uint8_t minSize, uint8_t maxSize, uint8_t flags = 0);
   Node &Password(int qid, Str prompt, Bind b, uint16_t minSize, uint16_t maxSize, uint8_t flags = 0);
   Node &Date(int qid, Str prompt);

@@ -7,12 +7,35 @@
 namespace kzifr {
 
 enum Op : uint8_t {
-  kForm = 0x01, kSubtitle = 0x02, kText = 0x03, kOneOf = 0x05, kCheckBox = 0x06, kNumeric = 0x07,
-  kPassword = 0x08, kOneOfOption = 0x09, kSuppressIf = 0x0A, kAction = 0x0C, kFormSet = 0x0E,
-  kRef = 0x0F, kEqIdVal = 0x12, kEqIdValList = 0x14, kAnd = 0x15, kOr = 0x16, kNot = 0x17,
-  kGrayOutIf = 0x19, kDate = 0x1A, kTime = 0x1B, kString = 0x1C, kDisableIf = 0x1E,
-  kVarStore = 0x24, kEnd = 0x29, kTrue = 0x46, kFalse = 0x47, kDefault = 0x5B,
-  kDefaultStore = 0x5C, kGuid = 0x5F,
+  kForm = 0x01,
+  kSubtitle = 0x02,
+  kText = 0x03,
+  kOneOf = 0x05,
+  kCheckBox = 0x06,
+  kNumeric = 0x07,
+  kPassword = 0x08,
+  kOneOfOption = 0x09,
+  kSuppressIf = 0x0A,
+  kAction = 0x0C,
+  kFormSet = 0x0E,
+  kRef = 0x0F,
+  kEqIdVal = 0x12,
+  kEqIdValList = 0x14,
+  kAnd = 0x15,
+  kOr = 0x16,
+  kNot = 0x17,
+  kGrayOutIf = 0x19,
+  kDate = 0x1A,
+  kTime = 0x1B,
+  kString = 0x1C,
+  kDisableIf = 0x1E,
+  kVarStore = 0x24,
+  kEnd = 0x29,
+  kTrue = 0x46,
+  kFalse = 0x47,
+  kDefault = 0x5B,
+  kDefaultStore = 0x5C,
+  kGuid = 0x5F,
 };
 
 // Question flags.
@@ -35,7 +58,8 @@ inline constexpr uint8_t kExtLabel = 0x00, kExtClass = 0x03, kExtSubclass = 0x04
 
 // HII packages.
 inline constexpr uint8_t kPackageForms = 0x02, kPackageStrings = 0x04;
-inline constexpr uint8_t kSibtEnd = 0x00, kSibtStringUcs2 = 0x14, kSibtSkip1 = 0x22, kSibtSkip2 = 0x21;  // 0x20 is DUPLICATE
+inline constexpr uint8_t kSibtEnd = 0x00, kSibtStringUcs2 = 0x14, kSibtSkip1 = 0x22,
+                         kSibtSkip2 = 0x21;      // 0x20 is DUPLICATE
 inline constexpr uint32_t kStringHdrFixed = 46;  // header, HdrSize, StringInfoOffset, window, name id
 
 }  // namespace kzifr

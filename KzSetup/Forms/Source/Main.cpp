@@ -31,9 +31,8 @@ void BuildMain(FormSet &fs) {
         fs.Ref(4, "Set Machine Unique Data", 7).WithHelp("Sets the identity data of this machine.");
       });
     });
-    fs.GrayOutIf(Eq(At("MudAndSysIdsDisplay", 1), 1), [&] {
-      fs.Ref(5, "System IDs", 8).WithHelp("Sets the asset tracking number and the ownership tag.");
-    });
+    fs.GrayOutIf(Eq(At("MudAndSysIdsDisplay", 1), 1),
+                 [&] { fs.Ref(5, "System IDs", 8).WithHelp("Sets the asset tracking number and the ownership tag."); });
     fs.Blank();
     fs.Ref(6, "Replicated Setup", 9).WithHelp("Saves the settings to a USB device or restores them from one.");
     fs.GrayOutIf(Eq(At("RestoreApplyDisplay", 1), 1), [&] {
@@ -83,9 +82,8 @@ void BuildMain(FormSet &fs) {
   });
 
   // One processor's block; memory-slot line k is shown while the slot count is at least k.
-  auto processor = [&](const char *title, const Bind &present, int type, int speed, int cache,
-                       int microcode, int stepping, bool memorySpeed, const Bind &slots,
-                       int firstLabel, int firstValue) {
+  auto processor = [&](const char *title, const Bind &present, int type, int speed, int cache, int microcode,
+                       int stepping, bool memorySpeed, const Bind &slots, int firstLabel, int firstValue) {
     fs.SuppressIf(Eq(present, 0), [&] {
       fs.Subtitle(title);
       fs.Subtitle(kDashes);
@@ -99,12 +97,10 @@ void BuildMain(FormSet &fs) {
       }
       fs.Text("MicroCode Revision", Str::Of(microcode));
       fs.Text("Processor Stepping", Str::Of(stepping));
-      if (memorySpeed)
-        fs.SuppressIf(Eq(slots, 0), [&] { fs.Text("Memory Speed", Str::Of(749)); });
+      if (memorySpeed) fs.SuppressIf(Eq(slots, 0), [&] { fs.Text("Memory Speed", Str::Of(749)); });
       for (int k = 1; k <= 8; k++)
-        fs.SuppressIf(Below(slots, k), [&] {
-          fs.Text(Str::Of(firstLabel + 2 * (k - 1)), Str::Of(firstValue + 2 * (k - 1)));
-        });
+        fs.SuppressIf(Below(slots, k),
+                      [&] { fs.Text(Str::Of(firstLabel + 2 * (k - 1)), Str::Of(firstValue + 2 * (k - 1))); });
     });
   };
 
@@ -121,9 +117,8 @@ void BuildMain(FormSet &fs) {
     fs.SuppressIf(Eq(At("PlatformSupport", 7), 0), [&] { fs.Text("ME Firmware Version", Str::Of(751)); });
     fs.Text("Video BIOS Version", Str::Of(653));
     fs.Text("Reference Code Revision", Str::Of(776));
-    fs.SuppressIf(Eq(At("PlatformSupport", 16), 0), [&] {
-      fs.Text("Embedded Controller Firmware Version", Str::Of(654));
-    });
+    fs.SuppressIf(Eq(At("PlatformSupport", 16), 0),
+                  [&] { fs.Text("Embedded Controller Firmware Version", Str::Of(654)); });
     fs.SuppressIf(Eq(At("PlatformSupport", 16), 1), [&] { fs.Text("Super I/O Firmware Version", Str::Of(655)); });
     fs.Text("USB Type-C Controller(s) Firmware Version:");
     for (int k = 1; k <= 6; k++)
@@ -159,7 +154,13 @@ void BuildMain(FormSet &fs) {
   });
 
   // Confirmation pages: the question, then "Yes" (callback) and "No" back to the entry page.
-  struct Confirm { int Form; const char *Title, *Question; int Yes; bool YesIsLink; int No; };
+  struct Confirm {
+    int Form;
+    const char *Title, *Question;
+    int Yes;
+    bool YesIsLink;
+    int No;
+  };
   const Confirm confirms[] = {
       {4, "Ignore Changes and Exit", "Are you sure you want to Ignore Changes and Exit?", 4102, false, 16},
       {5, "Apply Factory Defaults and Exit", "Are you sure you want to restore defaults and exit?", 4101, false, 15},
@@ -175,9 +176,12 @@ void BuildMain(FormSet &fs) {
   fs.Form(7, "Set Machine Unique Data", [&] {
     fs.Blank();
     fs.Blank();
-    struct Field { int Qid; const char *Prompt; } fields[] = {
-        {4104, "Feature Byte"}, {4105, "Build ID"}, {4106, "Serial Number"}, {4107, "SKU Number"},
-        {4108, "Product Family"}, {4109, "System Board CT Number"}, {4110, "Product Name"}};
+    struct Field {
+      int Qid;
+      const char *Prompt;
+    } fields[] = {{4104, "Feature Byte"}, {4105, "Build ID"},       {4106, "Serial Number"},
+                  {4107, "SKU Number"},   {4108, "Product Family"}, {4109, "System Board CT Number"},
+                  {4110, "Product Name"}};
     for (const Field &f : fields) fs.Action(f.Qid, f.Prompt).WithHelp("Edits this identity field.");
   });
 
@@ -192,10 +196,12 @@ void BuildMain(FormSet &fs) {
   fs.Form(9, "Replicated Setup", [&] {
     fs.Subtitle("Replicated Setup");
     fs.GrayOutIf(locked, [&] {
-      fs.Action(4111, "Backup current settings to USB device").WithHelp("Writes the current settings to a USB storage device.");
+      fs.Action(4111, "Backup current settings to USB device")
+          .WithHelp("Writes the current settings to a USB storage device.");
     });
     fs.GrayOutIf(locked || Eq(At("RestoreApplyDisplay", 0), 1), [&] {
-      fs.Action(4112, "Restore current settings from USB device").WithHelp("Reads settings saved earlier from a USB storage device.");
+      fs.Action(4112, "Restore current settings from USB device")
+          .WithHelp("Reads settings saved earlier from a USB storage device.");
     });
   });
 
@@ -206,9 +212,8 @@ void BuildMain(FormSet &fs) {
     fs.Text("Most Recent Update Check:", Str::Of(693));
     const Cond checkGray = netOff || versionLocked;
     fs.SuppressIf(noNetUpdate || Eq(source, 1), [&] {
-      fs.GrayOutIf(checkGray, [&] {
-        fs.Action(28674, Str::Of(552)).WithHelp("Looks for a newer BIOS on the KZ support site.");
-      });
+      fs.GrayOutIf(checkGray,
+                   [&] { fs.Action(28674, Str::Of(552)).WithHelp("Looks for a newer BIOS on the KZ support site."); });
     });
     fs.SuppressIf(noNetUpdate || Eq(source, 0), [&] {
       fs.GrayOutIf(checkGray, [&] {
@@ -231,7 +236,8 @@ void BuildMain(FormSet &fs) {
       });
       fs.GrayOutIf(checkGray, [&] {
         fs.Ref(20, "BIOS Update Preferences", 32785).WithHelp("Sets where and how often to look for BIOS updates.");
-        fs.Ref(21, "Network Configuration Settings", 32787).WithHelp("Sets the network settings used for BIOS updates.");
+        fs.Ref(21, "Network Configuration Settings", 32787)
+            .WithHelp("Sets the network settings used for BIOS updates.");
       });
     });
     fs.Action(4098, "Update BIOS Using Local Media").WithHelp("Updates the BIOS from a file on a local drive.");
@@ -272,10 +278,10 @@ void BuildMain(FormSet &fs) {
     fs.SuppressIf(netOff, [&] {
       const Bind ipConfig = At("KzNetworkTransferOptIpConfigMethods", 0);
       const Bind dns = At("KzNetworkTransferOptDnsOptions", 0);
-      fs.CheckBox(25, "Proxy Server", At("KzNetworkTransferOptUseProxy", 0)).WithHelp("Reaches the network through a proxy server.");
-      fs.GrayOutIf(Eq(At("KzNetworkTransferOptUseProxy", 0), 0), [&] {
-        fs.Action(28928, "Edit Proxy Server").WithHelp("Sets the address of the proxy server.");
-      });
+      fs.CheckBox(25, "Proxy Server", At("KzNetworkTransferOptUseProxy", 0))
+          .WithHelp("Reaches the network through a proxy server.");
+      fs.GrayOutIf(Eq(At("KzNetworkTransferOptUseProxy", 0), 0),
+                   [&] { fs.Action(28928, "Edit Proxy Server").WithHelp("Sets the address of the proxy server."); });
       fs.Action(28677, "Test Network Connection").WithHelp("Tries to reach the BIOS update server.");
       fs.OneOf(28934, "IPv4 Configuration", ipConfig, {{"Automatic", 0, true}, {"Manual", 1}}, kCallback)
           .WithHelp("Automatic takes the addresses from the network.");
@@ -288,10 +294,10 @@ void BuildMain(FormSet &fs) {
         fs.OneOf(26, "DNS Configuration", dns, {{"Automatic", 0, true}, {"Manual", 1}})
             .WithHelp("Automatic takes the name servers from the network.");
       });
-      fs.GrayOutIf(Eq(dns, 0), [&] {
-        fs.Action(28929, "DNS Addresses").WithHelp("Sets the addresses of the name servers.");
-      });
-      fs.Numeric(27, "Data transfer timeout", At("KzNetworkTransferOptDataTransferTimeout", 0, 2), 1, 65535, 1, true, 30)
+      fs.GrayOutIf(Eq(dns, 0),
+                   [&] { fs.Action(28929, "DNS Addresses").WithHelp("Sets the addresses of the name servers."); });
+      fs.Numeric(27, "Data transfer timeout", At("KzNetworkTransferOptDataTransferTimeout", 0, 2), 1, 65535, 1, true,
+                 30)
           .WithHelp("Seconds to wait for the server before giving up.");
       fs.CheckBox(28, "Force HTTP no-cache", At("KzNetworkTransferOptForceHttpNoCache", 0))
           .WithHelp("Asks proxies not to answer from their caches.");
@@ -304,12 +310,12 @@ void BuildMain(FormSet &fs) {
       fs.Date(29, "Set Date (MM/DD/YYYY): ").WithHelp("Sets the date of the real-time clock.");
       fs.Time(30, "Set Time (HH:MM): ").WithHelp("Sets the time of the real-time clock.");
     });
-    fs.HiddenFlags(31, {At("SetupMiscMemFlags", 0), At("RestoreApplyDisplay", 0), At("FactoryConfigFlags", 14),
-                        At("PlatformSupport", 26), At("PlatformSupport", 31), At("PlatformSupport", 38),
-                        At("PlatformSupport", 1), At("PlatformSupport", 0), At("SetupMemFlags", 1),
-                        At("SetupMemFlags", 0), At("KZ_UsbTypeCCount", 0), At("PlatformSupport", 16),
-                        At("PlatformSupport", 7), At("KzCpuFlags", 1), At("KzCpuFlags", 4, 2),
-                        At("KzCpuFlags", 0), At("KzCpuFlags", 2, 2), At("SetupMemFlags", 2),
+    fs.HiddenFlags(31, {At("SetupMiscMemFlags", 0),   At("RestoreApplyDisplay", 0), At("FactoryConfigFlags", 14),
+                        At("PlatformSupport", 26),    At("PlatformSupport", 31),    At("PlatformSupport", 38),
+                        At("PlatformSupport", 1),     At("PlatformSupport", 0),     At("SetupMemFlags", 1),
+                        At("SetupMemFlags", 0),       At("KZ_UsbTypeCCount", 0),    At("PlatformSupport", 16),
+                        At("PlatformSupport", 7),     At("KzCpuFlags", 1),          At("KzCpuFlags", 4, 2),
+                        At("KzCpuFlags", 0),          At("KzCpuFlags", 2, 2),       At("SetupMemFlags", 2),
                         At("RestoreApplyDisplay", 3), At("RestoreApplyDisplay", 2), At("RestoreApplyDisplay", 1),
                         At("MudAndSysIdsDisplay", 1), At("MudAndSysIdsDisplay", 0), At("SecurtiyMemFlags", 7)});
     // OVMF's browser answers get-browser-data only for bytes some question of the shown form
@@ -321,7 +327,8 @@ void BuildMain(FormSet &fs) {
       fs.String(59, Empty(), At("BuildId", 0, 110), 0, 55);
       const int mud[][2] = {{0, 33}, {33, 49}, {82, 49}, {131, 15}, {146, 41}};
       int qid = 60;
-      for (const auto &f : mud) fs.String(qid++, Empty(), At("KZ_MUD", f[0] * 2, f[1] * 2), 0, static_cast<uint8_t>(f[1]));
+      for (const auto &f : mud)
+        fs.String(qid++, Empty(), At("KZ_MUD", f[0] * 2, f[1] * 2), 0, static_cast<uint8_t>(f[1]));
     });
   });
 }

@@ -16,20 +16,22 @@ void BuildSecurity(FormSet &fs) {
   const Cond noPowerOn = Eq(At("SetupMiscMemFlags", 2), 0);
   const Cond factoryNoTpm = Eq(At("FactoryConfigFlags", 4), 1);
   const Bind tpmDevice = At("TpmOptions", 0), tpmState = At("TpmOptions", 1);
-  const Cond noCasewarden = Eq(At("CasewardenInfo", 0), 0) && Eq(At("CasewardenInfo", 1), 0) &&
-                            Eq(At("CasewardenInfo", 2), 0);
+  const Cond noCasewarden =
+      Eq(At("CasewardenInfo", 0), 0) && Eq(At("CasewardenInfo", 1), 0) && Eq(At("CasewardenInfo", 2), 0);
 
   fs.Form(1, "Password Settings", [&] {
     fs.Subtitle("Administrator Tools");
     const Cond adminGray = locked || Eq(At("PwDisplay", 0), 1);
     fs.SuppressIf(adminSet, [&] {
       fs.GrayOutIf(adminGray, [&] {
-        fs.Action(8231, "Create BIOS Administrator Password").WithHelp("Sets the password that protects the BIOS settings.");
+        fs.Action(8231, "Create BIOS Administrator Password")
+            .WithHelp("Sets the password that protects the BIOS settings.");
       });
     });
     fs.SuppressIf(noAdmin, [&] {
       fs.GrayOutIf(adminGray, [&] {
-        fs.Action(8213, "Change BIOS Administrator Password").WithHelp("Changes or clears the BIOS administrator password.");
+        fs.Action(8213, "Change BIOS Administrator Password")
+            .WithHelp("Changes or clears the BIOS administrator password.");
       });
     });
     // Every password guards access: none is created or changed while the settings are locked.
@@ -44,31 +46,28 @@ void BuildSecurity(FormSet &fs) {
         fs.Action(8212, "Change POST Power-On Password").WithHelp("Changes or clears the power-on password.");
       });
     });
-    fs.GrayOutIf(noAdmin && noPowerOn, [&] {
-      fs.Ref(1, "Password Policies", 2).WithHelp("Sets the rules that new passwords must follow.");
-    });
+    fs.GrayOutIf(noAdmin && noPowerOn,
+                 [&] { fs.Ref(1, "Password Policies", 2).WithHelp("Sets the rules that new passwords must follow."); });
 
     fs.Subtitle("Security Configuration");
     fs.SuppressIf(Eq(At("PlatformSupport", 24), 0) || factoryNoTpm, [&] {
-      fs.GrayOutIf(locked, [&] {
-        fs.Ref(2, "TPM Embedded Security", 3).WithHelp("Sets up the Trusted Platform Module.");
-      });
+      fs.GrayOutIf(locked,
+                   [&] { fs.Ref(2, "TPM Embedded Security", 3).WithHelp("Sets up the Trusted Platform Module."); });
     });
     fs.Ref(3, "BIOS Bulwark", 11).WithHelp("Sets how the BIOS protects and recovers itself.");
     fs.SuppressIf(noCasewarden, [&] {
       fs.Ref(33035, "Casewarden", 32800, kCallback).WithHelp("Sets the cover lock and the cover removal sensor.");
     });
     const Cond txtNotOffered = Eq(At("IntelTechnologiesOptions", 5), 0) || factoryNoTpm;
-    const Cond txtPrecondOff = Eq(tpmDevice, 0) || Eq(tpmState, 0) ||
-                               Eq(At("IntelTechnologiesOptions", 0), 0) || Eq(At("IntelTechnologiesOptions", 1), 0);
+    const Cond txtPrecondOff = Eq(tpmDevice, 0) || Eq(tpmState, 0) || Eq(At("IntelTechnologiesOptions", 0), 0) ||
+                               Eq(At("IntelTechnologiesOptions", 1), 0);
     fs.SuppressIf(txtNotOffered, [&] {
       fs.GrayOutIf(locked || txtPrecondOff, [&] {
         fs.CheckBox(12305, "Trusted Execution Technology (TXT)", At("IntelTechnologiesOptions", 2), false, kCallback)
             .WithHelp("Enables Intel Trusted Execution Technology.");
       });
-      fs.SuppressIf(!txtPrecondOff, [&] {
-        fs.Text("    TXT cannot be enabled unless VTx, VTd and TPM are enabled first.");
-      });
+      fs.SuppressIf(!txtPrecondOff,
+                    [&] { fs.Text("    TXT cannot be enabled unless VTx, VTd and TPM are enabled first."); });
     });
     fs.SuppressIf(Eq(At("SoftwareGuardTech", 0), 0), [&] {
       fs.GrayOutIf(locked, [&] {
@@ -92,10 +91,12 @@ void BuildSecurity(FormSet &fs) {
           .WithHelp("Lets authorized service personnel reset security settings.");
     });
     fs.SuppressIf(adminSet, [&] {
-      fs.Ref(6, "Restore Security Settings to Factory Defaults", 7).WithHelp("Restores the security settings to their factory values.");
+      fs.Ref(6, "Restore Security Settings to Factory Defaults", 7)
+          .WithHelp("Restores the security settings to their factory values.");
     });
     fs.SuppressIf(noAdmin, [&] {
-      fs.Action(8220, "Restore Security Settings to Factory Defaults").WithHelp("Restores the security settings to their factory values.");
+      fs.Action(8220, "Restore Security Settings to Factory Defaults")
+          .WithHelp("Restores the security settings to their factory values.");
     });
   });
 
@@ -195,9 +196,8 @@ void BuildSecurity(FormSet &fs) {
           fs.SuppressIf(Eq(dv(1), 0) || Eq(dv(8), 1), [&] {
             fs.Action(8224, "Change Diskvault Master Password").WithHelp("Changes the master password of the drive.");
           });
-          fs.SuppressIf(Eq(dv(0), 1), [&] {
-            fs.Action(8225, "Enable Diskvault").WithHelp("Sets a user password on the drive.");
-          });
+          fs.SuppressIf(Eq(dv(0), 1),
+                        [&] { fs.Action(8225, "Enable Diskvault").WithHelp("Sets a user password on the drive."); });
           fs.SuppressIf(Eq(dv(0), 0) || Eq(dv(8), 1), [&] {
             fs.Action(8222, "Change Diskvault User Password").WithHelp("Changes the user password of the drive.");
             fs.Action(8223, "Disable Diskvault").WithHelp("Removes the user password from the drive.");
@@ -217,7 +217,10 @@ void BuildSecurity(FormSet &fs) {
   });
 
   fs.Form(12, "Hard Drive Utilities", [&] {
-    struct SaveRestore { int Qid; const char *Store, *Prompt, *Unavailable, *Help; } rows[] = {
+    struct SaveRestore {
+      int Qid;
+      const char *Store, *Prompt, *Unavailable, *Help;
+    } rows[] = {
         {18, "KZ_MbrSaveRestore", "Save/Restore MBR of System Hard Drive",
          "Save/Restore MBR of the system hard drive is only available with drives that have a Master Boot Record.",
          "Keeps a copy of the Master Boot Record and restores it when it changes."},
@@ -272,11 +275,13 @@ void BuildSecurity(FormSet &fs) {
   fs.Form(11, "BIOS Bulwark", [&] {
     fs.CheckBox(29, "Verify Boot Block on every boot", At("KZ_BulwarkSetup", 0))
         .WithHelp("Checks the boot block at every start, not only after a failure.");
-    fs.OneOf(8227, "BIOS Data Recovery Policy", At("KZ_BulwarkSetup", 1), {{"Manual", 1}, {"Automatic", 0, true}}, kCallback)
+    fs.OneOf(8227, "BIOS Data Recovery Policy", At("KZ_BulwarkSetup", 1), {{"Manual", 1}, {"Automatic", 0, true}},
+             kCallback)
         .WithHelp("Automatic repairs damaged BIOS data without asking.");
     fs.SuppressIf(Eq(At("SecurtiyMemFlags", 7), 1) || Eq(At("KZ_BulwarkSetup", 4), 0), [&] {
       fs.GrayOutIf(Eq(At("KZ_BulwarkSetup", 3), 0), [&] {
-        fs.Action(8228, "Network Controller Configuration Restore").WithHelp("Restores the saved network controller configuration.");
+        fs.Action(8228, "Network Controller Configuration Restore")
+            .WithHelp("Restores the saved network controller configuration.");
       });
       fs.CheckBox(30, "Prompt on Network Controller Configuration Change", At("BulwarkGbeConfig", 0))
           .WithHelp("Asks before a changed network controller configuration is restored.");
@@ -290,7 +295,8 @@ void BuildSecurity(FormSet &fs) {
     fs.SuppressIf(!noAdmin, [&] { fs.Text("    Requires BIOS Administrator Password to be set"); });
     const Cond noEnhanced = Eq(At("PlatformSupport", 33), 0), noDetection = Eq(At("PlatformSupport", 34), 0);
     fs.SuppressIf(noEnhanced, [&] {
-      fs.CheckBox(32, "Enhanced KZ Firmware Runtime Intrusion Prevention and Detection", At("IntrusionDetectionConfiguration", 1))
+      fs.CheckBox(32, "Enhanced KZ Firmware Runtime Intrusion Prevention and Detection",
+                  At("IntrusionDetectionConfiguration", 1))
           .WithHelp("Watches the firmware for changes while the operating system runs and blocks them.");
     });
     fs.SuppressIf(noDetection, [&] {
@@ -304,17 +310,38 @@ void BuildSecurity(FormSet &fs) {
             .WithHelp("What to do when an intrusion is detected.");
       });
     });
-    fs.HiddenFlags(35, {At("PlatformSupport", 34), At("PlatformSupport", 33), At("SetupMiscMemFlags", 0),
-                        At("SetupMiscMemFlags", 1), At("KZ_BulwarkSetup", 4), At("SecurtiyMemFlags", 7),
-                        At("KZ_BulwarkSetup", 3), At("KZ_Diskvault", 3), At("KZ_Diskvault", 0),
-                        At("KZ_Diskvault", 10), At("KZ_Diskvault", 2), At("KZ_Diskvault", 1),
-                        At("KZ_Diskvault", 8), At("CasewardenInfo", 0), At("CasewardenInfo", 1),
-                        At("KZ_GptSaveRestore", 1), At("KZ_MbrSaveRestore", 1), At("SecurtiyMemFlags", 0),
-                        At("PlatformSupport", 25), At("PlatformSupport", 27), At("TheftRecoveryUserDisable", 0),
-                        At("FactoryConfigFlags", 2), At("TheftRecoveryFlags", 32), At("SoftwareGuardTech", 0),
-                        At("IntelTechnologiesOptions", 1), At("IntelTechnologiesOptions", 0),
-                        At("FactoryConfigFlags", 4), At("IntelTechnologiesOptions", 5), At("PlatformSupport", 24),
-                        At("SetupMiscMemFlags", 2), At("PwDisplay", 1), At("PwDisplay", 0)});
+    fs.HiddenFlags(35, {At("PlatformSupport", 34),
+                        At("PlatformSupport", 33),
+                        At("SetupMiscMemFlags", 0),
+                        At("SetupMiscMemFlags", 1),
+                        At("KZ_BulwarkSetup", 4),
+                        At("SecurtiyMemFlags", 7),
+                        At("KZ_BulwarkSetup", 3),
+                        At("KZ_Diskvault", 3),
+                        At("KZ_Diskvault", 0),
+                        At("KZ_Diskvault", 10),
+                        At("KZ_Diskvault", 2),
+                        At("KZ_Diskvault", 1),
+                        At("KZ_Diskvault", 8),
+                        At("CasewardenInfo", 0),
+                        At("CasewardenInfo", 1),
+                        At("KZ_GptSaveRestore", 1),
+                        At("KZ_MbrSaveRestore", 1),
+                        At("SecurtiyMemFlags", 0),
+                        At("PlatformSupport", 25),
+                        At("PlatformSupport", 27),
+                        At("TheftRecoveryUserDisable", 0),
+                        At("FactoryConfigFlags", 2),
+                        At("TheftRecoveryFlags", 32),
+                        At("SoftwareGuardTech", 0),
+                        At("IntelTechnologiesOptions", 1),
+                        At("IntelTechnologiesOptions", 0),
+                        At("FactoryConfigFlags", 4),
+                        At("IntelTechnologiesOptions", 5),
+                        At("PlatformSupport", 24),
+                        At("SetupMiscMemFlags", 2),
+                        At("PwDisplay", 1),
+                        At("PwDisplay", 0)});
   });
 }
 

@@ -2,13 +2,13 @@
 // Fv()/FvFile() device paths they build. Internal to Platform/Firmware.
 #pragma once
 
-#include "Uefi/UefiBase.h"
-#include "Uefi/SystemTable.h"
 #include "Uefi/DevicePath.h"
 #include "Uefi/FirmwareVolume2.h"
 #include "Uefi/LoadedImage.h"
 #include "Uefi/SimpleFileSystem.h"
 #include "Uefi/SimpleText.h"
+#include "Uefi/SystemTable.h"
+#include "Uefi/UefiBase.h"
 
 namespace kzfw {
 

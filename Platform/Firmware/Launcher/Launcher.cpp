@@ -2,11 +2,12 @@
 // starts the drivers from it, then offers the power-on hotkeys.
 #include "BootOptionLib/BootOptionLib.h"
 #include "BootOptionLib/Legacy.h"
-#include "Kz/Settings.h"
 #include "Kz/Guids.h"
 #include "Kz/MgmtAgent.h"
 #include "Kz/PlatformBootConfig.h"
+#include "Kz/Settings.h"
 #include "Kz/Setup.h"
+#include "LauncherFiles.h"
 #include "Platform/Common/PowerOnHotkeys.h"
 #include "Platform/Common/PowerOnPassword.h"
 #include "Platform/Firmware/PlatformServices/DialogService.h"
@@ -14,7 +15,6 @@
 #include "Uefi/EventGroups.h"
 #include "Uefi/GraphicsOutput.h"
 #include "Uefi/SimpleText.h"
-#include "LauncherFiles.h"
 #include "VirtualFv.h"
 
 using namespace kzfw;
@@ -23,7 +23,8 @@ using kzp::TextBuf;
 namespace {
 
 constexpr EFI_GUID kVolumeGuid = {0xC0C724DE, 0x05D2, 0x45CF, {0xA5, 0x48, 0xC6, 0xF7, 0x84, 0xCF, 0xA0, 0x97}};
-constexpr EFI_GUID kPlatformServicesFile = {0x805D640A, 0x940D, 0x44C9, {0xB5, 0x32, 0xDA, 0x6F, 0x41, 0x45, 0x0D, 0xF1}};
+constexpr EFI_GUID kPlatformServicesFile = {
+    0x805D640A, 0x940D, 0x44C9, {0xB5, 0x32, 0xDA, 0x6F, 0x41, 0x45, 0x0D, 0xF1}};
 // The CSM stand-in, when the disk carries it, starts before the services driver: a CSM is in
 // place before anything asks whether the machine has one (the first-boot order tables do).
 constexpr EFI_GUID kCsmEmulationFile = {0x0E5C2B91, 0x74D3, 0x4A6F, {0xB8, 0xE2, 0x5D, 0x19, 0xC0, 0x7A, 0x3F, 0x48}};
@@ -73,7 +74,8 @@ VOID ConnectListed(const KzConsoleListEntry *list) {
 UINT8 OptionRomPolicy() {
   UINT8 options[KZ_DEVICE_OPTIONS_SIZE] = {};
   UINTN size = sizeof options;
-  if (gRT->GetVariable(KZ_VAR_DEVICE_OPTIONS, &gKzVariableGuid, nullptr, &size, options) != EFI_SUCCESS || size < 4) return 0;
+  if (gRT->GetVariable(KZ_VAR_DEVICE_OPTIONS, &gKzVariableGuid, nullptr, &size, options) != EFI_SUCCESS || size < 4)
+    return 0;
   return options[3];
 }
 
@@ -98,7 +100,12 @@ VOID RunLegacyHooks() {
     if (!LegacyOptionIndex(&option, &index, nullptr)) continue;
     ++legacyCount;
     TextBuf<160> o;
-    o.Ascii("[kz] legacy option Boot").Hex(option.OptionNumber, 4).Ascii(" bbs=").Dec(index).Ch(u' ').Str(option.Description);
+    o.Ascii("[kz] legacy option Boot")
+        .Hex(option.OptionNumber, 4)
+        .Ascii(" bbs=")
+        .Dec(index)
+        .Ch(u' ')
+        .Str(option.Description);
     Marker(o);
   }
   TextBuf<160> done;
@@ -162,7 +169,8 @@ UINT64 gStartTsc;
 VOID AddGraphicsMode(TextBuf<160> &t) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
   if (OnHandle(gST->ConsoleOutHandle, ProtocolGuidOf<EFI_GRAPHICS_OUTPUT_PROTOCOL>::Value,
-               reinterpret_cast<VOID **>(&gop)) != EFI_SUCCESS || !gop->Mode || !gop->Mode->Info)
+               reinterpret_cast<VOID **>(&gop)) != EFI_SUCCESS ||
+      !gop->Mode || !gop->Mode->Info)
     return;
   t.Ascii(" gop=").Dec(gop->Mode->Info->HorizontalResolution).Ch(u'x').Dec(gop->Mode->Info->VerticalResolution);
 }
@@ -185,7 +193,8 @@ VOID ReportMenuTime() {
 VOID ContinueBoot() {
   UINT16 current = 0;
   UINTN size = sizeof current;
-  const bool haveCurrent = gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &size, &current) == EFI_SUCCESS;
+  const bool haveCurrent =
+      gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &size, &current) == EFI_SUCCESS;
   LoadOptionArray options;
   options.ReadBootOptions();
   for (LoadOptionRecord &o : options) {
@@ -344,8 +353,8 @@ EFI_STATUS StartFile(const EFI_GUID &file, const VOID *options, UINT32 optionsSi
   SetGuidNode(&path.File, kMediaFvFileSubtype, file);
   SetEnd(&path.End);
   EFI_HANDLE image = nullptr;
-  EFI_STATUS s = gBS->LoadImage(TRUE, gImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(&path), nullptr, 0,
-                                &image);
+  EFI_STATUS s =
+      gBS->LoadImage(TRUE, gImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(&path), nullptr, 0, &image);
   VOID *copy = nullptr;
   if (s == EFI_SUCCESS && options && optionsSize) {
     LoadedImage *li = nullptr;
@@ -372,7 +381,8 @@ VOID StartDrivers() {
   if (Present(kCsmEmulationFile)) StartFile(kCsmEmulationFile, nullptr, 0);
   if (Present(kPlatformServicesFile)) StartFile(kPlatformServicesFile, nullptr, 0);
   for (UINTN i = 0; i < gFileCount; ++i) {
-    if (gFiles[i].Type == kFvFileTypeDriver && gFiles[i].Name != kPlatformServicesFile && gFiles[i].Name != kCsmEmulationFile)
+    if (gFiles[i].Type == kFvFileTypeDriver && gFiles[i].Name != kPlatformServicesFile &&
+        gFiles[i].Name != kCsmEmulationFile)
       StartFile(gFiles[i].Name, nullptr, 0);
   }
 }
@@ -407,7 +417,8 @@ bool WaitKey(UINTN seconds, EFI_INPUT_KEY *key) {
   UINTN left = seconds;
   bool got = false;
   // The serial terminal has no F11/F12; `make run` muxes the QEMU monitor onto it.
-  gST->ConOut->OutputString(gST->ConOut, u"F11/F12: Ctrl-A C, then sendkey f11 or sendkey f12, Ctrl-A C again. Quit: Ctrl-A X\r\n");
+  gST->ConOut->OutputString(gST->ConOut,
+                            u"F11/F12: Ctrl-A C, then sendkey f11 or sendkey f12, Ctrl-A C again. Quit: Ctrl-A X\r\n");
   ShowCountdown(left);
   while (left > 0) {
     gBS->SetTimer(timer, TimerRelative, 10000000);  // one second in 100 ns units
@@ -488,8 +499,7 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
       t.Ascii(" bootcurrent=");
       if (gRT->GetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, nullptr, &size, &current) == EFI_SUCCESS)
         t.Hex(current, 4);
-      else
-        t.Ascii("none");
+      else t.Ascii("none");
       Marker(t);
     }
     EFI_INPUT_KEY key{};

@@ -39,7 +39,8 @@ UINTN PromptSeconds(const UINT8 *Text, UINTN Size, UINTN Default) {
 
 BOOLEAN NextRunName(const UINT8 *Text, UINTN Size, UINTN *Pos, CHAR16 (&Name)[kLabelChars]) {
   for (UINTN I = *Pos; I + 4 <= Size; ++I) {
-    if ((I > 0 && Text[I - 1] != '\n') || Text[I] != 'r' || Text[I + 1] != 'u' || Text[I + 2] != 'n' || Text[I + 3] != '=')
+    if ((I > 0 && Text[I - 1] != '\n') || Text[I] != 'r' || Text[I + 1] != 'u' || Text[I + 2] != 'n' ||
+        Text[I + 3] != '=')
       continue;
     kzp::TextBuf<kLabelChars> Found;
     for (UINTN J = I + 4; J < Size && Text[J] != '\r' && Text[J] != '\n'; ++J) Found.Ch(Text[J]);

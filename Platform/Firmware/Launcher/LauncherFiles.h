@@ -11,7 +11,8 @@ inline constexpr UINTN kLabelChars = 40;
 
 // The settings variable: ASCII lines, NV|BS (written offline into the store, never by an OS).
 inline constexpr CHAR16 kLauncherSettingsName[] = u"KzLauncherSettings";
-inline constexpr EFI_GUID kLauncherSettingsGuid = {0x5E2A8C17, 0x3B6D, 0x4F02, {0x9A, 0x41, 0xC8, 0x7E, 0x15, 0xD3, 0x6B, 0x90}};
+inline constexpr EFI_GUID kLauncherSettingsGuid = {
+    0x5E2A8C17, 0x3B6D, 0x4F02, {0x9A, 0x41, 0xC8, 0x7E, 0x15, 0xD3, 0x6B, 0x90}};
 inline constexpr UINT32 kLauncherSettingsAttributes = 0x3;
 
 // The manifest line at *Pos (it ends at LF; trailing CR and blanks do not count): TRUE with its

@@ -13,8 +13,8 @@ const FvFile *Find(const VirtualFv *fv, const EFI_GUID *name) {
   return nullptr;
 }
 
-// A file's contents are one section, PE32 for an image and raw for a data file: a common header (3-byte size, type) or, from 16 MiB
-// on, the extended header with a 32-bit size.
+// A file's contents are one section, PE32 for an image and raw for a data file: a common header (3-byte size, type) or,
+// from 16 MiB on, the extended header with a 32-bit size.
 UINTN SectionHeaderSize(const FvFile *f) { return f->ImageSize + 4 >= 0xFFFFFF ? 8 : 4; }
 UINTN FileSize(const FvFile *f) { return SectionHeaderSize(f) + f->ImageSize; }
 

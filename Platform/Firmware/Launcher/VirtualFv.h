@@ -10,7 +10,7 @@ struct FvFile {
   EFI_GUID Name;
   const UINT8 *Image;  // PE32+ bytes (or a data file's), owned by the launcher for the whole boot
   UINTN ImageSize;
-  FvFileType Type;     // from the PE subsystem: driver or application; freeform for data
+  FvFileType Type;  // from the PE subsystem: driver or application; freeform for data
   CHAR16 Label[40];
 };
 

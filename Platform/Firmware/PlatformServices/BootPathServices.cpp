@@ -81,17 +81,19 @@ EFI_STATUS EFIAPI LeavePrompt(const EFI_GUID *Caller) {
 EFI_STATUS EFIAPI PrepareNetworkBoot() {
   EFI_HANDLE *handles = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, nullptr, &count,
-                                        &handles)))
+  if (EFI_ERROR(
+          gBS->LocateHandleBuffer(ByProtocol, &ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, nullptr, &count, &handles)))
     return EFI_NOT_FOUND;
   UINTN connected = 0;
   for (UINTN i = 0; i < count; ++i) {
     EFI_PCI_IO_PROTOCOL *pci = nullptr;
     UINT8 classCode[3] = {};  // programming interface, sub-class, base class
-    if (OnHandle(handles[i], ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, reinterpret_cast<VOID **>(&pci)) != EFI_SUCCESS ||
+    if (OnHandle(handles[i], ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, reinterpret_cast<VOID **>(&pci)) !=
+            EFI_SUCCESS ||
         pci->Pci.Read(pci, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof classCode, classCode) != EFI_SUCCESS)
       continue;
-    if (classCode[2] == PCI_CLASS_NETWORK && gBS->ConnectController(handles[i], nullptr, nullptr, TRUE) == EFI_SUCCESS) {
+    if (classCode[2] == PCI_CLASS_NETWORK &&
+        gBS->ConnectController(handles[i], nullptr, nullptr, TRUE) == EFI_SUCCESS) {
       ++connected;
     }
   }
@@ -162,7 +164,8 @@ EFI_BOOT_LOGO_PROTOCOL *BootLogoService() {
 
 VOID MarkServiceVolume(EFI_HANDLE launcherImage) {
   LoadedImage *li = nullptr;
-  if (launcherImage == nullptr || OnHandle(launcherImage, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) != EFI_SUCCESS ||
+  if (launcherImage == nullptr ||
+      OnHandle(launcherImage, kLoadedImageGuid, reinterpret_cast<VOID **>(&li)) != EFI_SUCCESS ||
       li->DeviceHandle == nullptr)
     return;
   EFI_HANDLE volume = li->DeviceHandle;

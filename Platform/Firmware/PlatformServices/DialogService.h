@@ -20,7 +20,8 @@ VOID InitPopupDialogService(KzPopupDialogProtocol *table);
 struct KzPlatformBenchProtocol {
   UINT64 LastListDrawnTsc;
 };
-inline constexpr EFI_GUID kPlatformBenchGuid = {0x4F1A6C52, 0x7D3B, 0x4E0A, {0x9B, 0x61, 0x2C, 0x8E, 0x55, 0x10, 0xA7, 0x3D}};
+inline constexpr EFI_GUID kPlatformBenchGuid = {
+    0x4F1A6C52, 0x7D3B, 0x4E0A, {0x9B, 0x61, 0x2C, 0x8E, 0x55, 0x10, 0xA7, 0x3D}};
 extern KzPlatformBenchProtocol gPlatformBench;
 
 }  // namespace kzfw

@@ -1,10 +1,10 @@
 // Stand-ins for the password-change notification and the audio alerts: a serial line each,
 // where the maker's machines beep or tell their other modules. Only the name is logged.
-#include "PlatformDrivers.h"
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
 #include "Kz/SetupServices.h"
 #include "Platform/Firmware/Support/FwSupport.h"
+#include "PlatformDrivers.h"
 
 using namespace kzfw;
 using kzp::TextBuf;

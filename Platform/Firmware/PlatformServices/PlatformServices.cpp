@@ -2,10 +2,10 @@
 // explorer, the boot-path services, the USB port policy, the platform's PCD tokens, and the
 // maker's first-boot defaults.
 #include "DialogService.h"
-#include "PlatformDrivers.h"
 #include "Kit/Protocol.h"
 #include "Kz/Guids.h"
 #include "Platform/Firmware/Support/FwSupport.h"
+#include "PlatformDrivers.h"
 
 using namespace kzfw;
 
@@ -27,11 +27,11 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   InitPopupDialogService(&gPopupDialog);
   EFI_HANDLE handle = nullptr;
   EFI_STATUS s = gBS->InstallMultipleProtocolInterfaces(
-      &handle, &kDialogProtocolGuid, &gDialog, &gKzPopupDialogProtocolGuid, &gPopupDialog, &gKzFileExplorerProtocolGuid, FileExplorerService(),
-      &gKzMessageBoxProtocolGuid, MessageBoxService(), &gKzPromptScopeProtocolGuid, PromptScopeService(),
-      &gKzNetworkBootPrepareProtocolGuid, NetworkBootPrepareService(), &gKzModeSelectProtocolGuid,
-      ModeSelectService(), &gKzBootPathQueryProtocolGuid, BootPathQueryService(), &kPlatformBenchGuid,
-      &gPlatformBench, nullptr);
+      &handle, &kDialogProtocolGuid, &gDialog, &gKzPopupDialogProtocolGuid, &gPopupDialog, &gKzFileExplorerProtocolGuid,
+      FileExplorerService(), &gKzMessageBoxProtocolGuid, MessageBoxService(), &gKzPromptScopeProtocolGuid,
+      PromptScopeService(), &gKzNetworkBootPrepareProtocolGuid, NetworkBootPrepareService(), &gKzModeSelectProtocolGuid,
+      ModeSelectService(), &gKzBootPathQueryProtocolGuid, BootPathQueryService(), &kPlatformBenchGuid, &gPlatformBench,
+      nullptr);
   if (s != EFI_SUCCESS) return s;
   EFI_BOOT_LOGO_PROTOCOL *logo = nullptr;
   if (EFI_ERROR(LocateProtocol(&logo))) {

@@ -37,7 +37,8 @@ UINT8 PortOf(EFI_HANDLE Handle) {
   if (EFI_ERROR(HandleProtocol(Handle, &Path)) || Path == nullptr) return 0xFF;
   UINT8 Port = 0xFF;
   for (const EFI_DEVICE_PATH_PROTOCOL *N = Path; !IsDevicePathEnd(N); N = NextDevicePathNode(N)) {
-    if (DevicePathType(N) == MESSAGING_DEVICE_PATH && DevicePathSubType(N) == MSG_USB_DP && DevicePathNodeLength(N) >= 6)
+    if (DevicePathType(N) == MESSAGING_DEVICE_PATH && DevicePathSubType(N) == MSG_USB_DP &&
+        DevicePathNodeLength(N) >= 6)
       Port = reinterpret_cast<const UINT8 *>(N)[4];
   }
   return Port;
@@ -75,7 +76,8 @@ EFI_STATUS EFIAPI Start(DriverBinding *This, EFI_HANDLE Controller, EFI_DEVICE_P
 }
 
 EFI_STATUS EFIAPI Stop(DriverBinding *This, EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
-  return gBS->CloseProtocol(Controller, &ProtocolGuidOf<EFI_USB_IO_PROTOCOL>::Value, This->DriverBindingHandle, Controller);
+  return gBS->CloseProtocol(Controller, &ProtocolGuidOf<EFI_USB_IO_PROTOCOL>::Value, This->DriverBindingHandle,
+                            Controller);
 }
 
 EFI_STATUS EFIAPI RegisterAdmissionCheck(KZ_USB_ADMISSION_CHECK Check) {

@@ -51,8 +51,6 @@ UINT64 NowMs() { return Tsc() / TicksPerMs(); }
 
 EFI_STATUS Locate(const EFI_GUID &guid, VOID **iface) { return gBS->LocateProtocol(&guid, nullptr, iface); }
 
-EFI_STATUS OnHandle(EFI_HANDLE h, const EFI_GUID &guid, VOID **iface) {
-  return gBS->HandleProtocol(h, &guid, iface);
-}
+EFI_STATUS OnHandle(EFI_HANDLE h, const EFI_GUID &guid, VOID **iface) { return gBS->HandleProtocol(h, &guid, iface); }
 
 }  // namespace kzfw

@@ -31,7 +31,7 @@ EFI_STATUS Nested() {
   static const EFI_GUID dpGuid = ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value;
   if (gBS->HandleProtocol(li->DeviceHandle, &dpGuid, reinterpret_cast<VOID **>(&dev))) return EFI_NOT_FOUND;
   UINTN size = 0;
-  for (auto *n = reinterpret_cast<UINT8 *>(dev);; ) {
+  for (auto *n = reinterpret_cast<UINT8 *>(dev);;) {
     UINTN len = n[2] | (n[3] << 8);
     if (n[0] == 0x7F && n[1] == 0xFF) break;
     size += len;
@@ -45,7 +45,8 @@ EFI_STATUS Nested() {
   node[20] = 0x7F, node[21] = 0xFF, node[22] = 4, node[23] = 0;
   gBS->CopyMem(path + size, node, 24);
   EFI_HANDLE child = nullptr;
-  EFI_STATUS st = gBS->LoadImage(TRUE, gImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path), nullptr, 0, &child);
+  EFI_STATUS st =
+      gBS->LoadImage(TRUE, gImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path), nullptr, 0, &child);
   gBS->FreePool(path);
   if (st) return st;
   static CHAR8 opt[] = "C";
@@ -63,12 +64,12 @@ EFI_STATUS Nested() {
 
 EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   TestLoadedImage *li = nullptr;
-  if (gBS->HandleProtocol(ImageHandle, &kLoadedImage, reinterpret_cast<VOID **>(&li)) != EFI_SUCCESS) return EFI_LOAD_ERROR;
+  if (gBS->HandleProtocol(ImageHandle, &kLoadedImage, reinterpret_cast<VOID **>(&li)) != EFI_SUCCESS)
+    return EFI_LOAD_ERROR;
   const CHAR8 *opt = static_cast<const CHAR8 *>(li->LoadOptions);
   CHAR8 cmd = li->LoadOptionsSize ? opt[0] : 'C';
   switch (cmd) {
-    case 'C':
-      return ++gCounter;
+    case 'C': return ++gCounter;
     case 'L': {
       VOID *p = nullptr;
       gBS->AllocatePool(EfiBootServicesData, 48, &p);
@@ -113,11 +114,8 @@ EFI_STATUS ModuleMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
       if (st) return st;
       return gRT->SetVariable(u"Second", &kTestVendor, KZ_VAR_NV_BS_RT, n, opt + 1);
     }
-    case 'R':
-      gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
-      return EFI_DEVICE_ERROR;  // not reached
-    case 'N':
-      return Nested();
+    case 'R': gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr); return EFI_DEVICE_ERROR;  // not reached
+    case 'N': return Nested();
     case 'T': {
       EFI_EVENT t = nullptr;
       if (gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &t)) return EFI_ABORTED;

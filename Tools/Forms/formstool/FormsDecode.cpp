@@ -17,17 +17,26 @@ uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (st
 uint32_t Len24(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
 
 // Walks an array's header and its packages, checking each length against what remains.
-bool Packages(const uint8_t *array, size_t size, uint8_t type,
-              std::vector<std::pair<const uint8_t *, size_t>> &out, std::string &error) {
+bool Packages(const uint8_t *array, size_t size, uint8_t type, std::vector<std::pair<const uint8_t *, size_t>> &out,
+              std::string &error) {
   if (size < 4 || Le32(array) != size) {
     error = "array length field does not match the array";
     return false;
   }
   for (size_t at = 4; at < size;) {
-    if (size - at < 4) { error = "truncated package header"; return false; }
+    if (size - at < 4) {
+      error = "truncated package header";
+      return false;
+    }
     uint32_t len = Len24(array + at);
-    if (len < 4 || len > size - at) { error = "package length out of bounds"; return false; }
-    if (array[at + 3] != type) { error = "unexpected package type"; return false; }
+    if (len < 4 || len > size - at) {
+      error = "package length out of bounds";
+      return false;
+    }
+    if (array[at + 3] != type) {
+      error = "unexpected package type";
+      return false;
+    }
     out.push_back({array + at, len});
     at += len;
   }
@@ -36,21 +45,29 @@ bool Packages(const uint8_t *array, size_t size, uint8_t type,
 
 bool IsExpression(uint8_t code) {
   switch (code) {
-    case EFI_IFR_EQ_ID_VAL_OP: case EFI_IFR_EQ_ID_VAL_LIST_OP: case EFI_IFR_AND_OP: case EFI_IFR_OR_OP:
-    case EFI_IFR_NOT_OP: case EFI_IFR_TRUE_OP: case EFI_IFR_FALSE_OP:
-      return true;
-    default:
-      return false;
+    case EFI_IFR_EQ_ID_VAL_OP:
+    case EFI_IFR_EQ_ID_VAL_LIST_OP:
+    case EFI_IFR_AND_OP:
+    case EFI_IFR_OR_OP:
+    case EFI_IFR_NOT_OP:
+    case EFI_IFR_TRUE_OP:
+    case EFI_IFR_FALSE_OP: return true;
+    default: return false;
   }
 }
 
 bool IsQuestion(uint8_t code) {
   switch (code) {
-    case EFI_IFR_REF_OP: case EFI_IFR_ACTION_OP: case EFI_IFR_CHECKBOX_OP: case EFI_IFR_ONE_OF_OP:
-    case EFI_IFR_NUMERIC_OP: case EFI_IFR_STRING_OP: case EFI_IFR_PASSWORD_OP: case EFI_IFR_DATE_OP: case EFI_IFR_TIME_OP:
-      return true;
-    default:
-      return false;
+    case EFI_IFR_REF_OP:
+    case EFI_IFR_ACTION_OP:
+    case EFI_IFR_CHECKBOX_OP:
+    case EFI_IFR_ONE_OF_OP:
+    case EFI_IFR_NUMERIC_OP:
+    case EFI_IFR_STRING_OP:
+    case EFI_IFR_PASSWORD_OP:
+    case EFI_IFR_DATE_OP:
+    case EFI_IFR_TIME_OP: return true;
+    default: return false;
   }
 }
 
@@ -79,7 +96,7 @@ int ValueWidth(const IfrOp &op) {
     case EFI_IFR_CHECKBOX_OP: return 1;
     case EFI_IFR_ONE_OF_OP:
     case EFI_IFR_NUMERIC_OP: return 1 << (op.U8(13) & EFI_IFR_NUMERIC_SIZE);
-    case EFI_IFR_STRING_OP: return op.U8(14) * 2;      // MaxSize characters
+    case EFI_IFR_STRING_OP: return op.U8(14) * 2;  // MaxSize characters
     case EFI_IFR_PASSWORD_OP: return op.U16(15) * 2;
     default: return 0;
   }
@@ -106,11 +123,20 @@ bool StringSet::Load(const uint8_t *array, size_t size, std::string &error) {
   std::vector<std::pair<const uint8_t *, size_t>> pkgs;
   if (!Packages(array, size, EFI_HII_PACKAGE_STRINGS, pkgs, error)) return false;
   for (auto [p, len] : pkgs) {
-    if (len < EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + 1) { error = "string package too short"; return false; }
+    if (len < EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + 1) {
+      error = "string package too short";
+      return false;
+    }
     uint32_t hdrSize = Le32(p + 4), info = Le32(p + 8);
-    if (hdrSize > len || info > len || hdrSize < EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + 1) { error = "bad string header sizes"; return false; }
+    if (hdrSize > len || info > len || hdrSize < EFI_HII_STRING_PACKAGE_HDR_LANGUAGE_OFFSET + 1) {
+      error = "bad string header sizes";
+      return false;
+    }
     std::string lang(reinterpret_cast<const char *>(p + 46), hdrSize - 46);
-    if (lang.empty() || lang.back() != '\0') { error = "language field not terminated"; return false; }
+    if (lang.empty() || lang.back() != '\0') {
+      error = "language field not terminated";
+      return false;
+    }
     lang.pop_back();
     Languages.push_back(lang);
     LanguageNameId[lang] = p[44] | (p[45] << 8);
@@ -119,21 +145,47 @@ bool StringSet::Load(const uint8_t *array, size_t size, std::string &error) {
     bool ended = false;
     for (size_t at = info; at < len && !ended;) {
       uint8_t type = p[at++];
-      if (type == EFI_HII_SIBT_END) { ended = true; break; }
-      if (type == EFI_HII_SIBT_SKIP1) { if (at + 1 > len) break; id += p[at]; at += 1; continue; }
-      if (type == EFI_HII_SIBT_SKIP2) { if (at + 2 > len) break; id += p[at] | (p[at + 1] << 8); at += 2; continue; }
-      if (type != EFI_HII_SIBT_STRING_UCS2) { error = lang + ": unsupported string block"; return false; }
+      if (type == EFI_HII_SIBT_END) {
+        ended = true;
+        break;
+      }
+      if (type == EFI_HII_SIBT_SKIP1) {
+        if (at + 1 > len) break;
+        id += p[at];
+        at += 1;
+        continue;
+      }
+      if (type == EFI_HII_SIBT_SKIP2) {
+        if (at + 2 > len) break;
+        id += p[at] | (p[at + 1] << 8);
+        at += 2;
+        continue;
+      }
+      if (type != EFI_HII_SIBT_STRING_UCS2) {
+        error = lang + ": unsupported string block";
+        return false;
+      }
       std::u16string s;
       bool terminated = false;
       for (; at + 2 <= len; at += 2) {
         char16_t ch = static_cast<char16_t>(p[at] | (p[at + 1] << 8));
-        if (ch == 0) { at += 2; terminated = true; break; }
+        if (ch == 0) {
+          at += 2;
+          terminated = true;
+          break;
+        }
         s.push_back(ch);
       }
-      if (!terminated) { error = lang + ": string not terminated"; return false; }
+      if (!terminated) {
+        error = lang + ": string not terminated";
+        return false;
+      }
       texts[id++] = kzforms::Ucs2ToUtf8(s);
     }
-    if (!ended) { error = lang + ": no end block"; return false; }
+    if (!ended) {
+      error = lang + ": no end block";
+      return false;
+    }
   }
   return true;
 }
@@ -156,31 +208,49 @@ std::string StringSet::Get(int id, const std::string &lang) const {
 bool FormSetImage::Parse(const uint8_t *array, size_t size, std::string &error) {
   std::vector<std::pair<const uint8_t *, size_t>> pkgs;
   if (!Packages(array, size, EFI_HII_PACKAGE_FORMS, pkgs, error)) return false;
-  if (pkgs.size() != 1) { error = "expected one form package"; return false; }
+  if (pkgs.size() != 1) {
+    error = "expected one form package";
+    return false;
+  }
   auto [p, len] = pkgs[0];
   PackageSize = len;
   IfrOp top;
   std::vector<IfrOp *> open{&top};
   for (size_t at = 4; at < len;) {
-    if (len - at < 2) { error = "truncated opcode at " + std::to_string(at); return false; }
+    if (len - at < 2) {
+      error = "truncated opcode at " + std::to_string(at);
+      return false;
+    }
     IfrOp op;
     op.Code = p[at];
     op.Length = p[at + 1] & 0x7F;
     bool scope = p[at + 1] & 0x80;
     op.Data = p + at;
     op.Offset = at;
-    if (op.Length < 2 || op.Length > len - at) { error = "bad opcode length at " + std::to_string(at); return false; }
+    if (op.Length < 2 || op.Length > len - at) {
+      error = "bad opcode length at " + std::to_string(at);
+      return false;
+    }
     at += op.Length;
     if (op.Code == EFI_IFR_END_OP) {
-      if (open.size() < 2) { error = "END without an open scope at " + std::to_string(op.Offset); return false; }
+      if (open.size() < 2) {
+        error = "END without an open scope at " + std::to_string(op.Offset);
+        return false;
+      }
       open.pop_back();
       continue;
     }
     open.back()->Children.push_back(op);
     if (scope) open.push_back(&open.back()->Children.back());
   }
-  if (open.size() != 1) { error = "unbalanced scopes: " + std::to_string(open.size() - 1) + " left open"; return false; }
-  if (top.Children.size() != 1 || top.Children[0].Code != EFI_IFR_FORM_SET_OP) { error = "package is not one form set"; return false; }
+  if (open.size() != 1) {
+    error = "unbalanced scopes: " + std::to_string(open.size() - 1) + " left open";
+    return false;
+  }
+  if (top.Children.size() != 1 || top.Children[0].Code != EFI_IFR_FORM_SET_OP) {
+    error = "package is not one form set";
+    return false;
+  }
   Root = top.Children[0];
   for (const IfrOp &c : Root.Children)
     if (c.Code == EFI_IFR_VARSTORE_OP && c.Length > 22)
@@ -299,7 +369,8 @@ struct Conditions {
         size_t n;
         bool v = Evaluate(op, n);
         Collect(op.Children, n, hidden || (op.Code == EFI_IFR_SUPPRESS_IF_OP && v),
-                grayed || (op.Code == EFI_IFR_GRAY_OUT_IF_OP && v), disabled || (op.Code == EFI_IFR_DISABLE_IF_OP && v), out);
+                grayed || (op.Code == EFI_IFR_GRAY_OUT_IF_OP && v), disabled || (op.Code == EFI_IFR_DISABLE_IF_OP && v),
+                out);
         continue;
       }
       ItemState state = disabled ? ItemState::kDisabled
@@ -372,9 +443,7 @@ struct Renderer {
     switch (op.Code) {
       case EFI_IFR_SUBTITLE_OP: Line(depth, state, "subtitle " + Q(op.U16(2))); break;
       case EFI_IFR_TEXT_OP: Line(depth, state, "text " + Q(op.U16(2)) + " = " + Q(op.U16(6))); break;
-      case EFI_IFR_REF_OP:
-        Line(depth, state, "ref " + q + " -> form " + std::to_string(op.U16(13)) + Flags(op));
-        break;
+      case EFI_IFR_REF_OP: Line(depth, state, "ref " + q + " -> form " + std::to_string(op.U16(13)) + Flags(op)); break;
       case EFI_IFR_ACTION_OP: Line(depth, state, "action " + q + Flags(op)); break;
       case EFI_IFR_CHECKBOX_OP: {
         std::string d = (op.U8(13) & EFI_IFR_CHECKBOX_DEFAULT) ? " default on" : "";
@@ -383,8 +452,8 @@ struct Renderer {
       }
       case EFI_IFR_NUMERIC_OP: {
         int w = 1 << (op.U8(13) & EFI_IFR_NUMERIC_SIZE);
-        std::string r = " range " + std::to_string(op.UN(14, w)) + ".." + std::to_string(op.UN(14 + w, w)) +
-                        " step " + std::to_string(op.UN(14 + 2 * w, w));
+        std::string r = " range " + std::to_string(op.UN(14, w)) + ".." + std::to_string(op.UN(14 + w, w)) + " step " +
+                        std::to_string(op.UN(14 + 2 * w, w));
         for (const IfrOp &c : op.Children)
           if (c.Code == EFI_IFR_DEFAULT_OP)
             r += " default[" + std::to_string(c.U16(2)) + "] " + std::to_string(c.UN(5, 1 << (c.U8(4) & 3)));
@@ -407,8 +476,7 @@ struct Renderer {
       case EFI_IFR_GUID_OP:
         if (op.U8(18) == EFI_IFR_EXTEND_OP_LABEL) Line(depth, state, "label " + std::to_string(op.U16(19)));
         break;
-      default:
-        Line(depth, state, "op 0x" + std::to_string(op.Code));
+      default: Line(depth, state, "op 0x" + std::to_string(op.Code));
     }
   }
 };
@@ -434,22 +502,27 @@ const char *StateName(ItemState state) {
 
 std::vector<FormItem> FormItems(const FormSetImage &fs, const VarValues &vars, int formId) {
   std::vector<FormItem> items;
-  if (const IfrOp *form = FindForm(fs, formId)) Conditions(fs, vars).Collect(form->Children, 0, false, false, false, items);
+  if (const IfrOp *form = FindForm(fs, formId))
+    Conditions(fs, vars).Collect(form->Children, 0, false, false, false, items);
   return items;
 }
 
 std::string Render(const FormSetImage &fs, const StringSet &strings, const VarValues &vars, const std::string &lang) {
   Renderer r(fs, strings, vars, lang);
   const IfrOp &root = fs.Root;
-  r.Out += "formset " + GuidText(root.Data + 2) + " " + r.Q(root.U16(18)) + " class-guid " +
-           GuidText(root.Data + 23) + "\n";
+  r.Out +=
+      "formset " + GuidText(root.Data + 2) + " " + r.Q(root.U16(18)) + " class-guid " + GuidText(root.Data + 23) + "\n";
   for (const IfrOp &c : root.Children) {
-    if (c.Code == EFI_IFR_GUID_OP && c.U8(18) == EFI_IFR_EXTEND_OP_CLASS) r.Out += "class " + std::to_string(c.U16(19)) + "\n";
-    if (c.Code == EFI_IFR_GUID_OP && c.U8(18) == EFI_IFR_EXTEND_OP_SUBCLASS) r.Out += "subclass " + std::to_string(c.U16(19)) + "\n";
-    if (c.Code == EFI_IFR_DEFAULTSTORE_OP) r.Out += "defaultstore " + std::to_string(c.U16(4)) + " " + r.Q(c.U16(2)) + "\n";
+    if (c.Code == EFI_IFR_GUID_OP && c.U8(18) == EFI_IFR_EXTEND_OP_CLASS)
+      r.Out += "class " + std::to_string(c.U16(19)) + "\n";
+    if (c.Code == EFI_IFR_GUID_OP && c.U8(18) == EFI_IFR_EXTEND_OP_SUBCLASS)
+      r.Out += "subclass " + std::to_string(c.U16(19)) + "\n";
+    if (c.Code == EFI_IFR_DEFAULTSTORE_OP)
+      r.Out += "defaultstore " + std::to_string(c.U16(4)) + " " + r.Q(c.U16(2)) + "\n";
     if (c.Code == EFI_IFR_VARSTORE_OP)
-      r.Out += "varstore " + std::to_string(c.U16(18)) + " " + std::string(reinterpret_cast<const char *>(c.Data + 22)) +
-               " size " + std::to_string(c.U16(20)) + " " + GuidText(c.Data + 2) + "\n";
+      r.Out += "varstore " + std::to_string(c.U16(18)) + " " +
+               std::string(reinterpret_cast<const char *>(c.Data + 22)) + " size " + std::to_string(c.U16(20)) + " " +
+               GuidText(c.Data + 2) + "\n";
   }
   for (const IfrOp &c : root.Children)
     if (c.Code == EFI_IFR_FORM_OP) r.Form(c);
@@ -499,8 +572,8 @@ void CollectNotes(const IfrOp &op, std::vector<std::string> &notes) {
   if (op.Code == EFI_IFR_ONE_OF_OP && op.Length >= 14) {
     OneOfDefault d = DefaultOf(op);
     if (!d.Explicit && !d.IsOption && d.HasOptions)
-      notes.push_back("question " + std::to_string(op.U16(6)) + " has no default and no option 0; a new store takes its first option " +
-                      std::to_string(d.First));
+      notes.push_back("question " + std::to_string(op.U16(6)) +
+                      " has no default and no option 0; a new store takes its first option " + std::to_string(d.First));
   }
   for (const IfrOp &c : op.Children) CollectNotes(c, notes);
 }
@@ -509,7 +582,8 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
               std::vector<std::string> &problems) {
   auto str = [&](int id, const char *what) {
     if (id && !s.Has("en-US", id))
-      problems.push_back(std::string(what) + " at " + std::to_string(op.Offset) + " names unknown string " + std::to_string(id));
+      problems.push_back(std::string(what) + " at " + std::to_string(op.Offset) + " names unknown string " +
+                         std::to_string(id));
   };
   auto lengthAtLeast = [&](size_t n) {
     if (op.Length < n) problems.push_back("opcode at " + std::to_string(op.Offset) + " too short");
@@ -522,9 +596,11 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
         const Binding *q = fs.Question(op.U16(2));
         std::string at = "condition at " + std::to_string(op.Offset);
         if (!q) problems.push_back(at + " names missing question " + std::to_string(op.U16(2)));
-        else if (!q->Width) problems.push_back(at + " names question " + std::to_string(q->Qid) + " that holds no value");
+        else if (!q->Width)
+          problems.push_back(at + " names question " + std::to_string(q->Qid) + " that holds no value");
         else if (op.Code == EFI_IFR_EQ_ID_VAL_OP && q->Width == 1 && op.U16(4) > 0xFF)
-          problems.push_back(at + " compares one-byte question " + std::to_string(q->Qid) + " with " + std::to_string(op.U16(4)));
+          problems.push_back(at + " compares one-byte question " + std::to_string(q->Qid) + " with " +
+                             std::to_string(op.U16(4)));
       }
       break;
     case EFI_IFR_ONE_OF_OP:
@@ -534,9 +610,11 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
           if (o.Code != EFI_IFR_ONE_OF_OPTION_OP) continue;
           defaults += (o.U8(4) & EFI_IFR_OPTION_DEFAULT) != 0;
           if (o.U8(5) != size || o.Length != 6 + w)
-            problems.push_back("option at " + std::to_string(o.Offset) + " does not match the size of question " + std::to_string(op.U16(6)));
+            problems.push_back("option at " + std::to_string(o.Offset) + " does not match the size of question " +
+                               std::to_string(op.U16(6)));
         }
-        if (defaults > 1) problems.push_back("question " + std::to_string(op.U16(6)) + " has more than one default option");
+        if (defaults > 1)
+          problems.push_back("question " + std::to_string(op.U16(6)) + " has more than one default option");
         OneOfDefault d = DefaultOf(op);
         if (d.Explicit && !d.IsOption)
           problems.push_back("question " + std::to_string(op.U16(6)) + " defaults to " + std::to_string(d.Value) +
@@ -589,11 +667,23 @@ void CheckOps(const FormSetImage &fs, const StringSet &s, const IfrOp &op, const
           problems.push_back("condition at " + std::to_string(op.Offset) + " does not reduce to one value");
       }
       break;
-    case EFI_IFR_FORM_SET_OP: case EFI_IFR_CHECKBOX_OP: case EFI_IFR_PASSWORD_OP: case EFI_IFR_REF_OP: case EFI_IFR_ACTION_OP:
-    case EFI_IFR_DATE_OP: case EFI_IFR_TIME_OP: case EFI_IFR_STRING_OP: case EFI_IFR_AND_OP: case EFI_IFR_OR_OP: case EFI_IFR_NOT_OP:
-    case EFI_IFR_TRUE_OP: case EFI_IFR_FALSE_OP: case EFI_IFR_VARSTORE_OP: case EFI_IFR_DEFAULT_OP: case EFI_IFR_DEFAULTSTORE_OP:
-    case EFI_IFR_GUID_OP:
-      break;
+    case EFI_IFR_FORM_SET_OP:
+    case EFI_IFR_CHECKBOX_OP:
+    case EFI_IFR_PASSWORD_OP:
+    case EFI_IFR_REF_OP:
+    case EFI_IFR_ACTION_OP:
+    case EFI_IFR_DATE_OP:
+    case EFI_IFR_TIME_OP:
+    case EFI_IFR_STRING_OP:
+    case EFI_IFR_AND_OP:
+    case EFI_IFR_OR_OP:
+    case EFI_IFR_NOT_OP:
+    case EFI_IFR_TRUE_OP:
+    case EFI_IFR_FALSE_OP:
+    case EFI_IFR_VARSTORE_OP:
+    case EFI_IFR_DEFAULT_OP:
+    case EFI_IFR_DEFAULTSTORE_OP:
+    case EFI_IFR_GUID_OP: break;
     default:
       problems.push_back("unexpected opcode " + std::to_string(op.Code) + " at " + std::to_string(op.Offset));
       break;
@@ -616,7 +706,8 @@ std::vector<std::string> Check(const FormSetImage &fs, const StringSet &strings)
     if (!qids.insert(b.Qid).second) problems.push_back("question id " + std::to_string(b.Qid) + " used twice");
     if (b.StoreId == 0) continue;
     const VarStoreDecl *st = fs.Store(b.StoreId);
-    if (!st) problems.push_back("question " + std::to_string(b.Qid) + " binds undeclared store " + std::to_string(b.StoreId));
+    if (!st)
+      problems.push_back("question " + std::to_string(b.Qid) + " binds undeclared store " + std::to_string(b.StoreId));
     else if (b.Offset + b.Width > st->Size)
       problems.push_back("question " + std::to_string(b.Qid) + " binds past the end of " + st->Name);
   }

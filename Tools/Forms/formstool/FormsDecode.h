@@ -24,7 +24,7 @@ struct IfrOp {
   uint8_t Code = 0;
   const uint8_t *Data = nullptr;  // the whole opcode, header included
   uint8_t Length = 0;
-  size_t Offset = 0;  // within the package
+  size_t Offset = 0;            // within the package
   std::vector<IfrOp> Children;  // ops inside this op's scope (END not included)
 
   uint8_t U8(size_t at) const { return at < Length ? Data[at] : 0; }
@@ -46,7 +46,7 @@ struct Binding {
 struct FormSetImage {
   IfrOp Root;  // the FORM_SET op
   std::vector<VarStoreDecl> Stores;
-  std::vector<Binding> Questions;  // package order
+  std::vector<Binding> Questions;            // package order
   std::map<uint16_t, size_t> QuestionIndex;  // first question with each id
   size_t PackageSize = 0;
 

@@ -37,8 +37,9 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &out) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: formstool (--formset NAME | --file FORMS.bin) [--strings STRINGS.bin] "
-                       "[--lang CODE] [--var Name=hex,hex,...]... [--form ID] [--check]\n");
+  std::fprintf(stderr,
+               "usage: formstool (--formset NAME | --file FORMS.bin) [--strings STRINGS.bin] "
+               "[--lang CODE] [--var Name=hex,hex,...]... [--form ID] [--check]\n");
   return 2;
 }
 
@@ -53,7 +54,10 @@ int main(int argc, char **argv) {
     std::string a = argv[i];
     auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
     const char *v = nullptr;
-    if (a == "--check") { check = true; continue; }
+    if (a == "--check") {
+      check = true;
+      continue;
+    }
     if (!(v = next())) return Usage();
     if (a == "--formset") formset = v;
     else if (a == "--file") file = v;
@@ -74,14 +78,20 @@ int main(int argc, char **argv) {
 
   std::vector<uint8_t> formBytes, stringBytes;
   if (!file.empty()) {
-    if (!ReadFile(file, formBytes)) { std::fprintf(stderr, "formstool: cannot read %s\n", file.c_str()); return 1; }
+    if (!ReadFile(file, formBytes)) {
+      std::fprintf(stderr, "formstool: cannot read %s\n", file.c_str());
+      return 1;
+    }
   } else if (const UINT8 *a = Linked(formset)) {
     formBytes.assign(a, a + ArraySize(a));
   } else {
     return Usage();
   }
   if (!stringsFile.empty()) {
-    if (!ReadFile(stringsFile, stringBytes)) { std::fprintf(stderr, "formstool: cannot read %s\n", stringsFile.c_str()); return 1; }
+    if (!ReadFile(stringsFile, stringBytes)) {
+      std::fprintf(stderr, "formstool: cannot read %s\n", stringsFile.c_str());
+      return 1;
+    }
   } else {
     stringBytes.assign(gKzSetupStrings, gKzSetupStrings + ArraySize(gKzSetupStrings));
   }
@@ -89,7 +99,8 @@ int main(int argc, char **argv) {
   std::string error;
   StringSet strings;
   FormSetImage fs;
-  if (!strings.Load(stringBytes.data(), stringBytes.size(), error) || !fs.Parse(formBytes.data(), formBytes.size(), error)) {
+  if (!strings.Load(stringBytes.data(), stringBytes.size(), error) ||
+      !fs.Parse(formBytes.data(), formBytes.size(), error)) {
     std::fprintf(stderr, "formstool: %s\n", error.c_str());
     return 1;
   }
