@@ -84,10 +84,12 @@ run: efi deps-qemu
 screenshots: efi deps-qemu
 	@/usr/bin/python3 Tools/qemu/screenshots.py
 
-# Host and OVMF benchmarks of the menus (Tools/bench.py); figures only, never a verdict.
-bench: efi deps-qemu
+# Host and OVMF benchmarks of the menus (Tools/bench.py), then the synchronisation's;
+# figures only, never a verdict.
+bench: efi deps-qemu host
 	@Tools/deps.sh $(PKGS_BENCH)
 	@/usr/bin/python3 Tools/bench.py
+	@Tools/bench_sync.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
