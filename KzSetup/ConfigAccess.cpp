@@ -37,7 +37,7 @@ constexpr UINTN kTpmOptionsPushed = 4;
 
 // One factory-data message to the SMM handler, which alone may write the factory stores; its
 // Status is the answer. The message lives only for the call.
-EFI_STATUS SendFactoryData(UINT64 Kind, const VOID *Data) {
+EFI_STATUS SendFactoryMessage(UINT64 Kind, const VOID *Data) {
   EFI_SMM_COMMUNICATION_PROTOCOL *Smm = nullptr;
   KZ_TRY(LocateProtocol(&Smm));
   if (Smm == nullptr) return EFI_NOT_FOUND;
@@ -54,11 +54,18 @@ EFI_STATUS SendFactoryData(UINT64 Kind, const VOID *Data) {
   return static_cast<EFI_STATUS>(Msg->Status);
 }
 
+// Password changes wait for the form's data to be saved.
+VOID SettlePendingPasswords() {
+  if (PasswordChangePending()) SettlePasswords(TRUE);
+}
+
+}  // namespace
+
 // FactoryConfig carries the TPM settings the Security pages show from TpmOptions: once the
 // handler took it, the browser's copy of their first bytes follows the store.
 EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data) {
-  if (StrCmp(Name, u"BuildId") == 0) return SendFactoryData(KZ_FACTORY_DATA_STORE_BUILD_ID, Data);
-  KZ_TRY(SendFactoryData(KZ_FACTORY_DATA_STORE_FACTORY_CONFIG, Data));
+  if (StrCmp(Name, u"BuildId") == 0) return SendFactoryMessage(KZ_FACTORY_DATA_STORE_BUILD_ID, Data);
+  KZ_TRY(SendFactoryMessage(KZ_FACTORY_DATA_STORE_FACTORY_CONFIG, Data));
   PoolPtr<UINT8> Tpm;
   UINTN Size = 0;
   if (!EFI_ERROR(GetVariable2(u"TpmOptions", &gKzVariableGuid, Tpm.outVoid(), &Size)) && Size >= kTpmOptionsPushed) {
@@ -66,13 +73,6 @@ EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data) {
   }
   return EFI_SUCCESS;
 }
-
-// Password changes wait for the form's data to be saved.
-VOID SettlePendingPasswords() {
-  if (PasswordChangePending()) SettlePasswords(TRUE);
-}
-
-}  // namespace
 
 EFI_STATUS EFIAPI SetupExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
                                      const CHAR16 **Progress, CHAR16 **Results) {

@@ -4,6 +4,7 @@
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
 #include "Kit/String.h"
+#include "Kit/Variable.h"
 #include "Kz/Dialog.h"
 #include "Kz/SetupServices.h"
 #include "KzSetup/Forms/FormIds.h"
@@ -43,6 +44,16 @@ const IdentityRow kRows[] = {
     {kKzQidMudBoardCtNumber, u"KZ_MUD", &gKzFactoryVariableGuid, 390, 131, 15, 628, TRUE, TRUE},
     {kKzQidMudProductName, u"KZ_MUD", &gKzFactoryVariableGuid, 390, 146, 41, 668, TRUE, TRUE},
 };
+
+constexpr UINTN kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+constexpr UINTN kMaxFieldSize = 250;
+
+// The field of each row as last edited, until the save writes it or a way out drops it.
+struct PendingField {
+  BOOLEAN Held;
+  CHAR16 Text[kMaxFieldSize];
+};
+PendingField gPending[kRowCount];
 
 KzDialogProtocol *gDialog;
 
@@ -238,5 +249,47 @@ EFI_STATUS EditIdentityField(EFI_QUESTION_ID QuestionId) {
     return EFI_CRC_ERROR;
   }
   if (EFI_ERROR(SetBrowserData(Row->Guid, Row->Name, Buffer.get(), Row->VariableSize))) return EFI_NOT_FOUND;
+  PendingField &P = gPending[Row - kRows];
+  CopyMem(P.Text, Field, Row->FieldSize * sizeof(CHAR16));
+  P.Held = TRUE;
   return EFI_SUCCESS;
+}
+
+VOID DropPendingIdentity() { ZeroMem(gPending, sizeof gPending); }
+
+// Each store with held fields is read, patched at those fields only and written as RouteConfig
+// writes it; a store that cannot be read is left alone and fails the save.
+EFI_STATUS CommitPendingIdentity() {
+  EFI_STATUS Result = EFI_SUCCESS;
+  for (UINTN i = 0; i < kRowCount; ++i) {
+    if (!gPending[i].Held) continue;
+    const IdentityRow &First = kRows[i];
+    PoolPtr<UINT8> Buffer;
+    UINTN Size = 0;
+    UINT32 Attributes = 0;
+    EFI_STATUS Status = GetVariable3(First.Name, First.Guid, Buffer.outVoid(), &Size, &Attributes);
+    PoolPtr<UINT8> Old(EFI_ERROR(Status) ? nullptr : static_cast<UINT8 *>(AllocateCopyPool(Size, Buffer.get())));
+    if (!EFI_ERROR(Status) && !Old) Status = EFI_OUT_OF_RESOURCES;
+    for (UINTN j = i; j < kRowCount; ++j) {
+      const IdentityRow &R = kRows[j];
+      if (!gPending[j].Held || StrCmp(R.Name, First.Name) != 0 || !CompareGuid(R.Guid, First.Guid)) continue;
+      gPending[j].Held = FALSE;
+      const UINTN End = (R.FieldStart + R.FieldSize) * sizeof(CHAR16);
+      if (EFI_ERROR(Status) || Size < End) continue;
+      CopyMem(Buffer.get() + R.FieldStart * sizeof(CHAR16), gPending[j].Text, R.FieldSize * sizeof(CHAR16));
+    }
+    if (!EFI_ERROR(Status) && Size < (First.FieldStart + First.FieldSize) * sizeof(CHAR16)) Status = EFI_BAD_BUFFER_SIZE;
+    if (!EFI_ERROR(Status) && CompareMem(Old.get(), Buffer.get(), Size) != 0) {
+      if (SettingsLocked() && ChangesGuardedBytes(First.Guid, First.Name, Old.get(), Buffer.get(), Size)) {
+        Status = EFI_ACCESS_DENIED;
+      } else if (StrCmp(First.Name, u"FactoryConfig") == 0 || StrCmp(First.Name, u"BuildId") == 0) {
+        Status = WriteFactoryStore(First.Name, Buffer.get());
+      } else {
+        Status = gRT->SetVariable(First.Name, First.Guid, Attributes, Size, Buffer.get());
+      }
+    }
+    if (EFI_ERROR(Status) && !EFI_ERROR(Result)) Result = Status;
+  }
+  DropPendingIdentity();
+  return Result;
 }

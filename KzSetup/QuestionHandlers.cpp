@@ -41,6 +41,16 @@ BOOLEAN CallSave(UINTN Operation) {
   return Operation == 1 ? Save->SaveChanges() : Save->PrepareExit();
 }
 
+// The save service and then the identity fields the browser does not submit; a failed submit
+// drops them, so nothing of a refused save lands later.
+BOOLEAN SaveAll(UINTN Operation) {
+  if (!CallSave(Operation)) {
+    DropPendingIdentity();
+    return FALSE;
+  }
+  return !EFI_ERROR(CommitPendingIdentity());
+}
+
 VOID ClearConsole() {
   if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
 }
@@ -48,6 +58,7 @@ VOID ClearConsole() {
 // Apply defaults rewrites guarded bytes too, so it waits for the administrator password.
 EFI_STATUS ApplyDefaultsAndReset(UINTN Operation) {
   if (SettingsLocked()) return EFI_ACCESS_DENIED;
+  DropPendingIdentity();
   CallSetupDefaults(Operation);
   ColdReset();
   return EFI_SUCCESS;
@@ -91,6 +102,7 @@ EFI_STATUS EFIAPI ApplyFactoryDefaults(SetupCallbackRecord *R) {
 EFI_STATUS EFIAPI IgnoreChangesAndExit(SetupCallbackRecord *R) {
   if (!Serves(R, kKzQidIgnoreChangesYes, kKzQidIgnoreChangesYes)) return EFI_INVALID_PARAMETER;
   SettlePasswords(FALSE);
+  DropPendingIdentity();
   ColdReset();
   return EFI_SUCCESS;
 }
@@ -99,7 +111,7 @@ EFI_STATUS EFIAPI IgnoreChangesAndExit(SetupCallbackRecord *R) {
 // RouteConfig: the save settles it before the reset.
 EFI_STATUS EFIAPI SaveChangesAndExit(SetupCallbackRecord *R) {
   if (!Serves(R, kKzQidSaveChangesAndExit, kKzQidSaveChangesAndExit)) return EFI_INVALID_PARAMETER;
-  if (!CallSave(1)) return EFI_SUCCESS;
+  if (!SaveAll(1)) return EFI_SUCCESS;
   if (PasswordChangePending()) SettlePasswords(TRUE);
   ColdReset();
   return EFI_SUCCESS;
@@ -107,7 +119,7 @@ EFI_STATUS EFIAPI SaveChangesAndExit(SetupCallbackRecord *R) {
 
 EFI_STATUS EFIAPI UnlockMeAndExit(SetupCallbackRecord *R) {
   if (!Serves(R, kKzQidUnlockMeYes, kKzQidUnlockMeYes)) return EFI_INVALID_PARAMETER;
-  if (CallSave(2)) ColdReset();
+  if (SaveAll(2)) ColdReset();
   return EFI_SUCCESS;
 }
 
@@ -117,6 +129,7 @@ EFI_STATUS EFIAPI RestoreSecurityDefaults(SetupCallbackRecord *R) {
   if (!Serves(R, kKzQidRestoreSecurityDefaults, kKzQidRestoreSecurityDefaultsYes)) return EFI_INVALID_PARAMETER;
   if (!VerifyAdministrator()) return EFI_SUCCESS;
   SettlePasswords(FALSE);
+  DropPendingIdentity();
   if (CallSetupDefaults(4) == EFI_SUCCESS) ColdReset();
   return EFI_SUCCESS;
 }
@@ -145,7 +158,7 @@ EFI_STATUS EFIAPI OptionRomPolicy(SetupCallbackRecord *R) {
 
 EFI_STATUS EFIAPI OptionRomManagement(SetupCallbackRecord *R) {
   if (!Serves(R, kKzQidOptionRomManagement, kKzQidOptionRomManagement)) return EFI_INVALID_PARAMETER;
-  if (!CallSave(2)) return EFI_SUCCESS;
+  if (!SaveAll(2)) return EFI_SUCCESS;
   ExtCmosWrite(kCmosBootRequest, kBootRequestOptionRomManagement);
   ExtCmosWrite(kCmosBootRequestLow, 0);
   ExtCmosWrite(kCmosBootRequestHigh, 0);

@@ -97,6 +97,12 @@ BOOLEAN PasswordChangePending();
 // Custom defaults (CustomDefaults.cpp) and the identity-field editor (IdentityEditor.cpp).
 VOID SaveCustomDefaults();
 EFI_STATUS EditIdentityField(EFI_QUESTION_ID QuestionId);
+// The edited identity fields kept apart from the browser, whose submit skips the hidden questions
+// that hold them: written after a successful submit, dropped on every other way out.
+EFI_STATUS CommitPendingIdentity();
+VOID DropPendingIdentity();
+// A factory store's new contents through the SMM handler, as RouteConfig writes them.
+EFI_STATUS WriteFactoryStore(const CHAR16 *Name, const UINT8 *Data);
 // One field of size characters (terminator included) edited in place through the text dialog.
 EFI_STATUS EditField(CHAR16 *Field, UINTN Size, const CHAR16 *Title, BOOLEAN Hint);
 // The message dialog: title, one line per string id and one button, texts of the driver's

@@ -26,6 +26,7 @@ struct IdentityWorld {
   std::optional<std::u16string> Answer;  // absent: the user backs out
   EFI_STATUS FeatureByteAnswer = EFI_SUCCESS;
   std::vector<std::u16string> FeatureBytesChecked;
+  BOOLEAN SubmitAnswer = TRUE;
 };
 IdentityWorld &W() {
   static IdentityWorld w;
@@ -130,6 +131,8 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *buff
   msg->Status = W().FeatureByteAnswer;
   return EFI_SUCCESS;
 }
+
+BOOLEAN EFIAPI Submit() { return W().SubmitAnswer; }
 
 // A store of size bytes with text at character offset at.
 Bytes Store(size_t size, size_t at = 0, std::u16string_view text = u"") {
@@ -330,6 +333,54 @@ TEST_F(Identity, TheMachineDataIsRefusedOutsideManufacturingModeAndMissingCopies
   EXPECT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS) << "the tags stay editable";
   W().Pending.clear();
   EXPECT_EQ(Callback(kKzQidOwnershipTag), EFI_NOT_FOUND);
+}
+
+// The browser never submits the hidden tag questions, so the save writes the edited field itself,
+// and only after the browser's own submit succeeded; every other way out drops the edit.
+TEST_F(Identity, SaveChangesAndExitWritesTheEditedFieldAndOtherExitsDropIt) {
+  m.ProvideService(KzSetupSaveProtocol{Submit, Submit});
+  const UINT32 nvbs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  struct Case {
+    const char *Name;
+    UINT16 Exit;
+    BOOLEAN SubmitOk;
+    bool Written;
+  } cases[] = {
+      {"save", kKzQidSaveChangesAndExit, TRUE, true},
+      {"failed save", kKzQidSaveChangesAndExit, FALSE, false},
+      {"ignore", kKzQidIgnoreChangesYes, TRUE, false},
+      {"factory defaults", kKzQidApplyFactoryDefaultsYes, TRUE, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes old = Store(324, 0, u"OLD-1");
+    old[323] = 0x22;  // a byte outside the field that must survive
+    m.Variables().Set(u"KZ_TAGS", gKzVariableGuid, nvbs, old);
+    W().Pending[u"KZ_TAGS"] = old;
+    W().Answer = u"NEW-2";
+    ASSERT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS);
+    W().SubmitAnswer = c.SubmitOk;
+    auto run = m.RunScenario([&] { return Callback(c.Exit); });
+    EXPECT_EQ(run.How, c.SubmitOk ? kzhost::EndReason::Reset : kzhost::EndReason::Returned);
+    Bytes want = c.Written ? Store(324, 0, u"NEW-2") : old;
+    want[323] = 0x22;
+    EXPECT_EQ(m.Variables().Get(u"KZ_TAGS", gKzVariableGuid), want);
+    // A later save writes nothing of a dropped edit.
+    W().SubmitAnswer = TRUE;
+    m.RunScenario([&] { return Callback(kKzQidSaveChangesAndExit); });
+    EXPECT_EQ(m.Variables().Get(u"KZ_TAGS", gKzVariableGuid), want);
+  }
+}
+
+// A store that cannot be read fails the save: no reset, nothing written.
+TEST_F(Identity, AnUnreadableStoreFailsTheSaveAndWritesNothing) {
+  m.ProvideService(KzSetupSaveProtocol{Submit, Submit});
+  W().Pending[u"KZ_TAGS"] = Store(324, 0, u"OLD-1");
+  W().Answer = u"NEW-2";
+  ASSERT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS);
+  auto run = m.RunScenario([&] { return Callback(kKzQidSaveChangesAndExit); });
+  EXPECT_EQ(run.How, kzhost::EndReason::Returned);
+  EXPECT_EQ(m.Variables().Get(u"KZ_TAGS", gKzVariableGuid), std::nullopt);
 }
 
 }  // namespace
