@@ -278,7 +278,8 @@ EFI_STATUS CommitPendingIdentity() {
       if (EFI_ERROR(Status) || Size < End) continue;
       CopyMem(Buffer.get() + R.FieldStart * sizeof(CHAR16), gPending[j].Text, R.FieldSize * sizeof(CHAR16));
     }
-    if (!EFI_ERROR(Status) && Size < (First.FieldStart + First.FieldSize) * sizeof(CHAR16)) Status = EFI_BAD_BUFFER_SIZE;
+    if (!EFI_ERROR(Status) && Size < (First.FieldStart + First.FieldSize) * sizeof(CHAR16))
+      Status = EFI_BAD_BUFFER_SIZE;
     if (!EFI_ERROR(Status) && CompareMem(Old.get(), Buffer.get(), Size) != 0) {
       if (SettingsLocked() && ChangesGuardedBytes(First.Guid, First.Name, Old.get(), Buffer.get(), Size)) {
         Status = EFI_ACCESS_DENIED;
