@@ -113,6 +113,12 @@ EFI_STATUS EFIAPI FakeBlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, con
   return EFI_SUCCESS;
 }
 
+// No protocol is installed: the factory stores' SMM handler is missing, which RouteConfig answers.
+EFI_STATUS EFIAPI FakeLocateProtocol(const EFI_GUID *, VOID *, VOID **Interface) {
+  if (Interface) *Interface = nullptr;
+  return EFI_NOT_FOUND;
+}
+
 EFI_BOOT_SERVICES gBootServices;
 EFI_RUNTIME_SERVICES gRuntimeServices;
 EFI_HII_CONFIG_ROUTING_PROTOCOL gRouting;
@@ -121,6 +127,7 @@ FormSetPrivate gRecords[KZ_FORM_SET_COUNT];
 void ResetWorld() {
   gBootServices.AllocatePool = AllocatePoolFake;
   gBootServices.FreePool = FreePoolFake;
+  gBootServices.LocateProtocol = FakeLocateProtocol;
   gRuntimeServices.GetVariable = FakeGetVariable;
   gRuntimeServices.SetVariable = FakeSetVariable;
   gBS = &gBootServices;
