@@ -24,7 +24,7 @@ namespace {
 constexpr EFI_GUID kRomFile0 = {0xC865FBE5, 0x112C, 0xAF43, {0x9F, 0xAE, 0x90, 0x5C, 0x50, 0xEA, 0xB3, 0x8D}};
 constexpr EFI_GUID kRomFile1 = {0x70727203, 0x5519, 0x480A, {0xB2, 0x0F, 0xAC, 0x05, 0xD6, 0x44, 0x91, 0xE6}};
 
-struct RomSpec {
+struct RomLayout {
   UINT16 Vendor = 0x8086, Device = 0x1234;
   UINT8 CodeType = 0, Revision = 0;
   std::vector<UINT16> List;  // revision 3 device list (its zero terminator added)
@@ -32,7 +32,7 @@ struct RomSpec {
 };
 
 // One 512-byte image: header, PCI data structure, then the device list.
-Bytes Rom(const RomSpec &s) {
+Bytes Rom(const RomLayout &s) {
   Bytes r(512, 0);
   r[0] = 0x55, r[1] = 0xAA, r[2] = 1;
   r[0x18] = static_cast<UINT8>(s.Pcir), r[0x19] = static_cast<UINT8>(s.Pcir >> 8);
