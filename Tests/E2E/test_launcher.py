@@ -155,3 +155,18 @@ def test_boots_run_side_by_side(boot):
         t.join()
     assert not errors, errors
     record("three_parallel_boots_s", f"{time.monotonic() - t0:.2f}")
+
+
+def test_a_reader_that_pauses_loses_no_screen_output(boot):
+    # OVMF's serial driver drops text the line has not taken within its timeout; the harness's
+    # serial line must hold what the firmware writes while a test is busy elsewhere.
+    from setup_browser import wait_page
+
+    m = boot(config=("run=SetupApp",), limit=150)
+    m.wait_for("[kz] starting SetupApp", timeout=60)
+    start = len(m.log)
+    while len(m.log) < start + 3000:  # the browser is drawing its first page
+        time.sleep(0.01)
+    with m._lock:  # the reader can store nothing meanwhile
+        time.sleep(2.0)
+    wait_page(m, "Main", "Save Changes and Exit", timeout=40)

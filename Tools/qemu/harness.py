@@ -10,10 +10,12 @@ and is replayed into a pyte screen that keeps colours, so the highlighted line c
         m.key("down", "down", "enter"); m.wait_for("[kz] chosen 0x33")
 """
 
+import fcntl
 import json
 import os
 import pathlib
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -49,6 +51,8 @@ SERIAL_KEYS = {
 QMP_KEYS = {"f11": "f11", "f12": "f12", "esc": "esc"}
 ESC_SETTLE = 2.5
 HIGHLIGHT_BG = "white"  # EFI_BACKGROUND_LIGHTGRAY as the terminal sends it (ESC [ 47 m)
+
+_F_SETPIPE_SZ = 1031  # Linux fcntl
 
 _ANSI = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
 # The launcher's screen-size marker; the byte after it shows the row count is complete.
@@ -117,7 +121,9 @@ class Machine:
         self.chunks = []  # (monotonic time, log length after it) per serial read, for the benchmarks
         self._lock = threading.Condition()
         self._proc = None
-        self._serial = None
+        self._serial_in = None  # file descriptors of the serial line's two FIFOs
+        self._serial_out = None
+        self._reader_thread = None
         self._qmp = None
         self._qmp_file = None
         self._started = None
@@ -135,22 +141,23 @@ class Machine:
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
         mkdisk.write_launcher_settings(vars_file, self.prompt_seconds, self.config)
         self.vars_path = pathlib.Path(vars_file)  # the store this machine writes, while it runs
-        serial_path = self._dir / "serial.sock"
+        serial_base = self._dir / "serial"
+        self._open_serial(serial_base)
         qmp_path = self._dir / "qmp.sock"
         extra = ["-display", "none", "-monitor", "none",
-                 "-chardev", f"socket,id=ser,path={serial_path},server=on,wait=on", "-serial", "chardev:ser",
+                 "-chardev", f"pipe,id=ser,path={serial_base}", "-serial", "chardev:ser",
                  "-qmp", f"unix:{qmp_path},server=on,wait=off", *self.qemu_args]
         self._started = time.monotonic()
         self._proc = subprocess.Popen(qemu_cmd.command(disk, vars_file, self.memory, extra, self.extra_disks, self.tftp,
                                                       nic_addr=self.nic_addr, smbios=self.smbios,
                                                       launcher_first=self.launcher_first, secure_boot=self.secure_boot),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self._serial = self._connect(serial_path)
         self._qmp = self._connect(qmp_path)
         self._qmp_file = self._qmp.makefile("rwb")
         self._qmp_file.readline()  # greeting
         self._qmp_call("qmp_capabilities")
-        threading.Thread(target=self._reader, daemon=True).start()
+        self._reader_thread = threading.Thread(target=self._reader, daemon=True)
+        self._reader_thread.start()
         threading.Thread(target=self._watchdog, daemon=True).start()
         return self
 
@@ -170,12 +177,38 @@ class Machine:
                     raise RuntimeError(f"QEMU did not come up: {self._proc.stderr.read().decode(errors='replace')}")
                 time.sleep(0.05)
 
+    def _open_serial(self, base):
+        """The serial line as two FIFOs (<base>.in, <base>.out) rather than a socket: OVMF's serial
+        driver gives up on a write the line has not taken within its timeout and drops the text,
+        and a socket holds only a few hundred of QEMU's one-byte writes, so a reader that paused
+        for half a second lost screen output. A pipe enlarged to 1 MiB holds minutes of it. Both
+        ends are opened read-write so neither open waits for QEMU."""
+        for end in ("in", "out"):
+            os.mkfifo(f"{base}.{end}")
+        self._serial_out = os.open(f"{base}.out", os.O_RDWR | os.O_NONBLOCK)
+        self._serial_in = os.open(f"{base}.in", os.O_RDWR)
+        try:
+            fcntl.fcntl(self._serial_out, _F_SETPIPE_SZ, 1 << 20)
+        except OSError:
+            pass  # a lower limit in /proc/sys/fs/pipe-max-size: the default 64 KiB still holds a screen
+
     def _reader(self):
+        # This end is read-write, so the pipe never reports its end: QEMU's exit does.
         while True:
             try:
-                data = self._serial.recv(65536)
-            except OSError:
-                data = b""
+                ready, _, _ = select.select([self._serial_out], [], [], 0.2)
+            except (OSError, ValueError):
+                ready = []
+            data = b""
+            if ready:
+                try:
+                    data = os.read(self._serial_out, 65536)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    data = b""
+            elif self._proc.poll() is None:
+                continue
             with self._lock:
                 if not data:
                     self._eof = True
@@ -211,11 +244,17 @@ class Machine:
         if self._proc and self._proc.poll() is None:
             self._proc.kill()
             self._proc.wait()
-        for s in (self._qmp_file, self._qmp, self._serial):
+        for s in (self._qmp_file, self._qmp):
             try:
                 s and s.close()
             except OSError:
                 pass
+        if self._reader_thread:
+            self._reader_thread.join(timeout=5)  # it ends once QEMU has; the descriptors go after it
+        for fd in (self._serial_in, self._serial_out):
+            if fd is not None:
+                os.close(fd)
+        self._serial_in = self._serial_out = None
         if self._started is not None:
             (ARTIFACTS / f"{self.name}.serial.log").write_bytes(bytes(self.log))
         if self._dir:
@@ -288,12 +327,16 @@ class Machine:
             if name in QMP_KEYS:
                 self.send_key(QMP_KEYS[name])
             elif name in SERIAL_KEYS:
-                self._serial.sendall(SERIAL_KEYS[name])
+                self._write_serial(SERIAL_KEYS[name])
                 if name == "esc-serial":
                     time.sleep(ESC_SETTLE)
             else:
-                self._serial.sendall(name.encode())
+                self._write_serial(name.encode())
             time.sleep(gap)
+
+    def _write_serial(self, data):
+        while data:
+            data = data[os.write(self._serial_in, data):]
 
     def send_key(self, *qcodes):
         self._qmp_call("send-key", keys=[{"type": "qcode", "data": q} for q in qcodes])
