@@ -8,7 +8,7 @@
 // password giving the text as the old one, 4 the record cannot be read), the attributes
 // (index byte), version and iterations (u32 each), salt and hash bytes to overwrite (length
 // byte, from offset 8), then the text (UTF-16LE, length byte) or, without bit 0, the raw record.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include <string>
 
@@ -17,7 +17,7 @@
 #include "Platform/Menu/MenuServices.h"
 #include "Platform/Menu/Pbkdf2.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

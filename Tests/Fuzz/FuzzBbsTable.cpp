@@ -9,13 +9,11 @@
 #include "Kit/Io.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
-#include "Tests/Fuzz/FuzzPool.h"
-
-EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
-using fuzzfake::Check;
+using fakefw::Check;
 
 const uint8_t *gMemory;
 size_t gMemorySize;
@@ -43,8 +41,8 @@ EFI_BOOT_SERVICES gFakeBs;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  gFakeBs.AllocatePool = fuzzfake::AllocatePoolFake;
-  gFakeBs.FreePool = fuzzfake::FreePoolFake;
+  gFakeBs.AllocatePool = fakefw::AllocatePoolFake;
+  gFakeBs.FreePool = fakefw::FreePoolFake;
   gFakeBs.LocateProtocol = Locate;
   gBS = &gFakeBs;
   if (Size < 2) return 0;
@@ -72,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   free(Records);
-  Check(fuzzfake::gLive == 0);
+  Check(fakefw::LivePool() == 0);
   return 0;
 }

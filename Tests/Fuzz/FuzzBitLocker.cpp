@@ -5,13 +5,13 @@
 // Input: a flags byte (bit 0: 4 KiB blocks, 1: no medium, 2: removable), a length (u16)
 // and the image bytes (padded to whole blocks), then for the option check a length byte and the
 // option's path, and per disk (count byte) a flags byte, its nodes and its image length (u16).
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "BootOptionLib/BootOptionLib.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

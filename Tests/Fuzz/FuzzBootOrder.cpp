@@ -6,7 +6,7 @@
 // 3 network menu, 4 legacy support, 5 KZ_UefiBootOrder stored, 6 BootOrder unreadable), a
 // length byte and the BootOrder bytes, BootNext (u16), a length byte and the table bytes, then
 // options: kind byte, number (u16) and the kind's fields, until the input ends.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include <algorithm>
 #include <set>
@@ -16,7 +16,7 @@
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

@@ -13,13 +13,12 @@
 
 #include "KzSetup/ConfigHeader.h"
 #include "KzSetup/SetupDriver.h"
-#include "Tests/Fuzz/FuzzPool.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
-using fuzzfake::AllocatePoolFake;
-using fuzzfake::FreePoolFake;
-using fuzzfake::gLive;
+using fakefw::AllocatePoolFake;
+using fakefw::FreePoolFake;
 
 struct Var {
   UINT32 Attributes;
@@ -199,6 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (gWrites != 0) abort();
   }
   if (progress < text.data() || progress > text.data() + chars) abort();
-  if (gLive != 0) abort();  // every path frees what it took
+  if (fakefw::LivePool() != 0) abort();  // every path frees what it took
   return 0;
 }

@@ -5,14 +5,14 @@
 // Input: the disk's nodes (length byte), a flags byte (bit 0 USB device above the disk, 1 Disk
 // Info, 2 Block I/O, 3 platform description, 4 NVMe controller and driver, 5 removable), then
 // in that order the pieces the flags call for.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "BootOptionLib/BootDevice.h"
 #include "BootOptionLib/BootDeviceProtocols.h"
 #include "Kit/Memory.h"
 #include "Kit/String.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

@@ -4,13 +4,13 @@
 //
 // Input: byte 0 and 1 give where the first path ends (modulo the size), the rest are the bytes
 // of the two paths; the node search looks for the type and subtype at bytes 2 and 3.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "BootOptionLib/BootDeviceUtil.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

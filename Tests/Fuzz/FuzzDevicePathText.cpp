@@ -8,7 +8,7 @@
 
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
-#include "Tests/Kit/FakeFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
@@ -66,9 +66,10 @@ void FromBytes(const uint8_t *Data, size_t Size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static fake::Firmware *Firmware = new fake::Firmware();
+  static const bool Ready = (fakefw::Reset(), true);  // one machine for the whole run
+  (void)Ready;
   if (Size == 0) return 0;
-  long Before = Firmware->LivePool;
+  long Before = fakefw::LivePool();
   // Exact-size copies, so any read past the input is caught.
   if (Data[0] % 2 == 0) {
     size_t Chars = (Size - 1) / 2;
@@ -83,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FromBytes(Bytes, Size - 1);
     std::free(Bytes);
   }
-  Check(Firmware->LivePool == Before);
+  Check(fakefw::LivePool() == Before);
   return 0;
 }

@@ -9,14 +9,12 @@
 #include "BootOptionLib/Legacy.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
-#include "Tests/Fuzz/FuzzPool.h"
+#include "Tests/Support/FakeFirmware.h"
 #include "Uefi/DevicePath.h"
-
-EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
 namespace {
 
-using fuzzfake::Check;
+using fakefw::Check;
 
 const uint8_t *gImage;
 size_t gImageSize;
@@ -50,7 +48,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *Gui
                                      EFI_HANDLE **Buffer) {
   if (!CompareGuid(Guid, &ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value)) return EFI_NOT_FOUND;
   VOID *Array = nullptr;
-  fuzzfake::AllocatePoolFake(EfiBootServicesData, sizeof(EFI_HANDLE), &Array);
+  fakefw::AllocatePoolFake(EfiBootServicesData, sizeof(EFI_HANDLE), &Array);
   *static_cast<EFI_HANDLE *>(Array) = &gHandle;
   *Count = 1;
   *Buffer = static_cast<EFI_HANDLE *>(Array);
@@ -77,8 +75,8 @@ UINT32 Read32(const uint8_t *P) { return P[0] | (P[1] << 8) | (P[2] << 16) | (st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  gFakeBs.AllocatePool = fuzzfake::AllocatePoolFake;
-  gFakeBs.FreePool = fuzzfake::FreePoolFake;
+  gFakeBs.AllocatePool = fakefw::AllocatePoolFake;
+  gFakeBs.FreePool = fakefw::FreePoolFake;
   gFakeBs.LocateHandleBuffer = LocateHandleBuffer;
   gFakeBs.HandleProtocol = HandleProtocol;
   gBS = &gFakeBs;
@@ -111,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // Bootable only from a removable medium whose blocks the reader took.
   if (Bootable) Check(gMedia.RemovableMedia && gMedia.BlockSize >= 75);
   free(Image);
-  Check(fuzzfake::gLive == 0);
+  Check(fakefw::LivePool() == 0);
   return 0;
 }

@@ -6,14 +6,14 @@
 // an item index, 0xFF for ESC), then entries until the input ends: a kind byte (bit 0 folder,
 // bit 1 the driver answers the raw bytes that follow as the whole record), a length byte and
 // the name in UTF-16LE, or a length (u16) and the raw record.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include <memory>
 #include <string>
 
 #include "Platform/Common/FileExplorerCore.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 using namespace kzp;
 
 namespace {

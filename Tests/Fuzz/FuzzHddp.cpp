@@ -8,14 +8,11 @@
 #include "BootOptionLib/BootDeviceProtocols.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
-#include "Tests/Fuzz/FuzzPool.h"
-
-EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
-using fuzzfake::Check;
-using fuzzfake::gLive;
+using fakefw::Check;
 
 EFI_BOOT_SERVICES gFakeBs;
 
@@ -32,8 +29,8 @@ UINTN CountInstances(const UINT8 *Data, UINTN Size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  gFakeBs.AllocatePool = fuzzfake::AllocatePoolFake;
-  gFakeBs.FreePool = fuzzfake::FreePoolFake;
+  gFakeBs.AllocatePool = fakefw::AllocatePoolFake;
+  gFakeBs.FreePool = fakefw::FreePoolFake;
   gBS = &gFakeBs;
 
   HARDDRIVE_DEVICE_PATH Node = {};
@@ -82,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FreePool(Fresh);
 
   free(Hddp);
-  Check(gLive == 0);
+  Check(fakefw::LivePool() == 0);
   return 0;
 }

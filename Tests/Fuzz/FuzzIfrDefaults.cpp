@@ -4,13 +4,13 @@
 //
 // Input: the store id (u16), the store size (u16, modulo 1024), then the packages of the list;
 // the target puts the list header in front.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "Kit/Memory.h"
 #include "Platform/Setup/FormDefaults.h"
 #include "Uefi/Ifr.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

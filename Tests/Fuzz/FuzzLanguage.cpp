@@ -6,7 +6,7 @@
 // Input: a flags byte (bit 0 PlatformLang stored, 1 KzLanguage stored, 2 remember the new
 // choice, 3 the language list cannot be read, 4 PlatformLang cannot be read), the index to
 // choose, then length-prefixed PlatformLang, KzLanguage and the language list.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@
 #include "Platform/Menu/MenuPlatform.h"
 #include "Platform/Menu/MenuServices.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

@@ -1,13 +1,13 @@
 // libFuzzer target: a stored load option from random bytes. Validates it, parses it through
 // ReadLoadOptionVariable, and writes a parsed record back to check that the stored form
 // round-trips and that no pool is left behind.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "BootOptionLib/BootOptionLib.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Reset();

@@ -6,13 +6,13 @@
 // HOBs between the hand-off header and the end of the list (the header's end address is set
 // to the end HOB, as a HOB producer does), then the current table's entries (count byte, then
 // type and pages, u32 each).
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "BootOptionLib/BootOptionLib.h"
 #include "BootOptionLib/LaunchBootServices.h"
 #include "Kit/Memory.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

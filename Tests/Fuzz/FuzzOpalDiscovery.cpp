@@ -7,14 +7,14 @@
 // Input: a flags byte (bit 0 F11ColdReset stored, 1 stored two bytes long, 2 it cannot be read,
 // 3 the platform skips the reset), extended CMOS byte 0x6B, then drives (count byte, then per
 // drive a byte whose bit 0 makes the receive fail, and the answer, u16 length).
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "Kz/Guids.h"
 #include "Kz/Settings.h"
 #include "Pi/Pcd.h"
 #include "PowerOnMenu/PowerOnMenu.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

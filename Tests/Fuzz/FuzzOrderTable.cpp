@@ -2,12 +2,12 @@
 // four bytes give the sizes of KZ_UefiBootOrder, KZ_LegacyBootOrder, KZ_BootOptions and
 // BootOrder (each modulo 128 + up to the rest); the admission policy and the BootOrder removal
 // with its KZ_UefiBootOrder adjustment then run over them.
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "BootOptionLib/BootOptionLib.h"
 #include "Kit/Memory.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

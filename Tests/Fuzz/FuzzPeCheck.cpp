@@ -9,14 +9,11 @@
 #include "BootOptionLib/BootFile.h"
 #include "Kit/Kit.h"
 #include "Kit/Memory.h"
-#include "Tests/Fuzz/FuzzPool.h"
-
-EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
-using fuzzfake::Check;
-using fuzzfake::gLive;
+using fakefw::Check;
 
 int gOpenFiles;
 const uint8_t *gFile;
@@ -114,8 +111,8 @@ EFI_BOOT_SERVICES gFakeBs;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) return 0;
-  gFakeBs.AllocatePool = fuzzfake::AllocatePoolFake;
-  gFakeBs.FreePool = fuzzfake::FreePoolFake;
+  gFakeBs.AllocatePool = fakefw::AllocatePoolFake;
+  gFakeBs.FreePool = fakefw::FreePoolFake;
   gFakeBs.HandleProtocol = FakeHandleProtocol;
   gBS = &gFakeBs;
   gControl = Data[0];
@@ -125,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   KZ_BOOT_IMAGE_HEADERS Headers;
   memset(&Headers, 0xCC, sizeof(Headers));
   EFI_STATUS Status = CheckBootx64Image(&gVolumeHandle, &Headers);
-  Check(gOpenFiles == 0 && gLive == 0);
+  Check(gOpenFiles == 0 && fakefw::LivePool() == 0);
   if (!EFI_ERROR(Status)) {
     UINT32 PeOffset;
     memcpy(&PeOffset, Headers.Dos + 0x3C, 4);

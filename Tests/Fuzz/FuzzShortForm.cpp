@@ -7,14 +7,14 @@
 // path, then per mode: USB devices (count byte, then per device a flags byte, its own nodes,
 // 18 bytes of device descriptor, 9 of interface descriptor, languages and strings), or the
 // "HDDP" bytes and disks (count byte, then per disk a flags byte and its nodes).
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include "BootOptionLib/BootDevice.h"
 #include "BootOptionLib/BootDeviceUtil.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 namespace {
 

@@ -3,11 +3,11 @@
 // input, and every widened string is freed.
 #include <string.h>
 
-#include "FuzzPool.h"
 #include "Kit/Memory.h"
 #include "KzSetup/SmbiosRecord.h"
+#include "Tests/Support/FakeFirmware.h"
 
-using namespace fuzzfake;
+using namespace fakefw;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static EFI_BOOT_SERVICES Bs;
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // A lone record checked against the rest of the input: the protocol walk's view.
   if (Size != 0 && SmbiosCheckRecord(Copy, Size, &R)) FreePool(SmbiosStringDup(&R, 4));
   free(Copy);
-  Check(gLive == 0);
+  Check(LivePool() == 0);
   return 0;
 }

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeFirmware.h"
 #include "Kit/DevicePathLib.h"
 #include "Kit/Memory.h"
 #include "Kit/String.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ std::u16string Text(EFI_DEVICE_PATH_PROTOCOL *P, bool DisplayOnly = false, bool 
 }
 
 struct DevicePathTest : ::testing::Test {
-  fake::Firmware F;
-  void TearDown() override { EXPECT_EQ(F.LivePool, 0); }
+  fakefw::Firmware F;
+  void TearDown() override { EXPECT_EQ(fakefw::LivePool(), 0); }
 };
 
 const Bytes kPci = {1, 1, 6, 0, 0, 0x1F};
@@ -102,7 +102,7 @@ TEST_F(DevicePathTest, AppendHandlesNullAndInvalidInputs) {
   EXPECT_EQ(Text(AppendDevicePathNode(Root, nullptr)), u"PciRoot(0x0)");
 
   // Out of memory gives NULL and leaks nothing.
-  F.FailPoolAt = F.PoolCalls + 1;
+  fakefw::FailPoolAt(fakefw::PoolCalls() + 1);
   EXPECT_EQ(AppendDevicePath(Root, Dev), nullptr);
   FreePool(Root);
   FreePool(Dev);
@@ -198,7 +198,7 @@ TEST_F(DevicePathTest, FileAndFirmwareVolumePaths) {
   auto *DevPath = ConvertTextToDevicePath(
       u"PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x100000)");
   EFI_HANDLE Disk = reinterpret_cast<EFI_HANDLE>(0x2000), Bare = reinterpret_cast<EFI_HANDLE>(0x3000);
-  F.Install(Disk, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, DevPath);
+  fakefw::Install(Disk, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, DevPath);
   EXPECT_EQ(Text(FileDevicePath(Disk, u"\\EFI\\BOOT\\BOOTX64.EFI")),
             u"PciRoot(0x0)/Pci(0x3,0x0)/HD(1,GPT,0FC63DAF-8483-4772-8E79-3D69D8477DE4,0x800,0x100000)/"
             u"\\EFI\\BOOT\\BOOTX64.EFI");

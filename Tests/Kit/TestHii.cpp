@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "FakeFirmware.h"
 #include "Kit/HiiLib.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ struct FakeHii {
 };
 
 struct HiiTest : ::testing::Test {
-  fake::Firmware F;
+  fakefw::Firmware F;
   EFI_HII_DATABASE_PROTOCOL Db{};
   EFI_HII_STRING_PROTOCOL Str{};
   void SetUp() override {
@@ -118,16 +118,14 @@ struct HiiTest : ::testing::Test {
     FakeHii::Unexportable = nullptr;
     Str.GetLanguages = FakeHii::GetLanguages;
     Str.GetString = FakeHii::GetString;
-    F.Install(nullptr, ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value, &Db);
-    F.Install(nullptr, ProtocolGuidOf<EFI_HII_STRING_PROTOCOL>::Value, &Str);
+    fakefw::Install(nullptr, ProtocolGuidOf<EFI_HII_DATABASE_PROTOCOL>::Value, &Db);
+    fakefw::Install(nullptr, ProtocolGuidOf<EFI_HII_STRING_PROTOCOL>::Value, &Str);
     FakeHii::Languages = "en-US;de-DE;fr-FR;zh-TW";
     FakeHii::Texts = {{"en-US", u"Boot Menu"}, {"de-DE", u"Startmen\u00fc"}, {"fr-FR", u"Menu"}, {"zh-TW", u"TW"}};
     FakeHii::Asked.clear();
   }
-  void TearDown() override { EXPECT_EQ(F.LivePool, 0); }
-  void PlatformLang(const char *Lang, size_t Size) {
-    F.SetVariable(u"PlatformLang", gEfiGlobalVariableGuid, Lang, Size);
-  }
+  void TearDown() override { EXPECT_EQ(fakefw::LivePool(), 0); }
+  void PlatformLang(const char *Lang, size_t Size) { fakefw::Put(u"PlatformLang", gEfiGlobalVariableGuid, Lang, Size); }
   std::u16string Get(const CHAR8 *Language = nullptr, EFI_STRING_ID Id = 3) {
     CHAR16 *S = nullptr;
     const EFI_STATUS Status = HiiGetString(reinterpret_cast<EFI_HII_HANDLE>(0x77), Id, Language, &S);
@@ -194,7 +192,7 @@ TEST_F(HiiTest, FindPackageListByItsGuid) {
   }
   FakeHii::ShortBuffer = FakeHii::Short::Untouched;
   // A database that cannot list is no database without the list.
-  F.FailPoolAt = F.PoolCalls + 1;
+  fakefw::FailPoolAt(fakefw::PoolCalls() + 1);
   EXPECT_EQ(Find(&First, EFI_OUT_OF_RESOURCES), nullptr);
   // Nor is one that cannot export a list: that one may be it. A later match still answers.
   FakeHii::Unexportable = H(0x10);
@@ -214,14 +212,14 @@ TEST_F(HiiTest, StringInTheBestLanguage) {
   EXPECT_EQ(Get(), u"Boot Menu");
   PlatformLang("de-DE", 5);  // stored without its NUL: still read within its size
   EXPECT_EQ(Get(), u"Startmen\u00fc");
-  F.Variables.clear();
+  fakefw::Put(u"PlatformLang", gEfiGlobalVariableGuid, {});  // gone
   EXPECT_EQ(Get(), u"Boot Menu");
   EXPECT_EQ(Get("fr-FR"), u"Menu");
   EXPECT_EQ(FakeHii::Asked.back(), "fr-FR");
   EXPECT_EQ(Get("it-IT"), u"<NOT FOUND>");
   EXPECT_EQ(Get("en-US", 9), u"<NOT FOUND>");
   // Out of pool is no missing string.
-  F.FailPoolAt = F.PoolCalls + 1;
+  fakefw::FailPoolAt(fakefw::PoolCalls() + 1);
   EXPECT_EQ(Get("en-US"), u"<ERROR>");
 }
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "FakeFirmware.h"
 #include "Kit/Crc32.h"
 #include "Kit/Io.h"
 #include "Kit/Memory.h"
 #include "Kit/Protocol.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
 TEST(Memory, ReallocateKeepsThePrefixAndLeavesOldOnFailure) {
-  fake::Firmware F;
+  fakefw::Firmware F;
   auto *Old = static_cast<UINT8 *>(AllocatePool(4));
   for (int I = 0; I < 4; ++I) Old[I] = static_cast<UINT8>(I + 1);
   auto *Grown = static_cast<UINT8 *>(ReallocatePool(4, 8, Old));
@@ -19,12 +19,12 @@ TEST(Memory, ReallocateKeepsThePrefixAndLeavesOldOnFailure) {
   auto *Shrunk = static_cast<UINT8 *>(ReallocatePool(8, 2, Grown));
   ASSERT_NE(Shrunk, nullptr);
   EXPECT_EQ(Shrunk[1], 2);
-  EXPECT_EQ(F.LivePool, 1);
-  F.FailPoolAt = F.PoolCalls + 1;
+  EXPECT_EQ(fakefw::LivePool(), 1);
+  fakefw::FailPoolAt(fakefw::PoolCalls() + 1);
   EXPECT_EQ(ReallocatePool(2, 64, Shrunk), nullptr);
   EXPECT_EQ(Shrunk[0], 1);  // still ours, still intact
   FreePool(Shrunk);
-  EXPECT_EQ(F.LivePool, 0);
+  EXPECT_EQ(fakefw::LivePool(), 0);
 }
 
 TEST(Memory, OverlappingCopyAndUnalignedAccess) {
@@ -50,22 +50,22 @@ TEST(Memory, Crc32) {
 }
 
 TEST(Memory, PoolPtrFreesAndReleases) {
-  fake::Firmware F;
+  fakefw::Firmware F;
   {
     PoolPtr<UINT8> A(static_cast<UINT8 *>(AllocatePool(4)));
     PoolPtr<UINT8> B(static_cast<UINT8 *>(AllocatePool(4)));
     A = static_cast<PoolPtr<UINT8> &&>(B);  // frees A's first buffer
-    EXPECT_EQ(F.LivePool, 1);
+    EXPECT_EQ(fakefw::LivePool(), 1);
     *A.out() = static_cast<UINT8 *>(AllocatePool(1));
-    EXPECT_EQ(F.LivePool, 1);
+    EXPECT_EQ(fakefw::LivePool(), 1);
   }
-  EXPECT_EQ(F.LivePool, 0);
+  EXPECT_EQ(fakefw::LivePool(), 0);
   VOID *Kept;
   {
     PoolPtr<VOID> P(AllocatePool(4));
     Kept = P.release();
   }
-  EXPECT_EQ(F.LivePool, 1);
+  EXPECT_EQ(fakefw::LivePool(), 1);
   FreePool(Kept);
 }
 
@@ -84,8 +84,8 @@ struct IoLog {
 KZ_HOST_IO_PROTOCOL gHostIo = {IoLog::Read, IoLog::Write};
 
 TEST(Io, ExtendedCmosGoesThroughIndexAndDataPorts) {
-  fake::Firmware F;
-  F.Install(nullptr, ProtocolGuidOf<KZ_HOST_IO_PROTOCOL>::Value, &gHostIo);
+  fakefw::Firmware F;
+  fakefw::RouteHostIo(&gHostIo);
   IoLog::Writes.clear();
   IoLog::ReadValue = 0x5A;
   ExtCmosWrite(0x6B, 0x01);

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "FakeFirmware.h"
 #include "Kit/Memory.h"
 #include "Kit/Print.h"
 #include "Kit/String.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(Print, Ascii) {
 }
 
 TEST(Print, PoolResults) {
-  fake::Firmware F;
+  fakefw::Firmware F;
   CHAR16 *S = PoolPrint(u"%s=%d", u"n", 12);
   ASSERT_NE(S, nullptr);
   EXPECT_EQ(std::u16string(S), u"n=12");
@@ -92,15 +92,15 @@ TEST(Print, PoolResults) {
   ASSERT_NE(S, nullptr);
   EXPECT_EQ(StrLen(S), 4 + 5 + 301u);
   EXPECT_EQ(std::u16string(S).substr(0, 12), u"n=12/BEEFpad");
-  EXPECT_EQ(F.LivePool, 1);
+  EXPECT_EQ(fakefw::LivePool(), 1);
   FreePool(S);
 
   CHAR16 *First = CatSPrint(nullptr, u"a");
   ASSERT_NE(First, nullptr);
   // Old is freed even when the new string cannot be had.
-  F.FailPoolAt = F.PoolCalls + 1;
+  fakefw::FailPoolAt(fakefw::PoolCalls() + 1);
   EXPECT_EQ(CatSPrint(First, u"b"), nullptr);
-  EXPECT_EQ(F.LivePool, 0);
+  EXPECT_EQ(fakefw::LivePool(), 0);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "FakeFirmware.h"
 #include "Kit/Memory.h"
 #include "Kit/String.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST(String, NumberParsing) {
 }
 
 TEST(String, ConversionsAndCopies) {
-  fake::Firmware F;
+  fakefw::Firmware F;
   CHAR16 Wide[8];
   EXPECT_EQ(AsciiStrToUnicodeStrS("en-US", Wide, 8), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Wide), u"en-US");
@@ -94,7 +94,7 @@ TEST(String, ConversionsAndCopies) {
   EXPECT_EQ(std::u16string(Dup), u"copy");
   EXPECT_EQ(StrDup(nullptr), nullptr);
   FreePool(Dup);
-  EXPECT_EQ(F.LivePool, 0);
+  EXPECT_EQ(fakefw::LivePool(), 0);
 }
 
 }  // namespace

@@ -2,22 +2,22 @@
 
 #include <string>
 
-#include "FakeFirmware.h"
 #include "Kit/Memory.h"
 #include "Kit/Variable.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
 const EFI_GUID kVendor = {0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
 
 struct VariableTest : ::testing::Test {
-  fake::Firmware F;
-  void TearDown() override { EXPECT_EQ(F.LivePool, 0); }
+  fakefw::Firmware F;
+  void TearDown() override { EXPECT_EQ(fakefw::LivePool(), 0); }
 };
 
 TEST_F(VariableTest, ReadsIntoPool) {
   const UINT8 Data[] = {1, 2, 3};
-  F.SetVariable(u"KZ_BootOptions", kVendor, Data, 3, 7);
+  fakefw::Put(u"KZ_BootOptions", kVendor, Data, 3, 7);
   VOID *Value = nullptr;
   UINTN Size = 0;
   UINT32 Attr = 0;
@@ -27,7 +27,7 @@ TEST_F(VariableTest, ReadsIntoPool) {
   EXPECT_EQ(CompareMem(Value, Data, 3), 0);
   FreePool(Value);
 
-  F.SetVariable(u"BootOrder", gEfiGlobalVariableGuid, Data, 2, 7);
+  fakefw::Put(u"BootOrder", gEfiGlobalVariableGuid, Data, 2, 7);
   ASSERT_EQ(GetEfiGlobalVariable2(u"BootOrder", &Value, nullptr), EFI_SUCCESS);
   FreePool(Value);
 }
@@ -40,8 +40,8 @@ TEST_F(VariableTest, FailuresLeaveNothingBehind) {
   EXPECT_EQ(Size, 0u);
 
   const UINT8 Data[8] = {};
-  F.SetVariable(u"V", kVendor, Data, 8);
-  F.FailPoolAt = F.PoolCalls + 1;
+  fakefw::Put(u"V", kVendor, Data, 8);
+  fakefw::FailPoolAt(fakefw::PoolCalls() + 1);
   Value = reinterpret_cast<VOID *>(1);
   EXPECT_EQ(GetVariable2(u"V", &kVendor, &Value, &Size), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Value, nullptr);
@@ -51,44 +51,43 @@ TEST_F(VariableTest, FailuresLeaveNothingBehind) {
 TEST_F(VariableTest, VariableChangingBetweenProbeAndRead) {
   const UINT8 Small[4] = {1, 1, 1, 1};
   const UINT8 Big[12] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
-  F.SetVariable(u"V", kVendor, Small, 4);
+  fakefw::Put(u"V", kVendor, Small, 4);
   // Grows once, after the probe: the read is retried with the new size.
-  F.BeforeRead = [&](int Call) {
-    if (Call == 2) F.SetVariable(u"V", kVendor, Big, 12);
-  };
+  fakefw::BeforeRead([&](size_t Call) {
+    if (Call == 2) fakefw::Put(u"V", kVendor, Big, 12);
+  });
   VOID *Value = nullptr;
   UINTN Size = 0;
   ASSERT_EQ(GetVariable2(u"V", &kVendor, &Value, &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 12u);
   EXPECT_EQ(CompareMem(Value, Big, 12), 0);
-  EXPECT_EQ(F.GetVariableCalls, 3);
+  EXPECT_EQ(fakefw::Reads(), 3u);
   FreePool(Value);
 
   // Shrinks after the probe: the smaller value is what comes back.
-  F.SetVariable(u"V", kVendor, Big, 12);
-  F.GetVariableCalls = 0;
-  F.BeforeRead = [&](int Call) {
-    if (Call == 2) F.SetVariable(u"V", kVendor, Small, 4);
-  };
+  fakefw::Put(u"V", kVendor, Big, 12);
+  fakefw::BeforeRead([&](size_t Call) {
+    if (Call == 2) fakefw::Put(u"V", kVendor, Small, 4);
+  });
   ASSERT_EQ(GetVariable2(u"V", &kVendor, &Value, &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 4u);
   FreePool(Value);
 
   // Keeps growing: a bounded number of tries, then a failure without leaks.
   std::vector<UINT8> Growing(1);
-  F.GetVariableCalls = 0;
-  F.BeforeRead = [&](int) {
+  const size_t ReadsBefore = fakefw::Reads();
+  fakefw::BeforeRead([&](size_t) {
     Growing.push_back(0);
-    F.SetVariable(u"V", kVendor, Growing.data(), Growing.size());
-  };
+    fakefw::Put(u"V", kVendor, Growing.data(), Growing.size());
+  });
   EXPECT_EQ(GetVariable2(u"V", &kVendor, &Value, &Size), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Value, nullptr);
-  EXPECT_LE(F.GetVariableCalls, 6);
+  EXPECT_LE(fakefw::Reads() - ReadsBefore, 6u);
 }
 
 TEST_F(VariableTest, FixedRecordsMustHaveTheirExactSize) {
   const UINT8 Rec[4] = {9, 8, 7, 6};
-  F.SetVariable(u"Rec", kVendor, Rec, 4, 3);
+  fakefw::Put(u"Rec", kVendor, Rec, 4, 3);
   UINT8 Buf[6];
   UINT32 Attr = 0;
   struct Case {
@@ -98,7 +97,7 @@ TEST_F(VariableTest, FixedRecordsMustHaveTheirExactSize) {
   } Cases[] = {
       {4, 4, EFI_SUCCESS}, {3, 4, EFI_BAD_BUFFER_SIZE}, {4, 3, EFI_BAD_BUFFER_SIZE}, {4, 6, EFI_BAD_BUFFER_SIZE}};
   for (auto &C : Cases) {
-    F.SetVariable(u"Rec", kVendor, Rec, C.Stored, 3);
+    fakefw::Put(u"Rec", kVendor, Rec, C.Stored, 3);
     SetMem(Buf, sizeof(Buf), 0xEE);
     Attr = 0;
     EXPECT_EQ(GetVariableFixed(u"Rec", &kVendor, Buf, C.Expected, &Attr), C.Status);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../Kit/FakeFirmware.h"
 #include "Kit/Memory.h"
 #include "KzSetup/SmbiosRecord.h"
+#include "Tests/Support/FakeFirmware.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(SmbiosRecord, UnterminatedSetKeepsFieldsButNoStrings) {
 }
 
 TEST(SmbiosRecord, StringDupWidensAndFrees) {
-  fake::Firmware Fw;
+  fakefw::Firmware Fw;
   Bytes R = Record(1, 5, {1}, std::string("Z\xE9\0\0", 4));
   SmbiosRecord Rec;
   ASSERT_TRUE(SmbiosCheckRecord(R.data(), R.size(), &Rec));
@@ -99,7 +99,7 @@ TEST(SmbiosRecord, StringDupWidensAndFrees) {
   EXPECT_EQ(std::u16string(Text), u"Z\u00E9");
   FreePool(Text);
   EXPECT_EQ(SmbiosStringDup(&Rec, 5), nullptr);
-  EXPECT_EQ(Fw.LivePool, 0);
+  EXPECT_EQ(fakefw::LivePool(), 0);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-#include "Tests/Fuzz/FuzzFirmware.h"
+#include "Tests/Support/FakeFirmware.h"
 
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
-#include "Kit/Io.h"
-
-// The Kit's entry glue wants a module; fuzz targets have none.
+// The Kit's entry glue wants a module; tests and fuzz targets have none.
 EFI_STATUS ModuleMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
-namespace fuzzfake {
+namespace fakefw {
 namespace {
 
 // Lookups compare in place: the store is small and a string per call would cost more than
@@ -22,7 +21,8 @@ struct Variable {
   EFI_STATUS ReadFault;  // EFI_SUCCESS: reads work
 };
 std::vector<Variable> gVars;
-size_t gWrites, gResets;
+size_t gWrites, gResets, gReads, gHookReads;
+std::function<void(size_t Call)> gBeforeRead;
 
 struct Installed {
   EFI_HANDLE Handle;
@@ -40,7 +40,11 @@ std::vector<EFI_CONFIGURATION_TABLE> gTables;
 EFI_TPL gTpl = TPL_APPLICATION;
 UINT8 gExtCmos[256];
 UINT8 gExtCmosIndex;
-long gLive;
+const KZ_HOST_IO_PROTOCOL *gIoDevice;  // NULL: the extended CMOS bank
+
+// Blocks are exact-size, without a header, so the address sanitizer sees reads on either side.
+std::unordered_set<void *> gPool;
+size_t gPoolCalls, gFailPoolAt;
 
 // Handles are addresses in this array, so a stray handle value is easy to tell.
 char gHandleSpace[256];
@@ -80,22 +84,6 @@ bool Known(EFI_HANDLE Handle) {
   for (auto &P : gProtocols)
     if (P.Handle == Handle) return true;
   return false;
-}
-
-struct PoolHeader {
-  size_t Size;
-  uint64_t Magic;
-};
-constexpr uint64_t kPoolMagic = 0x4C4F4F505A5A5546ULL;
-
-EFI_STATUS EFIAPI FreePoolFake(VOID *Buffer) {
-  Check(Buffer != nullptr);
-  auto *H = static_cast<PoolHeader *>(Buffer) - 1;
-  Check(H->Magic == kPoolMagic);  // not pool, or freed twice
-  H->Magic = 0;
-  free(H);
-  --gLive;
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI HandleProtocolFake(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface) {
@@ -227,6 +215,8 @@ VOID EFIAPI RestoreTplFake(EFI_TPL Old) {
 EFI_STATUS EFIAPI GetVariableFake(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
                                   VOID *Data) {
   Check(Name != nullptr && Guid != nullptr && Size != nullptr);
+  ++gReads;
+  if (gBeforeRead) gBeforeRead(++gHookReads);
   Variable *V = FindVar(Name, *Guid);
   if (V != nullptr && V->ReadFault != EFI_SUCCESS) return V->ReadFault;
   if (V == nullptr || !V->Present) return EFI_NOT_FOUND;
@@ -264,10 +254,12 @@ VOID EFIAPI ResetSystemFake(EFI_RESET_TYPE, EFI_STATUS, UINTN, const VOID *) { +
 
 // Ports 0x72/0x73 reach the extended CMOS bank; everything else floats high.
 UINT64 EFIAPI HostIoRead(KZ_HOST_IO_SPACE Space, UINT64 Address, UINT8 Width) {
+  if (gIoDevice != nullptr) return gIoDevice->Read(Space, Address, Width);
   if (Space == KzHostIoPort && Address == 0x73 && Width == 1) return gExtCmos[gExtCmosIndex];
   return ~0ULL >> (64 - 8 * Width);
 }
 VOID EFIAPI HostIoWrite(KZ_HOST_IO_SPACE Space, UINT64 Address, UINT8 Width, UINT64 Value) {
+  if (gIoDevice != nullptr) return gIoDevice->Write(Space, Address, Width, Value);
   if (Space != KzHostIoPort || Width != 1) return;
   if (Address == 0x72) gExtCmosIndex = static_cast<UINT8>(Value);
   if (Address == 0x73) gExtCmos[gExtCmosIndex] = static_cast<UINT8>(Value);
@@ -387,17 +379,24 @@ void PublishTables() {
 
 EFI_STATUS EFIAPI AllocatePoolFake(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   Check(Buffer != nullptr && Type == EfiBootServicesData);
-  auto *H = static_cast<PoolHeader *>(malloc(sizeof(PoolHeader) + Size));
-  Check(H != nullptr);
-  H->Size = Size;
-  H->Magic = kPoolMagic;
-  memset(H + 1, 0xA5, Size);  // code that takes fresh pool for zeroed shows up
-  ++gLive;
-  *Buffer = H + 1;
+  if (++gPoolCalls == gFailPoolAt) return EFI_OUT_OF_RESOURCES;
+  void *P = malloc(Size ? Size : 1);
+  Check(P != nullptr);
+  memset(P, 0xA5, Size);  // code that takes fresh pool for zeroed shows up
+  gPool.insert(P);
+  *Buffer = P;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI FreePoolFake(VOID *Buffer) {
+  Check(Buffer != nullptr);
+  Check(gPool.erase(Buffer) == 1);  // not pool, or freed twice
+  free(Buffer);
   return EFI_SUCCESS;
 }
 
-long LivePool() { return gLive; }
+long LivePool() { return static_cast<long>(gPool.size()); }
+size_t PoolCalls() { return gPoolCalls; }
+void FailPoolAt(size_t Call) { gFailPoolAt = Call; }
 
 void Reset() {
   gBs.AllocatePool = AllocatePoolFake;
@@ -421,8 +420,13 @@ void Reset() {
   gBS = &gBs;
   gRT = &gRs;
   gImageHandle = nullptr;
+  // Blocks still out are forgotten, not freed: the leak sanitizer still names them.
+  gPool.clear();
+  gPoolCalls = gFailPoolAt = 0;
   gVars.clear();
-  gWrites = gResets = 0;
+  gWrites = gResets = gReads = gHookReads = 0;
+  gBeforeRead = nullptr;
+  gIoDevice = nullptr;
   gTpl = TPL_APPLICATION;
   memset(gExtCmos, 0, sizeof gExtCmos);
   gProtocols.clear();
@@ -441,11 +445,12 @@ void Reset() {
   Install(nullptr, &gHostIo);
 }
 
-void Put(const char16_t *Name, const EFI_GUID &Guid, const uint8_t *Data, size_t Size, UINT32 Attributes) {
+void Put(const char16_t *Name, const EFI_GUID &Guid, const void *Data, size_t Size, UINT32 Attributes) {
   Variable &V = VarSlot(Name, Guid);
   V.Present = Size != 0;
   V.Attributes = Attributes;
-  V.Data.assign(Data, Data + Size);
+  auto *P = static_cast<const uint8_t *>(Data);
+  V.Data.assign(P, P + Size);
 }
 const std::vector<uint8_t> *Var(const char16_t *Name, const EFI_GUID &Guid) {
   Variable *V = FindVar(Name, Guid);
@@ -465,6 +470,11 @@ void FailRead(const char16_t *Name, const EFI_GUID &Guid, EFI_STATUS Status) { V
 bool ReadFails(const char16_t *Name, const EFI_GUID &Guid) {
   Variable *V = FindVar(Name, Guid);
   return V != nullptr && V->ReadFault != EFI_SUCCESS;
+}
+size_t Reads() { return gReads; }
+void BeforeRead(std::function<void(size_t Call)> Hook) {
+  gBeforeRead = std::move(Hook);
+  gHookReads = 0;
 }
 size_t Writes() { return gWrites; }
 size_t Resets() { return gResets; }
@@ -486,6 +496,7 @@ void AddTable(const EFI_GUID &Guid, VOID *Table) {
   PublishTables();
 }
 UINT8 *ExtCmos() { return gExtCmos; }
+void RouteHostIo(const KZ_HOST_IO_PROTOCOL *Device) { gIoDevice = Device; }
 
 EFI_HANDLE AddPath(EFI_HANDLE Handle, const std::vector<uint8_t> &Path) {
   if (Handle == nullptr) Handle = NewHandle();
@@ -549,4 +560,4 @@ size_t PathBytes(const VOID *Path, size_t Limit) {
   return 0;
 }
 
-}  // namespace fuzzfake
+}  // namespace fakefw

@@ -1,13 +1,14 @@
-// The one small firmware the fuzz targets that need more than pool run against (library
-// KzFuzzFirmware, built without coverage instrumentation so that only the code under test
-// steers the search and counts in the coverage figures). It holds counted pool of exact-size
-// blocks, a variable map with write counting and read faults, a handle list with the lookups
-// the libraries make (HandleProtocol, LocateProtocol, LocateHandleBuffer, LocateDevicePath,
-// ProtocolsPerHandle, OpenProtocolInformation, ConnectController), configuration tables, the
-// host I/O seam with the extended CMOS bank, and recorded resets. Reset() before each input
-// and after it, so that nothing an input made outlives it (the leak check sees no stray block).
-// It checks its callers where a real firmware would misbehave (a path that is not one, a
-// foreign pool block); slots nobody needs stay NULL so a stray call crashes loudly.
+// The one small firmware the Kit's unit tests and the fuzz targets run against (library
+// KzFakeFirmware; the fuzz tree builds it without coverage instrumentation so that only the code
+// under test steers the search and counts in the coverage figures). It holds counted pool of
+// exact-size blocks with allocation-failure injection, a variable map with read and write
+// counting, a read hook and read faults, a handle list with the lookups the libraries make
+// (HandleProtocol, LocateProtocol, LocateHandleBuffer, LocateDevicePath, ProtocolsPerHandle,
+// OpenProtocolInformation, ConnectController), configuration tables, the host I/O seam with the
+// extended CMOS bank, and recorded resets. Reset() before each input or test and after it, so
+// that nothing one made outlives it (the leak check sees no stray block). It checks its callers
+// where a real firmware would misbehave (a path that is not one, a foreign pool block); slots
+// nobody needs stay NULL so a stray call crashes loudly.
 #pragma once
 
 #include <stddef.h>
@@ -15,9 +16,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Kit/Io.h"
 #include "Kit/Kit.h"
 #include "Uefi/BlockIo.h"
 #include "Uefi/DevicePath.h"
@@ -26,7 +29,7 @@
 #include "Uefi/SystemTable.h"
 #include "Uefi/UsbIo.h"
 
-namespace fuzzfake {
+namespace fakefw {
 
 inline void Check(bool Condition) {
   if (!Condition) __builtin_trap();
@@ -35,12 +38,30 @@ inline void Check(bool Condition) {
 // A fresh machine for the next input.
 void Reset();
 
-// Pool blocks outstanding; AllocatePool as the firmware's, for fakes that hand out pool.
+// A fresh machine for a test's scope; afterwards none (gBS NULL), so a test that needs no
+// firmware cannot lean on the one before it.
+struct Firmware {
+  Firmware() { Reset(); }
+  ~Firmware() {
+    Reset();
+    gST = nullptr;
+    gBS = nullptr;
+    gRT = nullptr;
+  }
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+};
+
+// Pool blocks outstanding since Reset; AllocatePool and FreePool as the firmware's, for fakes
+// that hand out pool and for targets with service tables of their own.
 long LivePool();
 EFI_STATUS EFIAPI AllocatePoolFake(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+EFI_STATUS EFIAPI FreePoolFake(VOID *Buffer);
+size_t PoolCalls();            // AllocatePool calls since Reset
+void FailPoolAt(size_t Call);  // that AllocatePool call (counted since Reset, from 1) fails; 0: none
 
 // Variables. Put stores as the store would (no bytes is no variable).
-void Put(const char16_t *Name, const EFI_GUID &Guid, const uint8_t *Data, size_t Size,
+void Put(const char16_t *Name, const EFI_GUID &Guid, const void *Data, size_t Size,
          UINT32 Attributes = KZ_VAR_NV_BS_RT);
 inline void Put(const char16_t *Name, const EFI_GUID &Guid, const std::vector<uint8_t> &Data,
                 UINT32 Attributes = KZ_VAR_NV_BS_RT) {
@@ -55,6 +76,10 @@ struct VarName {
 std::vector<VarName> VarNames();                                               // every variable present
 void FailRead(const char16_t *Name, const EFI_GUID &Guid, EFI_STATUS Status);  // every read
 bool ReadFails(const char16_t *Name, const EFI_GUID &Guid);
+size_t Reads();  // GetVariable calls since Reset
+// Runs before each GetVariable, with the reads counted from 1 since it was set; it may change
+// the store (a variable that grows between the size probe and the read).
+void BeforeRead(std::function<void(size_t Call)> Hook);
 size_t Writes();  // SetVariable calls since Reset
 size_t Resets();  // ResetSystem calls since Reset
 
@@ -67,6 +92,9 @@ template <class T> EFI_HANDLE Install(EFI_HANDLE Handle, T *Interface) {
 void SetOpenInfo(EFI_HANDLE Handle, const EFI_GUID &Guid, const std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> &E);
 void AddTable(const EFI_GUID &Guid, VOID *Table);
 UINT8 *ExtCmos();  // the 256-byte bank behind ports 0x72/0x73
+// The I/O seam's calls go to Device instead of the bank until the next Reset (NULL: the bank).
+// The Kit locates the seam once per process, so the seam itself never moves.
+void RouteHostIo(const KZ_HOST_IO_PROTOCOL *Device);
 
 // Devices made from input bytes, each living until the next Reset. A device goes on Handle, or
 // on a new handle when that is NULL; the handle is returned. A device path is installed as an
@@ -157,4 +185,4 @@ struct Exact {
   Exact &operator=(const Exact &) = delete;
 };
 
-}  // namespace fuzzfake
+}  // namespace fakefw
