@@ -2,8 +2,7 @@
 // Simple Text Input Ex.
 #include "DialogService.h"
 
-#include "Platform/Common/ConsoleDialog.h"
-#include "Platform/Common/PopupCore.h"
+#include "Platform/Common/DialogEntries.h"
 #include "Platform/Firmware/Support/FwSupport.h"
 
 namespace kzfw {
@@ -19,45 +18,7 @@ struct Session : kzp::ConsoleSession {
   Session() : kzp::ConsoleSession(gST, {true, true, StampDrawn}) {}
 };
 
-EFI_STATUS EFIAPI ShowOptionList(const CHAR16 *Title, VOID *, DialogLineList HeaderLines, DialogOptionList Items,
-                                 BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16, UINT64 *Selection, BOOLEAN,
-                                 BOOLEAN) {
-  Session s;
-  return kzp::RunOptionList(
-      s.Con(), kzp::OptionListRequest(Title, HeaderLines, Items, ClearScreen != 0, Cancellable != 0), Selection);
-}
-
-EFI_STATUS EFIAPI ShowTextInput(const CHAR16 *Title, UINTN, DialogLineList Lines, UINTN Masked, UINT16 MaxChars,
-                                UINT16 *Length, CHAR16 **Text) {
-  Session s;
-  return kzp::RunTextInput(s.Con(), Title, Lines, Masked != 0, MaxChars, Length, Text);
-}
-
-EFI_STATUS EFIAPI ShowHotkeyMenu(const CHAR16 *Title, VOID *, VOID *, DialogOptionList Items, const UINT16 *Hotkeys,
-                                 BOOLEAN ClearScreen, BOOLEAN Cancellable, UINT16, UINT64 *Selection, BOOLEAN,
-                                 BOOLEAN) {
-  Session s;
-  return kzp::RunOptionList(s.Con(), kzp::HotkeyMenuRequest(Title, Items, Hotkeys, ClearScreen != 0, Cancellable != 0),
-                            Selection);
-}
-
-EFI_STATUS EFIAPI PopupPasswordEntry(const CHAR16 *Title, UINTN, const CHAR16 *const *Prompts, UINTN, UINT16 MaxLength,
-                                     UINT16 *Length, CHAR16 **Text) {
-  Session s;
-  return kzp::PopupPasswordEntry(s.Con(), Title, Prompts ? Prompts[0] : nullptr, MaxLength, Length, Text);
-}
-
-EFI_STATUS EFIAPI PopupMessage(const CHAR16 *Title, UINTN LineCount, const CHAR16 *const *Lines, UINTN,
-                               const CHAR16 *ButtonText, UINTN, UINTN) {
-  Session s;
-  return kzp::PopupMessage(s.Con(), Title, LineCount, Lines, ButtonText);
-}
-
-EFI_STATUS EFIAPI PopupTextInput(const CHAR16 *Title, const CHAR16 *Prompt, UINT16 MaxLength, const CHAR16 *InitialText,
-                                 CHAR16 **Text) {
-  Session s;
-  return kzp::PopupTextInput(s.Con(), Title, Prompt, MaxLength, InitialText, Text);
-}
+using Entries = kzp::DialogEntries<Session>;
 
 }  // namespace
 
@@ -66,15 +27,8 @@ EFI_STATUS ShowList(const CHAR16 *Title, DialogLineList Lines, DialogOptionList 
   return kzp::RunOptionList(s.Con(), kzp::OptionListRequest(Title, Lines, Items, true, true), Selection);
 }
 
-VOID InitDialogService(KzDialogProtocol *table) {
-  *table = {};
-  table->ShowOptionList = ShowOptionList;
-  table->ShowTextInput = ShowTextInput;
-  table->ShowHotkeyMenu = ShowHotkeyMenu;
-}
+VOID InitDialogService(KzDialogProtocol *table) { *table = Entries::DialogTable(); }
 
-VOID InitPopupDialogService(KzPopupDialogProtocol *table) {
-  *table = {PopupPasswordEntry, PopupMessage, PopupTextInput};
-}
+VOID InitPopupDialogService(KzPopupDialogProtocol *table) { *table = Entries::PopupTable(); }
 
 }  // namespace kzfw
