@@ -1,5 +1,5 @@
-// Configuration-string pieces as the routing layer writes them: bytes as lower-case hex, and a
-// name as four hex digits per UTF-16 unit.
+// Configuration-string pieces as the routing layer writes them: bytes as lower-case hex (a value
+// last byte first), and a name as four hex digits per UTF-16 unit.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,13 @@ inline std::u16string HexBytes(const void *p, size_t n) {
     s += d[b[i] >> 4];
     s += d[b[i] & 15];
   }
+  return s;
+}
+
+// A VALUE= field: the bytes last to first.
+inline std::u16string ValueHex(const void *p, size_t n) {
+  std::u16string s;
+  for (size_t i = n; i-- > 0;) s += HexBytes(static_cast<const uint8_t *>(p) + i, 1);
   return s;
 }
 

@@ -1,7 +1,7 @@
-// The platform services KzSetup calls beside the firmware's own (the host model supplies those,
-// HII database and configuration routing included): the feature record, the manufacturing-mode
-// answer and the SMM platform query, answering what a test sets. Each checks its arguments; a
-// bad call fails the test.
+// The services KzSetup calls that the host model does not supply (it has the HII database and
+// configuration routing): the feature record, the manufacturing-mode answer, the SMM platform
+// query, the form browser's pending copies and the Setup callback registry, answering what a test
+// sets. Each checks its arguments; a bad call fails the test.
 #pragma once
 
 #include "ConfigText.h"
@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,25 @@ PlatformAnswers &Platform();
 void ProvideFeature(kzhost::Machine &m);
 void ProvideManufacturingMode(kzhost::Machine &m);
 void ProvideSmm(kzhost::Machine &m);
+
+// The form browser's side of get/set browser data over its pending copies, by store name. A body
+// is "OFFSET=0&WIDTH=<size>&VALUE=<digits>"; a store without a copy answers EFI_NOT_FOUND.
+struct BrowserCopies {
+  std::map<std::u16string, Bytes> Pending;
+  size_t Writes = 0;  // set-browser-data calls on a copy, well-formed or not
+};
+BrowserCopies &Browser();
+void ProvideBrowser(kzhost::Machine &m);
+
+// `KzSetupCallbackRegistryProtocol`: handlers in registration order; several for one question
+// come one per call, EFI_VOLUME_FULL while more follow.
+struct CallbackRegistry {
+  std::vector<std::pair<UINT64, KZ_SETUP_QUESTION_HANDLER>> Registered;
+  std::map<UINT64, size_t> Cursor;
+  KZ_SETUP_QUESTION_HANDLER First(UINT64 id) const;  // NULL when none
+};
+CallbackRegistry &Registry();
+void ProvideRegistry(kzhost::Machine &m);
 
 // "GUID=...&NAME=...&PATH=..." for a store, followed by Tail.
 std::u16string ConfigHeader(const EFI_GUID &g, std::u16string_view name, std::u16string_view tail = u"");

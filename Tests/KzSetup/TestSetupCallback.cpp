@@ -19,40 +19,18 @@ using kzhost::Machine;
 // ---- recording stand-ins; one test at a time, so plain statics
 
 struct Recorder {
-  std::vector<std::pair<UINT64, KZ_SETUP_QUESTION_HANDLER>> Registered;
-  std::map<UINT64, size_t> Cursor;
   std::vector<int> DefaultsCalls;
   bool DefaultsRequestOk = true;
   std::optional<BOOLEAN> SaveAnswer;  // absent: no save service
   std::vector<int> SaveCalls;
   std::vector<BOOLEAN> Settles;
   std::vector<std::pair<UINTN, BOOLEAN>> PcdSets;
-  std::map<std::u16string, Bytes> Pending;  // the browser's copies
   std::vector<std::string> Started;
   Bytes BiosUpdateOptions;
 };
 Recorder &R() {
   static Recorder r;
   return r;
-}
-
-EFI_STATUS EFIAPI RegRegister(UINT64 id, KZ_SETUP_QUESTION_HANDLER h) {
-  R().Registered.push_back({id, h});
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI RegNext(UINT64 id, KZ_SETUP_QUESTION_HANDLER *h) {
-  std::vector<KZ_SETUP_QUESTION_HANDLER> all;
-  for (auto &[i, f] : R().Registered)
-    if (i == id) all.push_back(f);
-  size_t &c = R().Cursor[id];
-  if (c >= all.size()) {
-    c = 0;
-    return EFI_NOT_FOUND;
-  }
-  *h = all[c++];
-  if (c < all.size()) return EFI_VOLUME_FULL;
-  c = 0;
-  return EFI_SUCCESS;
 }
 
 EFI_STATUS Defaults(int op, KzSetupDefaultsRequest *q) {
@@ -78,50 +56,6 @@ EFI_STATUS EFIAPI PcdSetBool(UINTN token, BOOLEAN v) {
   return EFI_SUCCESS;
 }
 
-std::u16string Hex(const Bytes &b) {
-  static const char16_t d[] = u"0123456789abcdef";
-  std::u16string s;
-  for (size_t i = b.size(); i-- > 0;) {
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
-// The browser's side of get/set-browser-data: the body of a configuration string.
-EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
-                                  const EFI_GUID *, const CHAR16 *name) {
-  // As OVMF's browser: a size query too needs a buffer.
-  if (size == nullptr || data == nullptr) return EFI_INVALID_PARAMETER;
-  auto it = R().Pending.find(name);
-  if (it == R().Pending.end()) return EFI_NOT_FOUND;
-  if (retrieve) {
-    char buf[40];
-    snprintf(buf, sizeof buf, "OFFSET=0&WIDTH=%zx&VALUE=", it->second.size());
-    std::u16string body(buf, buf + strlen(buf));
-    body += Hex(it->second);
-    if (*size < body.size() + 1) {
-      *size = body.size() + 1;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    std::copy(body.begin(), body.end(), data);
-    data[body.size()] = 0;
-    *size = body.size() + 1;
-    return EFI_SUCCESS;
-  }
-  std::u16string body(data);
-  size_t v = body.find(u"VALUE=");
-  if (body.rfind(u"OFFSET=0&WIDTH=", 0) != 0 || v == body.npos) return EFI_INVALID_PARAMETER;
-  std::u16string digits = body.substr(v + 6);
-  if (digits.size() != 2 * it->second.size()) return EFI_INVALID_PARAMETER;
-  for (size_t i = 0; i < it->second.size(); ++i) {
-    auto nib = [](char16_t c) { return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10; };
-    size_t at = digits.size() - 2 * (i + 1);
-    it->second[i] = static_cast<uint8_t>(nib(digits[at]) << 4 | nib(digits[at + 1]));
-  }
-  return EFI_SUCCESS;
-}
-
 class SetupCallback : public ::testing::Test {
  protected:
   Machine m;
@@ -130,6 +64,8 @@ class SetupCallback : public ::testing::Test {
     m.KeepsPublished("KzSetup");
     m.KeepsPublished("SetupPlatform");
     R() = Recorder{};
+    Browser() = BrowserCopies{};
+    Registry() = CallbackRegistry{};
     m.RegisterFakeImage("Diagnostics", gKzDiagnosticsFileGuid, kzhost::ImageKind::Application,
                         [](kzhost::FakeImageContext &) {
                           R().Started.push_back("Diagnostics");
@@ -146,7 +82,6 @@ class SetupCallback : public ::testing::Test {
   size_t published = 0;
   void TearDown() override { EXPECT_EQ(m.LeakedPool("KzSetup").size(), published) << "a handler leaked pool"; }
 
-  void ProvideRegistry() { m.ProvideService(KzSetupCallbackRegistryProtocol{RegRegister, nullptr, RegNext}); }
   void ProvideServices() {
     m.ProvideService(KzSetupDefaultsProtocol{Def1, Def2, Def3, Def4});
     if (R().SaveAnswer) m.ProvideService(KzSetupSaveProtocol{Save1, Save2});
@@ -156,7 +91,7 @@ class SetupCallback : public ::testing::Test {
     PCD_PROTOCOL pcd{};
     pcd.SetBool = PcdSetBool;
     m.ProvideService(pcd);
-    m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+    ProvideBrowser(m);
   }
   // Loads KzSetup; the settings may change unless the test locks them.
   void Load(bool unlocked = true) {
@@ -178,38 +113,33 @@ class SetupCallback : public ::testing::Test {
   kzhost::RunResult CallbackScenario(UINT16 qid) {
     return m.RunScenario([&] { return Callback(qid); });
   }
-  KZ_SETUP_QUESTION_HANDLER HandlerFor(UINT64 qid) {
-    for (auto &[i, h] : R().Registered)
-      if (i == qid) return h;
-    return nullptr;
-  }
 };
 
 // ---- dispatch
 
 TEST_F(SetupCallback, RegistersTheTwentySixRowsOnceInTableOrder) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   Load();
-  EXPECT_TRUE(R().Registered.empty()) << "registration waits for the first callback";
+  EXPECT_TRUE(Registry().Registered.empty()) << "registration waits for the first callback";
   EXPECT_EQ(Callback(1), EFI_SUCCESS) << "an id without handlers";
   const std::vector<UINT64> order = {4097, 4098, 4099,  4100,  4101,  8220, 8221, 4102, 4103, 8192, 8197, 8231, 8232,
                                      8213, 8212, 12289, 61441, 12290, 4104, 4105, 4106, 4107, 4108, 4109, 4110, 12312};
   std::vector<UINT64> got;
-  for (auto &[i, h] : R().Registered) got.push_back(i);
+  for (auto &[i, h] : Registry().Registered) got.push_back(i);
   EXPECT_EQ(got, order);
-  EXPECT_EQ(HandlerFor(8220), HandlerFor(8221));
-  EXPECT_EQ(HandlerFor(4106), HandlerFor(4110));
+  EXPECT_EQ(Registry().First(8220), Registry().First(8221));
+  EXPECT_EQ(Registry().First(4106), Registry().First(4110));
   Callback(1);
-  EXPECT_EQ(R().Registered.size(), 26u) << "registered once";
+  EXPECT_EQ(Registry().Registered.size(), 26u) << "registered once";
 }
 
 TEST_F(SetupCallback, ARegistryThatArrivesLaterIsUsedThen) {
   Load();
   EXPECT_EQ(Callback(kKzQidOptionRomLaunchPolicy), EFI_NOT_FOUND);
   m.ExtCmos[0x6B] = 0xFF;
-  ProvideRegistry();
+  ProvideRegistry(m);
   EXPECT_EQ(Callback(kKzQidOptionRomLaunchPolicy), EFI_SUCCESS);
-  EXPECT_EQ(R().Registered.size(), 26u);
+  EXPECT_EQ(Registry().Registered.size(), 26u);
   EXPECT_EQ(m.ExtCmos[0x6B], 0xFE);
 }
 
@@ -240,7 +170,7 @@ TEST_F(SetupCallback, SeveralHandlersForOneIdRunInOrderAndTheLastStatusCounts) {
 }
 
 TEST_F(SetupCallback, TheTextModeSwitchTurnsEveryCallbackOff) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   Load();
   struct Case {
     std::optional<Bytes> Var;
@@ -257,12 +187,12 @@ TEST_F(SetupCallback, TheTextModeSwitchTurnsEveryCallbackOff) {
     EXPECT_EQ(Callback(kKzQidOptionRomLaunchPolicy), c.Want);
     EXPECT_EQ(m.ExtCmos[0x6B], c.Runs ? 0x80 : 0x81);
   }
-  EXPECT_EQ(R().Registered.size(), 26u) << "registration happens before the switch is read";
+  EXPECT_EQ(Registry().Registered.size(), 26u) << "registration happens before the switch is read";
 }
 
 // Opening a form calls every interactive question: nothing may start or reset then.
 TEST_F(SetupCallback, OnlyAChangedValueRunsTheHandlers) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   ProvideServices();
   Load();
   for (EFI_BROWSER_ACTION action : {EFI_BROWSER_ACTION_FORM_OPEN, EFI_BROWSER_ACTION_RETRIEVE,
@@ -279,7 +209,7 @@ TEST_F(SetupCallback, OnlyAChangedValueRunsTheHandlers) {
 // A link with the callback flag is called before it is followed and never after: that call is
 // the one that acts (any handler may serve a link). Other questions still wait for the change.
 TEST_F(SetupCallback, ALinkActsWhenItIsAboutToBeFollowed) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   ProvideServices();
   Load();
   EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGING, EFI_IFR_TYPE_REF), EFI_SUCCESS);
@@ -291,10 +221,10 @@ TEST_F(SetupCallback, ALinkActsWhenItIsAboutToBeFollowed) {
 }
 
 TEST_F(SetupCallback, EveryHandlerRefusesANullRecordAndAForeignId) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   Load();
   Callback(1);
-  for (auto &[id, h] : R().Registered) {
+  for (auto &[id, h] : Registry().Registered) {
     SCOPED_TRACE(id);
     EXPECT_EQ(h(nullptr), EFI_INVALID_PARAMETER);
     SetupCallbackRecord rec{};
@@ -306,7 +236,7 @@ TEST_F(SetupCallback, EveryHandlerRefusesANullRecordAndAForeignId) {
 // ---- the rows
 
 TEST_F(SetupCallback, DiagnosticsRunsInTheLargestModeAndComesBackIn1024x768) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   auto gfx = m.AddGraphics("PciRoot(0x0)/Pci(0x2,0x0)", {{1024, 768}, {1920, 1080}, {800, 600}}, 0);
   const EFI_GUID &gop = ProtocolGuidOf<EFI_GRAPHICS_OUTPUT_PROTOCOL>::Value;
   m.InstallProtocol(m.SystemTable()->ConsoleOutHandle, gop, m.GetProtocol(gfx->Handle(), gop));
@@ -317,7 +247,7 @@ TEST_F(SetupCallback, DiagnosticsRunsInTheLargestModeAndComesBackIn1024x768) {
 }
 
 TEST_F(SetupCallback, BiosUpdateGetsItsLoadOptions) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   Load();
   EXPECT_EQ(Callback(kKzQidUpdateBiosLocalMedia), EFI_SUCCESS);
   Bytes want(24, 0);
@@ -326,7 +256,7 @@ TEST_F(SetupCallback, BiosUpdateGetsItsLoadOptions) {
 }
 
 TEST_F(SetupCallback, DefaultsRowsCallTheServiceAndResetCold) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   ProvideServices();
   Load();
   struct Case {
@@ -346,7 +276,7 @@ TEST_F(SetupCallback, DefaultsRowsCallTheServiceAndResetCold) {
 }
 
 TEST_F(SetupCallback, DefaultsWaitForTheAdministratorPassword) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   ProvideServices();
   Load(/*unlocked=*/false);
   EXPECT_EQ(Callback(kKzQidApplyFactoryDefaultsYes), EFI_ACCESS_DENIED);
@@ -356,7 +286,7 @@ TEST_F(SetupCallback, DefaultsWaitForTheAdministratorPassword) {
 }
 
 TEST_F(SetupCallback, IgnoreChangesSettlesPasswordsResetsAndWritesNothing) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   ProvideServices();
   Load();
   const size_t writes = m.Variables().TotalWrites();
@@ -376,7 +306,7 @@ class SetupSaveRows : public SetupCallback, public ::testing::WithParamInterface
 TEST_P(SetupSaveRows, ResetOnlyWhenTheSaveServiceSaysSo) {
   const SaveCase &c = GetParam();
   R().SaveAnswer = c.Answer;
-  ProvideRegistry();
+  ProvideRegistry(m);
   if (c.Answer) m.ProvideService(KzSetupSaveProtocol{Save1, Save2});
   Load();
   m.ExtCmos[0x6C] = m.ExtCmos[0x6E] = 0x55;
@@ -401,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SetupSaveRows,
                                            SaveCase{kKzQidOptionRomManagement, std::nullopt, 0, false}));
 
 TEST_F(SetupCallback, FastBootMirrorsThePendingSettingIntoCmosAndThePcd) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   ProvideServices();
   Load();
   struct Case {
@@ -412,13 +342,13 @@ TEST_F(SetupCallback, FastBootMirrorsThePendingSettingIntoCmosAndThePcd) {
   for (Case c : {Case{1, 0x80, 0x81, TRUE}, Case{0, 0x81, 0x80, FALSE}, Case{2, 0x01, 0x00, FALSE}}) {
     SCOPED_TRACE(int(c.Byte2));
     R().PcdSets.clear();
-    R().Pending[u"KZ_BootOptions"] = {0, 0, c.Byte2, 0, 0, 0};
+    Browser().Pending[u"KZ_BootOptions"] = {0, 0, c.Byte2, 0, 0, 0};
     m.ExtCmos[0x6B] = c.CmosBefore;
     EXPECT_EQ(Callback(kKzQidFastBoot), EFI_SUCCESS);
     EXPECT_EQ(m.ExtCmos[0x6B], c.CmosAfter);
     EXPECT_EQ(R().PcdSets, (std::vector<std::pair<UINTN, BOOLEAN>>{{274, c.Pcd}}));
   }
-  R().Pending.clear();
+  Browser().Pending.clear();
   m.ExtCmos[0x6B] = 0x81;
   EXPECT_EQ(Callback(kKzQidFastBoot), EFI_NOT_FOUND) << "no pending copy";
   EXPECT_EQ(m.ExtCmos[0x6B], 0x81);
@@ -431,7 +361,7 @@ TEST_F(SetupCallback, TheSmmStandInStoresTheFactoryStoresRouteConfigSends) {
   ProvideServices();
   Load();
   m.Variables().Set(u"TpmOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, Bytes{1, 2, 3, 4, 5, 6});
-  R().Pending[u"TpmOptions"] = Bytes(4, 0);
+  Browser().Pending[u"TpmOptions"] = Bytes(4, 0);
   const EFI_HII_CONFIG_ACCESS_PROTOCOL *main = nullptr;
   for (EFI_HANDLE h : m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value)) {
     auto *a = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
@@ -457,7 +387,7 @@ TEST_F(SetupCallback, TheSmmStandInStoresTheFactoryStoresRouteConfigSends) {
     EXPECT_EQ(m.Variables().Attributes(c.Name, gKzFactoryVariableGuid), std::optional<UINT32>(KZ_VAR_NV_BS_RT));
     EXPECT_EQ(m.Variables().TotalWrites(), writes + 1) << "one write, the handler's";
   }
-  EXPECT_EQ(R().Pending[u"TpmOptions"], (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(Browser().Pending[u"TpmOptions"], (Bytes{1, 2, 3, 4}));
 }
 
 // ---- through the platform's own services
@@ -466,7 +396,7 @@ TEST_F(SetupCallback, TheSmmStandInStoresTheFactoryStoresRouteConfigSends) {
 // Defaults" snapshots the browser's copy, which "Apply Custom Defaults" later brings back.
 TEST_F(SetupCallback, CustomAndFactoryDefaultsThroughThePlatformService) {
   ASSERT_EQ(m.Run("SetupPlatform").Status, EFI_SUCCESS);
-  m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+  ProvideBrowser(m);
   Load();
   auto boot = [&] { return m.Variables().Get(u"KZ_BootOptions", gKzVariableGuid).value_or(Bytes{}); };
   m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, Bytes(6, 0x09));
@@ -477,7 +407,7 @@ TEST_F(SetupCallback, CustomAndFactoryDefaultsThroughThePlatformService) {
 
   Bytes custom = factory;
   custom[0] = 0;
-  R().Pending[u"KZ_BootOptions"] = custom;
+  Browser().Pending[u"KZ_BootOptions"] = custom;
   EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes, EFI_BROWSER_ACTION_CHANGED, EFI_IFR_TYPE_ACTION), EFI_SUCCESS);
   EXPECT_EQ(m.Variables().Get(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid), std::optional<Bytes>(custom));
   EXPECT_EQ(boot(), factory) << "saving custom defaults changes no store";
@@ -497,12 +427,12 @@ TEST_F(SetupCallback, CustomAndFactoryDefaultsThroughThePlatformService) {
 // A store the browser holds no copy of (its form set is not open) is snapshot from the variable;
 // one that cannot be read for another reason than absence leaves every snapshot unwritten.
 TEST_F(SetupCallback, CustomDefaultsOfAFormSetTheBrowserDoesNotHold) {
-  ProvideRegistry();
+  ProvideRegistry(m);
   ProvideServices();
   Load();
   const Bytes stored{0, 1, 0, 0, 1, 1};
   m.Variables().Set(u"KZ_BootOptions", gKzVariableGuid, KZ_VAR_NV_BS_RT, stored);
-  R().Pending[u"KZ_SecurityOptions"] = Bytes(15, 0x22);
+  Browser().Pending[u"KZ_SecurityOptions"] = Bytes(15, 0x22);
   m.Variables().FailRead(u"KZ_DeviceOptions", gKzVariableGuid, EFI_DEVICE_ERROR);
   EXPECT_EQ(Callback(kKzQidSaveCustomDefaultsYes), EFI_SUCCESS);
   EXPECT_FALSE(m.Variables().Exists(u"KZ_BootOptions_CUSTOM_BS", gKzVariableGuid));

@@ -18,10 +18,6 @@ struct Shown {
 };
 
 struct IdentityWorld {
-  std::vector<std::pair<UINT64, KZ_SETUP_QUESTION_HANDLER>> Registered;
-  std::map<UINT64, size_t> Cursor;
-  std::map<std::u16string, Bytes> Pending;  // the browser's copies by store name
-  size_t BrowserWrites = 0;
   std::vector<Shown> Inputs, Messages;
   std::optional<std::u16string> Answer;  // absent: the user backs out
   EFI_STATUS FeatureByteAnswer = EFI_SUCCESS;
@@ -31,20 +27,6 @@ struct IdentityWorld {
 IdentityWorld &W() {
   static IdentityWorld w;
   return w;
-}
-
-EFI_STATUS EFIAPI RegRegister(UINT64 id, KZ_SETUP_QUESTION_HANDLER h) {
-  W().Registered.push_back({id, h});
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI RegNext(UINT64 id, KZ_SETUP_QUESTION_HANDLER *h) {
-  for (auto &[i, f] : W().Registered) {
-    if (i == id) {
-      *h = f;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
 }
 
 std::vector<std::pair<UINT8, std::u16string>> Lines(DialogLineList list) {
@@ -77,46 +59,6 @@ EFI_STATUS EFIAPI OptionList(const CHAR16 *title, VOID *, DialogLineList lines, 
   for (size_t i = 0; items[i]; ++i) s.Buttons.push_back(items[i]->Text);
   W().Messages.push_back(s);
   *sel = items[0]->Value;
-  return EFI_SUCCESS;
-}
-
-std::u16string Hex(const Bytes &b) {
-  static const char16_t d[] = u"0123456789abcdef";
-  std::u16string s;
-  for (size_t i = b.size(); i-- > 0;) {
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
-                                  const EFI_GUID *, const CHAR16 *name) {
-  // As OVMF's browser: no null buffer, not even for the size probe.
-  if (size == nullptr || data == nullptr) return EFI_INVALID_PARAMETER;
-  auto it = W().Pending.find(name);
-  if (it == W().Pending.end()) return EFI_NOT_FOUND;
-  if (retrieve) {
-    char buf[40];
-    snprintf(buf, sizeof buf, "OFFSET=0&WIDTH=%zx&VALUE=", it->second.size());
-    std::u16string body(buf, buf + strlen(buf));
-    body += Hex(it->second);
-    if (*size < body.size() + 1) {
-      *size = body.size() + 1;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    std::copy(body.begin(), body.end(), data);
-    data[body.size()] = 0;
-    *size = body.size() + 1;
-    return EFI_SUCCESS;
-  }
-  ++W().BrowserWrites;
-  std::u16string digits = std::u16string(data).substr(std::u16string(data).find(u"VALUE=") + 6);
-  if (digits.size() != 2 * it->second.size()) return EFI_INVALID_PARAMETER;
-  for (size_t i = 0; i < it->second.size(); ++i) {
-    auto nib = [](char16_t c) { return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10; };
-    size_t at = digits.size() - 2 * (i + 1);
-    it->second[i] = static_cast<uint8_t>(nib(digits[at]) << 4 | nib(digits[at + 1]));
-  }
   return EFI_SUCCESS;
 }
 
@@ -161,25 +103,27 @@ class Identity : public ::testing::Test {
     m.KeepsPublished("KzSetup");
     W() = IdentityWorld{};
     Platform() = PlatformAnswers{};
+    Browser() = BrowserCopies{};
+    Registry() = CallbackRegistry{};
     Platform().Manufacturing = TRUE;
     ProvideManufacturingMode(m);
-    m.ProvideService(KzSetupCallbackRegistryProtocol{RegRegister, nullptr, RegNext});
+    ProvideRegistry(m);
     KzDialogProtocol d{};
     d.ShowTextInput = TextInput;
     d.ShowOptionList = OptionList;
     m.ProvideService(d);
-    m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+    ProvideBrowser(m);
     m.ProvideService(EFI_SMM_COMMUNICATION_PROTOCOL{Communicate});
     ASSERT_EQ(m.Run("KzSetup").Status, EFI_SUCCESS);
     published = m.LeakedPool("KzSetup").size();
     m.Variables().Set(u"SetupMiscMemFlags", gKzVariableGuid, KZ_VAR_BS_RT, {1, 0, 0, 0, 0});
     // A field of spaces shows the label alone.
-    W().Pending[u"KZ_TAGS"] = Store(324, 0, u"   ");
+    Browser().Pending[u"KZ_TAGS"] = Store(324, 0, u"   ");
     W().Answer = u"";
     ASSERT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS);
     Label = W().Inputs.at(0).Lines.at(2).second;
     W().Inputs.clear();
-    W().BrowserWrites = 0;
+    Browser().Writes = 0;
   }
   void TearDown() override { EXPECT_EQ(m.LeakedPool("KzSetup").size(), published) << "the editor leaked pool"; }
 
@@ -226,24 +170,24 @@ TEST_F(Identity, TypedTextReplacesTheFieldInThePendingCopy) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     W().Inputs.clear();
-    W().BrowserWrites = 0;
+    Browser().Writes = 0;
     Bytes before = Store(c.StoreSize, c.At, u"OLD-1");
     before[0] = before[0] ? before[0] : 0x11;  // a neighbour byte that must survive
     if (c.At == 0) before[c.StoreSize - 1] = 0x22;
-    W().Pending[c.Store] = before;
+    Browser().Pending[c.Store] = before;
     W().Answer = c.Typed;
     ASSERT_EQ(Callback(c.Qid), c.Status);
     ASSERT_EQ(W().Inputs.size(), 1u);
     EXPECT_EQ(W().Inputs[0].MaxChars, c.Size - 1);
     EXPECT_EQ(W().Inputs[0].Title, u"");
     EXPECT_EQ(W().Inputs[0].Lines.at(2).second, Label + u"OLD-1");
-    const Bytes &after = W().Pending[c.Store];
+    const Bytes &after = Browser().Pending[c.Store];
     EXPECT_EQ(FieldOf(after, c.At, c.Size), Padded(c.Field, c.Size));
     Bytes outside = after, outsideBefore = before;
     std::fill(outside.begin() + c.At * 2, outside.begin() + (c.At + c.Size) * 2, 0);
     std::fill(outsideBefore.begin() + c.At * 2, outsideBefore.begin() + (c.At + c.Size) * 2, 0);
     EXPECT_EQ(outside, outsideBefore) << "bytes outside the field changed";
-    EXPECT_EQ(W().BrowserWrites, c.Written ? 1u : 0u);
+    EXPECT_EQ(Browser().Writes, c.Written ? 1u : 0u);
   }
   EXPECT_EQ(m.Variables().Get(u"KZ_TAGS", gKzVariableGuid), std::nullopt) << "the editor never writes a variable";
 }
@@ -281,7 +225,7 @@ TEST_F(Identity, LinesShowTheCurrentValueWrappedAndTheHintWhereTheRowHasOne) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     W().Inputs.clear();
-    W().Pending[c.Store] = Store(c.StoreSize, c.At, c.Current);
+    Browser().Pending[c.Store] = Store(c.StoreSize, c.At, c.Current);
     W().Answer = u"";
     ASSERT_EQ(Callback(c.Qid), EFI_SUCCESS);
     ASSERT_EQ(W().Inputs.size(), 1u);
@@ -300,38 +244,38 @@ TEST_F(Identity, LinesShowTheCurrentValueWrappedAndTheHintWhereTheRowHasOne) {
 TEST_F(Identity, AFieldOfBlankBytesShowsNothingAfterTheLabel) {
   Bytes blank = Store(324);
   std::fill(blank.begin(), blank.begin() + 162, 0x20);
-  W().Pending[u"KZ_TAGS"] = blank;
+  Browser().Pending[u"KZ_TAGS"] = blank;
   W().Answer = u"";
   ASSERT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS);
   EXPECT_EQ(W().Inputs.at(0).Lines.at(2).second, Label);
 }
 
 TEST_F(Identity, ARejectedFeatureByteShowsTheMessageAndKeepsThePage) {
-  W().Pending[u"FactoryConfig"] = Store(500, 0, u"OLDFB");
+  Browser().Pending[u"FactoryConfig"] = Store(500, 0, u"OLDFB");
   W().Answer = u"BADFB";
   W().FeatureByteAnswer = EFI_CRC_ERROR;
   EXPECT_EQ(Callback(kKzQidMudFeatureByte), EFI_CRC_ERROR);
   EXPECT_EQ(W().FeatureBytesChecked, std::vector<std::u16string>{u"BADFB"});
-  EXPECT_EQ(FieldOf(W().Pending[u"FactoryConfig"], 0, 5), u"OLDFB");
-  EXPECT_EQ(W().BrowserWrites, 0u);
+  EXPECT_EQ(FieldOf(Browser().Pending[u"FactoryConfig"], 0, 5), u"OLDFB");
+  EXPECT_EQ(Browser().Writes, 0u);
   ASSERT_EQ(W().Messages.size(), 1u);
   EXPECT_EQ(W().Messages[0].Lines.size(), 1u);
   EXPECT_EQ(W().Messages[0].Buttons.size(), 1u);
 
   W().FeatureByteAnswer = EFI_SUCCESS;
   EXPECT_EQ(Callback(kKzQidMudFeatureByte), EFI_SUCCESS);
-  EXPECT_EQ(FieldOf(W().Pending[u"FactoryConfig"], 0, 6), std::u16string(u"BADFB\0", 6));
+  EXPECT_EQ(FieldOf(Browser().Pending[u"FactoryConfig"], 0, 6), std::u16string(u"BADFB\0", 6));
 }
 
 TEST_F(Identity, TheMachineDataIsRefusedOutsideManufacturingModeAndMissingCopiesAreNotFound) {
   Platform().Manufacturing = FALSE;
-  W().Pending[u"KZ_MUD"] = Store(390, 0, u"SN1");
+  Browser().Pending[u"KZ_MUD"] = Store(390, 0, u"SN1");
   W().Answer = u"SN2";
   EXPECT_EQ(Callback(kKzQidMudSerialNumber), EFI_WRITE_PROTECTED);
   EXPECT_TRUE(W().Inputs.empty());
-  EXPECT_EQ(FieldOf(W().Pending[u"KZ_MUD"], 0, 3), u"SN1");
+  EXPECT_EQ(FieldOf(Browser().Pending[u"KZ_MUD"], 0, 3), u"SN1");
   EXPECT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS) << "the tags stay editable";
-  W().Pending.clear();
+  Browser().Pending.clear();
   EXPECT_EQ(Callback(kKzQidOwnershipTag), EFI_NOT_FOUND);
 }
 
@@ -356,7 +300,7 @@ TEST_F(Identity, SaveChangesAndExitWritesTheEditedFieldAndOtherExitsDropIt) {
     Bytes old = Store(324, 0, u"OLD-1");
     old[323] = 0x22;  // a byte outside the field that must survive
     m.Variables().Set(u"KZ_TAGS", gKzVariableGuid, nvbs, old);
-    W().Pending[u"KZ_TAGS"] = old;
+    Browser().Pending[u"KZ_TAGS"] = old;
     W().Answer = u"NEW-2";
     ASSERT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS);
     W().SubmitAnswer = c.SubmitOk;
@@ -375,7 +319,7 @@ TEST_F(Identity, SaveChangesAndExitWritesTheEditedFieldAndOtherExitsDropIt) {
 // A store that cannot be read fails the save: no reset, nothing written.
 TEST_F(Identity, AnUnreadableStoreFailsTheSaveAndWritesNothing) {
   m.ProvideService(KzSetupSaveProtocol{Submit, Submit});
-  W().Pending[u"KZ_TAGS"] = Store(324, 0, u"OLD-1");
+  Browser().Pending[u"KZ_TAGS"] = Store(324, 0, u"OLD-1");
   W().Answer = u"NEW-2";
   ASSERT_EQ(Callback(kKzQidAssetTrackingNumber), EFI_SUCCESS);
   auto run = m.RunScenario([&] { return Callback(kKzQidSaveChangesAndExit); });

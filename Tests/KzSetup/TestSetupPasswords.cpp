@@ -34,10 +34,7 @@ struct Script {
   std::vector<std::pair<std::u16string, BOOLEAN>> Notified;
   std::vector<std::string> Tones;
   std::vector<int> Defaults;
-  std::map<std::u16string, Bytes> Browser;  // the browser's pending copies
   std::vector<std::u16string> AllTyped;
-  std::vector<std::pair<UINT64, KZ_SETUP_QUESTION_HANDLER>> Registered;
-  std::map<UINT64, size_t> Cursor;
 };
 Script &S() {
   static Script s;
@@ -109,53 +106,6 @@ EFI_STATUS EFIAPI OtherDefaults(KzSetupDefaultsRequest *) {
   return EFI_SUCCESS;
 }
 BOOLEAN EFIAPI SaveAnswersYes() { return TRUE; }
-EFI_STATUS EFIAPI RegRegister(UINT64 id, KZ_SETUP_QUESTION_HANDLER h) {
-  S().Registered.push_back({id, h});
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI RegNext(UINT64 id, KZ_SETUP_QUESTION_HANDLER *h) {
-  std::vector<KZ_SETUP_QUESTION_HANDLER> all;
-  for (auto &[i, f] : S().Registered)
-    if (i == id) all.push_back(f);
-  size_t &c = S().Cursor[id];
-  if (c >= all.size()) {
-    c = 0;
-    return EFI_NOT_FOUND;
-  }
-  *h = all[c++];
-  if (c < all.size()) return EFI_VOLUME_FULL;
-  c = 0;
-  return EFI_SUCCESS;
-}
-
-std::u16string HexBody(const Bytes &b) {
-  static const char16_t d[] = u"0123456789abcdef";
-  std::u16string s;
-  for (size_t i = b.size(); i-- > 0;) {
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-EFI_STATUS EFIAPI BrowserCallback(const EFI_FORM_BROWSER2_PROTOCOL *, UINTN *size, CHAR16 *data, BOOLEAN retrieve,
-                                  const EFI_GUID *, const CHAR16 *name) {
-  if (size == nullptr || data == nullptr) return EFI_INVALID_PARAMETER;  // as EDK II's browser, probe too
-  auto it = S().Browser.find(name);
-  if (it == S().Browser.end()) return EFI_NOT_FOUND;
-  if (!retrieve) return EFI_SUCCESS;
-  char buf[40];
-  snprintf(buf, sizeof buf, "OFFSET=0&WIDTH=%zx&VALUE=", it->second.size());
-  std::u16string body(buf, buf + strlen(buf));
-  body += HexBody(it->second);
-  if (*size < body.size() + 1) {
-    *size = body.size() + 1;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  std::copy(body.begin(), body.end(), data);
-  data[body.size()] = 0;
-  *size = body.size() + 1;
-  return EFI_SUCCESS;
-}
 
 // ---- texts as the English catalog has them
 
@@ -184,12 +134,14 @@ class SetupPasswords : public ::testing::Test {
   void SetUp() override {
     S() = Script{};
     Platform() = PlatformAnswers{};
+    Browser() = BrowserCopies{};
+    Registry() = CallbackRegistry{};
     m.KeepsPublished("KzSetup");
     m.KeepsPublished("MenuServices");
     m.RegisterModule("MenuServices", gKzMenuServicesFileGuid, kzhost::ImageKind::Driver);
     ProvideManufacturingMode(m);
     ProvideSmm(m);
-    m.ProvideService(KzSetupCallbackRegistryProtocol{RegRegister, nullptr, RegNext});
+    ProvideRegistry(m);
     m.ProvideService(KzPopupDialogProtocol{PasswordEntry, PopupMessage});
     KzDialogProtocol dialog{};
     dialog.ShowOptionList = OptionList;
@@ -197,7 +149,7 @@ class SetupPasswords : public ::testing::Test {
     m.ProvideService(KzPasswordNotifyProtocol{nullptr, Changed});
     m.ProvideService(KzAudioAlertProtocol{ErrorTone, ConfirmTone});
     m.ProvideService(KzSetupDefaultsProtocol{OtherDefaults, OtherDefaults, OtherDefaults, RestoreSecurity});
-    m.ProvideService(EFI_FORM_BROWSER2_PROTOCOL{nullptr, BrowserCallback});
+    ProvideBrowser(m);
     m.ProvideService(KzSetupSaveProtocol{SaveAnswersYes, SaveAnswersYes});  // a save with nothing to submit
     SetPolicy(Policy(8, false, false, false, false, true));
     Boot();
@@ -217,7 +169,7 @@ class SetupPasswords : public ::testing::Test {
   // The same policy in the store and in the browser's copy.
   void SetPolicy(const Bytes &b) {
     m.Variables().Set(KZ_VAR_SECURITY_OPTIONS, gKzVariableGuid, KZ_VAR_NV_BS_RT, b);
-    S().Browser[KZ_VAR_SECURITY_OPTIONS] = b;
+    Browser().Pending[KZ_VAR_SECURITY_OPTIONS] = b;
   }
   void Type(std::initializer_list<Typed> entries) {
     for (const Typed &t : entries) {
@@ -238,7 +190,7 @@ class SetupPasswords : public ::testing::Test {
   // The browser's save of KZ_SecurityOptions as it is: no data changes.
   EFI_STATUS SaveUnchanged() {
     std::u16string config = ConfigHeader(gKzVariableGuid, KZ_VAR_SECURITY_OPTIONS, u"&OFFSET=0&WIDTH=1&VALUE=") +
-                            HexBody({(*m.Variables().Get(KZ_VAR_SECURITY_OPTIONS, gKzVariableGuid))[0]});
+                            HexBytes(m.Variables().Get(KZ_VAR_SECURITY_OPTIONS, gKzVariableGuid)->data(), 1);
     auto hs = m.HandlesWith(ProtocolGuidOf<EFI_HII_CONFIG_ACCESS_PROTOCOL>::Value);
     EFI_STATUS last = EFI_NOT_FOUND;
     for (size_t i = 0; i < hs.size(); ++i) {  // the form set that declares the store takes it
@@ -277,8 +229,7 @@ class SetupPasswords : public ::testing::Test {
   }
   void Reboot() {
     m.PowerCycle();
-    S().Registered.clear();  // the registry starts empty at every boot
-    S().Cursor.clear();
+    Registry() = CallbackRegistry{};  // the registry starts empty at every boot
     Boot();
   }
   // As Setup entry does once the administrator password was typed.
