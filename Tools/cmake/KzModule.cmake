@@ -64,3 +64,15 @@ function(kz_image NAME KIND)
   target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR}/Include ${CMAKE_SOURCE_DIR})
   target_link_libraries(${NAME} PRIVATE ${A_LIBS} Kit)
 endfunction()
+
+# kz_image_variant(NAME KIND OF BASE DEFINES ...): BASE's sources and libraries built once more with
+# DEFINES, for an image tests serve in BASE's place (the menus with their timing lines).
+function(kz_image_variant NAME KIND)
+  cmake_parse_arguments(A "" "OF" "DEFINES" ${ARGN})
+  get_target_property(dir ${A_OF} SOURCE_DIR)
+  get_target_property(srcs ${A_OF} SOURCES)
+  get_target_property(libs ${A_OF} LINK_LIBRARIES)
+  list(TRANSFORM srcs PREPEND ${dir}/ REGEX "^[^/]")
+  kz_image(${NAME} ${KIND} SOURCES ${srcs} LIBS ${libs})
+  target_compile_definitions(${NAME} PRIVATE ${A_DEFINES})
+endfunction()
