@@ -26,6 +26,8 @@ if(KZ_WORLD STREQUAL "host")
   add_compile_definitions(KZ_HOST=1)
 else()
   add_compile_definitions(KZ_EFI=1)
+  # The switches here are small: compare chains take fewer bytes than jump tables.
+  add_compile_options(-fno-jump-tables)
 endif()
 
 function(kz_library NAME)
