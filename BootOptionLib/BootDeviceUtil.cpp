@@ -31,6 +31,12 @@ INTN FindNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
   return -1;
 }
 
+VOID *HandleInterface(EFI_HANDLE Handle, const EFI_GUID *Guid) {
+  VOID *Interface = nullptr;
+  if (Handle != nullptr) HandleProtocolByGuid(Handle, Guid, &Interface);
+  return Interface;
+}
+
 EFI_DEVICE_PATH_PROTOCOL *HandlePath(EFI_HANDLE Handle) { return GetProtocol<EFI_DEVICE_PATH_PROTOCOL>(Handle); }
 
 }  // namespace kzbol

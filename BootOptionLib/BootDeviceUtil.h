@@ -40,12 +40,10 @@ INTN FindNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType);
 // The device path protocol of a handle, or NULL.
 EFI_DEVICE_PATH_PROTOCOL *HandlePath(EFI_HANDLE Handle);
 
+// The interface of a handle's protocol, or NULL (also for a NULL handle).
+VOID *HandleInterface(EFI_HANDLE Handle, const EFI_GUID *Guid);
 template <typename T> T *GetProtocol(EFI_HANDLE Handle) {
-  VOID *Interface = nullptr;
-  if (Handle == nullptr || EFI_ERROR(gBS->HandleProtocol(Handle, &ProtocolGuidOf<T>::Value, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<T *>(Interface);
+  return static_cast<T *>(HandleInterface(Handle, &ProtocolGuidOf<T>::Value));
 }
 
 // DXE services Dispatch; EFI_NOT_FOUND when the table is not published.

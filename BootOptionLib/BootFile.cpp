@@ -10,13 +10,18 @@ namespace {
 const UINT8 kEndEntire[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
                                                   END_DEVICE_PATH_LENGTH, 0};
 
-template <typename T> T *LocateOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Remaining,
-                                      EFI_HANDLE *Handle = nullptr) {
+VOID *InterfaceOnPath(const EFI_GUID *Guid, const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Remaining,
+                      EFI_HANDLE *Handle) {
   EFI_HANDLE Found = nullptr;
   *Remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
-  if (EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<T>::Value, Remaining, &Found))) return nullptr;
+  if (EFI_ERROR(gBS->LocateDevicePath(Guid, Remaining, &Found))) return nullptr;
   if (Handle) *Handle = Found;
-  return GetProtocol<T>(Found);
+  return HandleInterface(Found, Guid);
+}
+
+template <typename T> T *LocateOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Remaining,
+                                      EFI_HANDLE *Handle = nullptr) {
+  return static_cast<T *>(InterfaceOnPath(&ProtocolGuidOf<T>::Value, Path, Remaining, Handle));
 }
 
 BOOLEAN FvFileName(const VOID *Node, EFI_GUID *Name) {

@@ -1,4 +1,5 @@
-// Start-up timing of the Boot Menu (firmware image only; host runs keep their consoles clean).
+// Start-up timing of the Boot Menu: printed only by the test-only variant built with
+// KZ_BOOT_MENU_TRACE (BootPickerTimed); the product's calls are empty.
 #pragma once
 
 #include "Kit/Kit.h"

@@ -12,18 +12,22 @@
     if (EFI_ERROR(KzTryStatus_)) return KzTryStatus_; \
   } while (0)
 
-// *Out is written in every case (NULL on failure). Success with a NULL interface is passed on
-// as is: marker protocols carry none.
+// *Interface is written in every case (NULL on failure). Success with a NULL interface is passed
+// on as is: marker protocols carry none. One body for all protocol types; the templates below
+// only name the GUID, so each type costs a call, not another copy.
+EFI_STATUS LocateProtocolByGuid(const EFI_GUID *Guid, VOID **Interface);
+EFI_STATUS HandleProtocolByGuid(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface);
+
 template <class T> EFI_STATUS LocateProtocol(T **Out) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&ProtocolGuidOf<T>::Value, nullptr, &Interface);
-  *Out = EFI_ERROR(Status) ? nullptr : static_cast<T *>(Interface);
+  VOID *Interface;
+  const EFI_STATUS Status = LocateProtocolByGuid(&ProtocolGuidOf<T>::Value, &Interface);
+  *Out = static_cast<T *>(Interface);
   return Status;
 }
 
 template <class T> EFI_STATUS HandleProtocol(EFI_HANDLE Handle, T **Out) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(Handle, &ProtocolGuidOf<T>::Value, &Interface);
-  *Out = EFI_ERROR(Status) ? nullptr : static_cast<T *>(Interface);
+  VOID *Interface;
+  const EFI_STATUS Status = HandleProtocolByGuid(Handle, &ProtocolGuidOf<T>::Value, &Interface);
+  *Out = static_cast<T *>(Interface);
   return Status;
 }

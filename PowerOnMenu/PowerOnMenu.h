@@ -50,7 +50,7 @@ DispatchResult DispatchMenuId(UINT16 Id, BOOLEAN FromLoadOptions);
 BOOLEAN RunLanguageSelection();
 BOOLEAN IsNetworkBootAvailable();
 
-// ---- start-up timing (StartupTrace.cpp); nothing unless the build asks for it
+// ---- start-up timing (StartupTrace.cpp): only the test-only PowerOnMenuTimed prints it
 enum StartupTracePoint { STARTUP_TRACE_START, STARTUP_TRACE_MENU_READY, STARTUP_TRACE_COUNT };
 VOID StartupTraceStamp(StartupTracePoint Point);  // the first stamp of each point counts
 VOID StartupTraceReport();                        // once, after the first menu call returns

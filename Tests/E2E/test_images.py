@@ -4,10 +4,21 @@ import os
 import struct
 import subprocess
 
+import pytest
+
 import harness
 
 DRIVERS = {"MgmtBootAgent", "KzSetup", "PlatformServices", "SetupPlatform", "MenuServices", "SetupVarSpy", "MeEmulation", "MeScenarioSeed", "CsmEmulation"}
 DELIVERABLES = {"BootPicker", "PowerOnMenu", "MgmtBootAgent", "KzSetup"}
+# The start-up timing lines only the menus' timed variants print (the first UTF-16, the second ASCII).
+TIMING_LINES = {"BootPicker": "[kz] boot menu ready after us=".encode("utf-16-le"),
+                "PowerOnMenu": b"[kz] startup menu ready t="}
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+
+def disk_file(disk, path):
+    return subprocess.run(["mtype", "-i", str(disk), f"::{path}"], check=True, capture_output=True,
+                          env=MTOOLS_ENV).stdout
 
 
 def pe_facts(data):
@@ -39,12 +50,31 @@ def test_the_disk_make_run_boots_carries_no_test_instrument(tmp_path):
     # Built as Tools/qemu/run.py builds it; the instruments (one of them seeds the administrator
     # password) are for the disks tests make.
     disk = harness.mkdisk.build_disk(tmp_path / "disk.img", harness.DEFAULT_EFI_DIR)
-    manifest = subprocess.run(["mtype", "-i", str(disk), "::/KZ/FV/MANIFEST.TXT"], check=True, capture_output=True,
-                              text=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+    manifest = disk_file(disk, "/KZ/FV/MANIFEST.TXT").decode()
     served = {line.split()[1] for line in manifest.splitlines() if line.strip()}
     instruments = {p.stem for p in (harness.DEFAULT_EFI_DIR / "instruments").glob("*.efi")}
     assert "AdminRecordSeed" in instruments
     assert DELIVERABLES <= served
     assert not served & instruments
+    # The menus it serves are the products, which print no timing line.
+    for name, line in TIMING_LINES.items():
+        data = disk_file(disk, f"/KZ/FV/{name}.efi")
+        assert data == (harness.DEFAULT_EFI_DIR / f"{name}.efi").read_bytes(), name
+        assert line not in data, name
     # Nor the CSM stand-in: a plain machine has no legacy BIOS.
     assert (harness.DEFAULT_EFI_DIR / "CsmEmulation.efi").exists() and "CsmEmulation" not in served
+
+
+def test_a_test_disk_serves_the_timed_menus_in_the_products_place(tmp_path):
+    disk = harness.mkdisk.build_disk(tmp_path / "disk.img", harness.DEFAULT_EFI_DIR, replace=harness.TIMED_MENUS)
+    manifest = disk_file(disk, "/KZ/FV/MANIFEST.TXT").decode().split()
+    for name, line in TIMING_LINES.items():
+        timed = (harness.INSTRUMENTS_DIR / f"{harness.TIMED_MENUS[name]}.efi").read_bytes()
+        assert line in timed, name
+        assert disk_file(disk, f"/KZ/FV/{name}.efi") == timed, name
+        assert manifest[manifest.index(name) - 1] == harness.mkdisk.images.file_guid(name)
+    assert not set(harness.TIMED_MENUS.values()) & set(manifest)
+    # Replacing an image the disk leaves out is refused: the test would time nothing.
+    with pytest.raises(SystemExit):
+        harness.mkdisk.build_disk(tmp_path / "other.img", harness.DEFAULT_EFI_DIR, exclude=("BootPicker",),
+                                  replace=harness.TIMED_MENUS)

@@ -40,7 +40,8 @@ def app_line(m, name, timeout=30):
 
 
 def test_menu_shows_items_and_continue_boot_continues(boot):
-    m = boot(exclude=NO_SETUP, prompt_seconds=2)
+    # The timed variant, for its start-up line; the product prints none.
+    m = boot(exclude=NO_SETUP, prompt_seconds=2, replace=harness.TIMED_MENUS)
     seconds = open_menu(m)
     record("startup_menu_key_to_drawn_s", f"{seconds:.2f}")
     text = "\n".join(m.text())

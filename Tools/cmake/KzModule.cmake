@@ -26,6 +26,8 @@ if(KZ_WORLD STREQUAL "host")
   add_compile_definitions(KZ_HOST=1)
 else()
   add_compile_definitions(KZ_EFI=1)
+  # The switches here are small: compare chains take fewer bytes than jump tables.
+  add_compile_options(-fno-jump-tables)
 endif()
 
 function(kz_library NAME)
@@ -63,4 +65,16 @@ function(kz_image NAME KIND)
   endif()
   target_include_directories(${NAME} PRIVATE ${CMAKE_SOURCE_DIR}/Include ${CMAKE_SOURCE_DIR})
   target_link_libraries(${NAME} PRIVATE ${A_LIBS} Kit)
+endfunction()
+
+# kz_image_variant(NAME KIND OF BASE DEFINES ...): BASE's sources and libraries built once more with
+# DEFINES, for an image tests serve in BASE's place (the menus with their timing lines).
+function(kz_image_variant NAME KIND)
+  cmake_parse_arguments(A "" "OF" "DEFINES" ${ARGN})
+  get_target_property(dir ${A_OF} SOURCE_DIR)
+  get_target_property(srcs ${A_OF} SOURCES)
+  get_target_property(libs ${A_OF} LINK_LIBRARIES)
+  list(TRANSFORM srcs PREPEND ${dir}/ REGEX "^[^/]")
+  kz_image(${NAME} ${KIND} SOURCES ${srcs} LIBS ${libs})
+  target_compile_definitions(${NAME} PRIVATE ${A_DEFINES})
 endfunction()

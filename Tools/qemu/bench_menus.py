@@ -6,9 +6,10 @@ option writer before the prompt; one machine per N, all booting in parallel.
 Per machine, in this order and `runs` times each:
   - OVMF's Boot Manager (the front page, started by the MenuBenchTools instrument): key to menu
     drawn, seen from here: Enter sent to the last byte of the page's output on the serial line;
-  - the Boot Menu (F9) and the Startup Menu (ESC): start of the image to its list drawn (the
-    launcher's "[kz] bench" line, time stamp counter), the part up to the list handed to the
-    dialog service (each menu's own "ready" line), and key to drawn seen from here as above;
+  - the Boot Menu (F9) and the Startup Menu (ESC), their timed variants served in the product
+    images' place: start of the image to its list drawn (the launcher's "[kz] bench" line, time
+    stamp counter), the part up to the list handed to the dialog service (each variant's own
+    "ready" line), and key to drawn seen from here as above;
   - the console's floor: MenuBenchTools times lines of menu-like text put on the console by a
     trivial application; the floor of a menu is its own count of characters (counted on the
     serial line) at that cost per character;
@@ -71,7 +72,8 @@ def measure(n, runs, out):
          "picker_ready_ms": [], "pom_ready_ms": [],
          "picker_chars": 0, "pom_chars": 0, "ovmf_chars": 0}
     with harness.Machine(name=f"bench-menus-{n}", config=["run=OptionWriter", "run=MenuBenchTools"],
-                         instruments=["OptionWriter", "MenuBenchTools"], prompt_seconds=600, limit=600,
+                         instruments=["OptionWriter", "MenuBenchTools"], replace=harness.TIMED_MENUS,
+                         prompt_seconds=600, limit=600,
                          extra_files=[("/KZ/APPS/PROBE.EFI", probe), ("/KZ/OPTIONS.TXT", lines.encode())]) as m:
         m.wait_for("[writer] done", timeout=180)
         floor = m.wait_for(FLOOR, timeout=120)

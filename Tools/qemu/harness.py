@@ -34,6 +34,9 @@ import pyte  # noqa: E402
 ROOT = HERE.parents[1]
 DEFAULT_EFI_DIR = pathlib.Path(os.environ.get("KZ_EFI_DIR", ROOT / "build" / "efi"))
 INSTRUMENTS_DIR = DEFAULT_EFI_DIR / "instruments"  # test-only images, never on a `make run` disk
+# The menus built with their start-up timing lines ("[kz] boot menu ready after us=", "[kz] startup
+# menu ... ready"), for Machine(replace=TIMED_MENUS): the product images print none.
+TIMED_MENUS = {"BootPicker": "BootPickerTimed", "PowerOnMenu": "PowerOnMenuTimed"}
 ARTIFACTS = ROOT / "build" / "e2e"
 KZVARS = ROOT / "build" / "host" / "Tools" / "kzvars" / "kzvars"  # built by `make host`
 
@@ -96,10 +99,12 @@ class Screen:
 class Machine:
     def __init__(self, name="machine", efi_dir=None, extra_files=(), exclude=(), prompt_seconds=5, memory=256,
                  limit=90, config=(), extra_disks=(), tftp=None, vars_file=None, instruments=(), nic_addr=None,
-                 smbios=(), optional=(), fv_files=(), qemu_args=(), launcher_first=False, secure_boot=False):
+                 smbios=(), optional=(), fv_files=(), qemu_args=(), launcher_first=False, secure_boot=False,
+                 replace=None):
         self.name = name
         self.efi_dir = pathlib.Path(efi_dir or DEFAULT_EFI_DIR)
         self.instruments = instruments  # names of test images from <efi_dir>/instruments/
+        self.replace = dict(replace or {})  # image name -> instrument served in its place
         self.extra_files = extra_files
         self.exclude = exclude
         self.prompt_seconds = prompt_seconds
@@ -137,7 +142,8 @@ class Machine:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self._dir = pathlib.Path(tempfile.mkdtemp(prefix=f"kz-{self.name}-"))
         disk = mkdisk.build_disk(self._dir / "disk.img", self.efi_dir, self.extra_files, self.exclude,
-                                 instruments=self.instruments, optional=self.optional, fv_files=self.fv_files)
+                                 instruments=self.instruments, optional=self.optional, fv_files=self.fv_files,
+                                 replace=self.replace)
         vars_file = self.vars_file or qemu_cmd.fresh_vars(self._dir / "vars.fd")
         mkdisk.write_launcher_settings(vars_file, self.prompt_seconds, self.config)
         self.vars_path = pathlib.Path(vars_file)  # the store this machine writes, while it runs

@@ -9,8 +9,9 @@ The launcher's own settings ("timeout=<seconds>" of the power-on prompt, "run=<N
 no file: write_launcher_settings puts them into the machine's variable store, offline.
 
 Test instruments (<efi dir>/instruments/) join the volume only when a test names them, and so do
-the optional platform images (images.OPTIONAL, the CSM stand-in). A manifest name with a dot is a
-data file (\\KZ\\FV\\<name>) the volume serves as one raw section.
+the optional platform images (images.OPTIONAL, the CSM stand-in). An instrument can also be served
+in an image's place, under that image's name and file GUID (the menus' timed variants). A manifest
+name with a dot is a data file (\\KZ\\FV\\<name>) the volume serves as one raw section.
 """
 
 import argparse
@@ -71,11 +72,13 @@ def write_launcher_settings(vars_file, prompt_seconds=5, config=()):
     store.save()
 
 
-def build_disk(out, efi_dir, extra_files=(), exclude=(), size_mib=32, instruments=(), optional=(), fv_files=()):
+def build_disk(out, efi_dir, extra_files=(), exclude=(), size_mib=32, instruments=(), optional=(), fv_files=(),
+               replace=None):
     """Writes the disk image to `out`. extra_files: (disk path, bytes or host path) pairs;
     instruments: test images from <efi_dir>/instruments/ to serve from the volume as well;
     optional: images.OPTIONAL images to carry; fv_files: (file GUID, name with a dot, bytes) data
-    files for the volume."""
+    files for the volume; replace: {image name: instrument name}, the instrument served in the
+    image's place."""
     out = pathlib.Path(out)
     found = find_images(efi_dir)
     unknown = set(optional) - images.OPTIONAL
@@ -83,6 +86,13 @@ def build_disk(out, efi_dir, extra_files=(), exclude=(), size_mib=32, instrument
         raise SystemExit(f"not optional images: {sorted(unknown)}")
     exclude = set(exclude) | (images.OPTIONAL - set(optional))
     found.update(find_instruments(efi_dir, instruments))
+    replace = dict(replace or {})
+    # Replacing an image the disk does not serve would quietly test the product instead.
+    absent = sorted(n for n in replace if n not in found or n in exclude)
+    if absent:
+        raise SystemExit(f"cannot replace images the disk does not carry: {absent}")
+    stand_ins = find_instruments(efi_dir, replace.values())
+    found.update({n: stand_ins[i] for n, i in replace.items()})
     if out.exists():
         out.unlink()
     subprocess.run(["mkfs.vfat", "-C", "-n", "KZBOOT", str(out), str(size_mib * 1024)], check=True,
