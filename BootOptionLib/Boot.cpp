@@ -121,11 +121,12 @@ VOID BootLoadOption(LoadOptionRecord *Option) {
   if (Option->FilePath->Type != BBS_DEVICE_PATH) {
     EFI_DEVICE_PATH_PROTOCOL *Resolved = DuplicateDevicePath(Option->FilePath);
     UINTN FileSize = 0;
-    PoolPtr<UINT8> File(Resolved ? static_cast<UINT8 *>(LoadBootFileBuffer(&Resolved, &FileSize)) : nullptr);
+    PoolPtr<VOID> File;
+    Status = Resolved ? LoadBootFileBuffer(&Resolved, File.outVoid(), &FileSize) : EFI_OUT_OF_RESOURCES;
     PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(Resolved);
-    if (!File) {
+    if (EFI_ERROR(Status)) {
       kzbol::ReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, KZ_STATUS_BOOT_OPTION_LOAD_ERROR);
-      Option->Status = EFI_NOT_FOUND;
+      Option->Status = Status;
       return;
     }
     kzbol::ReportStatus(EFI_PROGRESS_CODE, KZ_STATUS_OS_LOADER_LOAD);

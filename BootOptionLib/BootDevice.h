@@ -24,8 +24,11 @@ CHAR16 *DescribeBootDevice(EFI_HANDLE Handle);
 VOID CollapseSpaces(CHAR16 *String);
 
 // *DevicePath starts with a hard-drive node: replaced (old one freed) by the full path of a
-// present partition with the same signature, or by NULL when none matches. Keeps "HDDP".
-VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath);
+// present partition with the same signature, or by NULL on failure. Keeps "HDDP". EFI_NOT_FOUND
+// when no present partition matches; EFI_OUT_OF_RESOURCES or the handle lookup's error when the
+// search could not finish, so a caller does not take a disk for gone; EFI_INVALID_PARAMETER for
+// a path that is no hard-drive short form.
+EFI_STATUS ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath);
 
 // USB I/O handles whose device path begins with the first PrefixLength bytes of ShortPath and
 // whose device matches the USB class or WWID node at that offset. The caller owns the array

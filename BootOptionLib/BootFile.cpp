@@ -33,21 +33,33 @@ BOOLEAN FvFileName(const VOID *Node, EFI_GUID *Name) {
   return TRUE;
 }
 
-VOID *ReadFromVolume(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size, UINT32 *Auth) {
+// Several attempts that all failed: the first real failure, else EFI_NOT_FOUND (nothing was there).
+VOID KeepFailure(EFI_STATUS *Kept, EFI_STATUS Status) {
+  if (*Kept == EFI_NOT_FOUND && EFI_ERROR(Status)) *Kept = Status;
+}
+
+EFI_STATUS ReadFromVolume(const EFI_DEVICE_PATH_PROTOCOL *Path, VOID **Out, UINTN *Size, UINT32 *Auth) {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = LocateOnPath<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Path, &Remaining);
   EFI_GUID Name;
-  if (Fv == nullptr || !FvFileName(Remaining, &Name)) return nullptr;
+  if (Fv == nullptr || !FvFileName(Remaining, &Name)) return EFI_NOT_FOUND;
+  EFI_STATUS Failed = EFI_NOT_FOUND;
   PoolPtr<VOID> Buffer;
-  if (!EFI_ERROR(Fv->ReadSection(Fv, &Name, EFI_SECTION_PE32, 0, Buffer.out(), Size, Auth)) && Buffer) {
-    return Buffer.release();
+  EFI_STATUS Status = Fv->ReadSection(Fv, &Name, EFI_SECTION_PE32, 0, Buffer.out(), Size, Auth);
+  if (!EFI_ERROR(Status) && Buffer) {
+    *Out = Buffer.release();
+    return EFI_SUCCESS;
   }
+  KeepFailure(&Failed, Status);
   EFI_FV_FILETYPE Type;
   EFI_FV_FILE_ATTRIBUTES Attributes;
-  if (!EFI_ERROR(Fv->ReadFile(Fv, &Name, Buffer.out(), Size, &Type, &Attributes, Auth)) && Buffer) {
-    return Buffer.release();
+  Status = Fv->ReadFile(Fv, &Name, Buffer.out(), Size, &Type, &Attributes, Auth);
+  if (!EFI_ERROR(Status) && Buffer) {
+    *Out = Buffer.release();
+    return EFI_SUCCESS;
   }
-  return nullptr;
+  KeepFailure(&Failed, EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR);
+  return Failed;
 }
 
 // A file path node's name as an aligned, terminated pool string (caller owns).
@@ -60,55 +72,69 @@ CHAR16 *FileNodeName(const UINT8 *Node) {
   return Name;
 }
 
-VOID *ReadFromFileSystem(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
+EFI_STATUS ReadFromFileSystem(const EFI_DEVICE_PATH_PROTOCOL *Path, VOID **Out, UINTN *Size) {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = LocateOnPath<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Path, &Remaining);
+  if (Fs == nullptr) return EFI_NOT_FOUND;
   FileOwner Current;
-  if (Fs == nullptr || EFI_ERROR(Fs->OpenVolume(Fs, Current.out())) || !Current) return nullptr;
+  EFI_STATUS Status = Fs->OpenVolume(Fs, Current.out());
+  if (EFI_ERROR(Status)) return Status;
+  if (!Current) return EFI_DEVICE_ERROR;
   for (const UINT8 *Node = Bytes(Remaining); !IsEndAny(Node); Node += NodeLength(Node)) {
-    if (!IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) return nullptr;
+    // Nothing but file names can follow the volume: no file of this volume is named.
+    if (!IsNode(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) return EFI_NOT_FOUND;
     PoolPtr<CHAR16> Name(FileNodeName(Node));
+    if (!Name) return EFI_OUT_OF_RESOURCES;
     FileOwner Next;
-    if (!Name || EFI_ERROR(Current->Open(Current.get(), Next.out(), Name.get(), EFI_FILE_MODE_READ, 0)) || !Next) {
-      return nullptr;
-    }
+    Status = Current->Open(Current.get(), Next.out(), Name.get(), EFI_FILE_MODE_READ, 0);
+    if (EFI_ERROR(Status)) return Status;
+    if (!Next) return EFI_DEVICE_ERROR;
     Current.reset(Next.release());  // each node opens relative to the one before
   }
   EFI_FILE_PROTOCOL *File = Current.get();
   UINTN InfoSize = 0;
-  if (File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr) != EFI_BUFFER_TOO_SMALL ||
-      InfoSize < sizeof(EFI_FILE_INFO)) {
-    return nullptr;
-  }
+  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
+  if (InfoSize < sizeof(EFI_FILE_INFO)) return EFI_DEVICE_ERROR;
   PoolPtr<UINT8> Info(static_cast<UINT8 *>(AllocatePool(InfoSize)));
-  if (!Info || EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.get())) ||
-      InfoSize < sizeof(EFI_FILE_INFO)) {
-    return nullptr;
-  }
-  if (ReadUnaligned64(Info.get() + offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) return nullptr;
+  if (!Info) return EFI_OUT_OF_RESOURCES;
+  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.get());
+  if (EFI_ERROR(Status)) return Status;
+  if (InfoSize < sizeof(EFI_FILE_INFO)) return EFI_DEVICE_ERROR;
+  // A directory is no boot file.
+  if (ReadUnaligned64(Info.get() + offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) return EFI_NOT_FOUND;
   UINT64 FileSize = ReadUnaligned64(Info.get() + offsetof(EFI_FILE_INFO, FileSize));
-  if (FileSize == 0 || FileSize > static_cast<UINTN>(-1) / 2) return nullptr;
+  // An empty file is there but holds nothing to load.
+  if (FileSize == 0) return EFI_LOAD_ERROR;
+  if (FileSize > static_cast<UINTN>(-1) / 2) return EFI_OUT_OF_RESOURCES;
   PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocatePool(FileSize)));
+  if (!Data) return EFI_OUT_OF_RESOURCES;
   UINTN Got = FileSize;
-  if (!Data || EFI_ERROR(File->Read(File, &Got, Data.get())) || Got != FileSize) return nullptr;
+  Status = File->Read(File, &Got, Data.get());
+  if (EFI_ERROR(Status)) return Status;
+  if (Got != FileSize) return EFI_DEVICE_ERROR;
   *Size = Got;
-  return Data.release();
+  *Out = Data.release();
+  return EFI_SUCCESS;
 }
 
-VOID *ReadFromLoadFile(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
+EFI_STATUS ReadFromLoadFile(const EFI_DEVICE_PATH_PROTOCOL *Path, VOID **Out, UINTN *Size) {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_LOAD_FILE_PROTOCOL *LoadFile = LocateOnPath<EFI_LOAD_FILE_PROTOCOL>(Path, &Remaining);
-  if (LoadFile == nullptr) return nullptr;
+  if (LoadFile == nullptr) return EFI_NOT_FOUND;
   UINTN Needed = 0;
-  if (LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Needed, nullptr) != EFI_BUFFER_TOO_SMALL || Needed == 0) {
-    return nullptr;
-  }
+  EFI_STATUS Status = LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Needed, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  if (Needed == 0) return EFI_NOT_FOUND;
   PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocatePool(Needed)));
+  if (!Data) return EFI_OUT_OF_RESOURCES;
   UINTN Got = Needed;
-  if (!Data || EFI_ERROR(LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Got, Data.get())) || Got > Needed)
-    return nullptr;
+  Status = LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Got, Data.get());
+  if (EFI_ERROR(Status)) return Status;
+  if (Got > Needed) return EFI_DEVICE_ERROR;
   *Size = Got;
-  return Data.release();
+  *Out = Data.release();
+  return EFI_SUCCESS;
 }
 
 // Exactly a memory-mapped node, a firmware-volume file node and the end.
@@ -120,35 +146,38 @@ BOOLEAN IsMemoryMappedFvFilePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Siz
   return First + NodeLength(P + First) + kEndNodeSize == Size;
 }
 
-// The volume at the front of Path has the file its firmware-volume node names.
-BOOLEAN VolumeHasFile(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN *VolumeFound) {
+// Whether the volume at the front of Path has the file its firmware-volume node names.
+EFI_STATUS VolumeHasFile(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN *VolumeFound) {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Fv = LocateOnPath<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Path, &Remaining);
   *VolumeFound = Fv != nullptr;
   EFI_GUID Name;
-  if (Fv == nullptr || !FvFileName(Remaining, &Name)) return FALSE;
+  if (Fv == nullptr || !FvFileName(Remaining, &Name)) return EFI_NOT_FOUND;
   UINTN Size = 0;
   EFI_FV_FILETYPE Type;
   EFI_FV_FILE_ATTRIBUTES Attributes;
   UINT32 Auth = 0;
-  return !EFI_ERROR(Fv->ReadFile(Fv, &Name, nullptr, &Size, &Type, &Attributes, &Auth));
+  return Fv->ReadFile(Fv, &Name, nullptr, &Size, &Type, &Attributes, &Auth);
 }
 
 // Volume's own path followed by the firmware-volume file node, when that volume has the file.
-EFI_DEVICE_PATH_PROTOCOL *FileInVolume(EFI_HANDLE Volume, const UINT8 *FvNode) {
+EFI_STATUS FileInVolume(EFI_HANDLE Volume, const UINT8 *FvNode, EFI_DEVICE_PATH_PROTOCOL **Found) {
   const EFI_DEVICE_PATH_PROTOCOL *VolumePath = HandlePath(Volume);
   UINTN VolumeSize = PathSize(VolumePath);
-  if (VolumeSize == 0) return nullptr;
+  if (VolumeSize == 0) return EFI_NOT_FOUND;
   UINTN NodeSize = NodeLength(FvNode);
   PoolPtr<UINT8> Tail(static_cast<UINT8 *>(AllocatePool(NodeSize + kEndNodeSize)));
-  if (!Tail) return nullptr;
+  if (!Tail) return EFI_OUT_OF_RESOURCES;
   CopyMem(Tail.get(), FvNode, NodeSize);
   CopyMem(Tail.get() + NodeSize, kEndEntire, kEndNodeSize);
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Candidate(
       JoinNodes(VolumePath, VolumeSize - kEndNodeSize, Tail.get(), NodeSize + kEndNodeSize));
+  if (!Candidate) return EFI_OUT_OF_RESOURCES;
   BOOLEAN VolumeFound = FALSE;
-  if (!Candidate || !VolumeHasFile(Candidate.get(), &VolumeFound)) return nullptr;
-  return Candidate.release();
+  EFI_STATUS Status = VolumeHasFile(Candidate.get(), &VolumeFound);
+  if (EFI_ERROR(Status)) return Status;
+  *Found = Candidate.release();
+  return EFI_SUCCESS;
 }
 
 // Handle's path followed by a file path node holding Name; the caller owns the result.
@@ -173,77 +202,104 @@ BOOLEAN HasVolumeExclusionMarker(EFI_HANDLE Handle) {
   return !EFI_ERROR(gBS->HandleProtocol(Handle, &kKzVolumeExclusionMarkerGuid, &Interface));
 }
 
-VOID *LoadFromUsbCandidates(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN NodeOffset, UINTN *FileSize) {
+EFI_STATUS LoadFromUsbCandidates(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN NodeOffset, VOID **Buffer, UINTN *FileSize) {
   const UINT8 *P = Bytes(*Path);
   UINTN Size = PathSize(*Path);
   const UINT8 *Rest = P + NodeOffset + NodeLength(P + NodeOffset);
   UINTN RestSize = Size - (Rest - P);
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles(FindUsbHandles(*Path, NodeOffset, &Count));
+  EFI_STATUS Failed = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < Count; ++Index) {
     const EFI_DEVICE_PATH_PROTOCOL *DevicePath = HandlePath(Handles.get()[Index]);
     UINTN DeviceSize = PathSize(DevicePath);
     if (DeviceSize == 0) continue;
     EFI_DEVICE_PATH_PROTOCOL *Candidate = JoinNodes(DevicePath, DeviceSize - kEndNodeSize, Rest, RestSize);
-    if (Candidate == nullptr) continue;
-    if (VOID *Buffer = LoadBootFileBuffer(&Candidate, FileSize)) {
+    if (Candidate == nullptr) {
+      KeepFailure(&Failed, EFI_OUT_OF_RESOURCES);
+      continue;
+    }
+    EFI_STATUS Status = LoadBootFileBuffer(&Candidate, Buffer, FileSize);
+    if (!EFI_ERROR(Status)) {
       FreePool(*Path);
       *Path = Candidate;
-      return Buffer;
+      return EFI_SUCCESS;
     }
+    KeepFailure(&Failed, Status);
   }
-  return nullptr;
+  return Failed;
 }
 
 }  // namespace
 
-VOID *ReadFileByPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *FileSize, UINT32 *AuthenticationStatus) {
+EFI_STATUS ReadFileByPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, VOID **Buffer, UINTN *FileSize,
+                          UINT32 *AuthenticationStatus) {
+  *Buffer = nullptr;
   *FileSize = 0;
   *AuthenticationStatus = 0;
-  if (PathSize(FilePath) == 0) return nullptr;
+  if (PathSize(FilePath) == 0) return EFI_INVALID_PARAMETER;
   UINTN Size = 0;
-  VOID *Buffer = ReadFromVolume(FilePath, &Size, AuthenticationStatus);
-  if (Buffer == nullptr) Buffer = ReadFromFileSystem(FilePath, &Size);
-  if (Buffer == nullptr) Buffer = ReadFromLoadFile(FilePath, &Size);
-  if (Buffer == nullptr) {
+  EFI_STATUS Failed = EFI_NOT_FOUND;
+  EFI_STATUS Status = ReadFromVolume(FilePath, Buffer, &Size, AuthenticationStatus);
+  if (EFI_ERROR(Status)) {
+    KeepFailure(&Failed, Status);
     *AuthenticationStatus = 0;
-    return nullptr;
+    Status = ReadFromFileSystem(FilePath, Buffer, &Size);
+  }
+  if (EFI_ERROR(Status)) {
+    KeepFailure(&Failed, Status);
+    Status = ReadFromLoadFile(FilePath, Buffer, &Size);
+  }
+  if (EFI_ERROR(Status)) {
+    KeepFailure(&Failed, Status);
+    *Buffer = nullptr;
+    return Failed;
   }
   *FileSize = Size;
-  return Buffer;
+  return EFI_SUCCESS;
 }
 
-VOID ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath) {
+EFI_STATUS ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath) {
   EFI_DEVICE_PATH_PROTOCOL *Path = *FilePath;
   UINTN Size = PathSize(Path);
-  if (Size == 0 || !IsMemoryMappedFvFilePath(Path, Size)) return;
+  if (Size == 0 || !IsMemoryMappedFvFilePath(Path, Size)) return EFI_SUCCESS;
 
   BOOLEAN VolumeFound = FALSE;
-  BOOLEAN Found = VolumeHasFile(Path, &VolumeFound);
+  EFI_STATUS Status = VolumeHasFile(Path, &VolumeFound);
   if (VolumeFound) {
-    if (!Found) {
+    if (EFI_ERROR(Status)) {
       FreePool(Path);
       *FilePath = nullptr;
     }
-    return;
+    return Status;
   }
 
   // The volume is gone: look in the running image's volume, then in every other one.
   const UINT8 *FvNode = Bytes(Path) + NodeLength(Path);
   EFI_LOADED_IMAGE_PROTOCOL *Image = GetProtocol<EFI_LOADED_IMAGE_PROTOCOL>(gImageHandle);
   EFI_HANDLE Own = Image ? Image->DeviceHandle : nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *Resolved = Own ? FileInVolume(Own, FvNode) : nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *Resolved = nullptr;
+  EFI_STATUS Failed = EFI_NOT_FOUND;
+  if (Own) KeepFailure(&Failed, FileInVolume(Own, FvNode, &Resolved));
   if (Resolved == nullptr) {
     HandleBuffer Volumes;
-    Volumes.LocateByProtocol<EFI_FIRMWARE_VOLUME2_PROTOCOL>();
+    KeepFailure(&Failed, Volumes.LocateByProtocol<EFI_FIRMWARE_VOLUME2_PROTOCOL>());
     for (UINTN Index = 0; Index < Volumes.Count() && Resolved == nullptr; ++Index) {
-      if (Volumes[Index] != Own) Resolved = FileInVolume(Volumes[Index], FvNode);
+      if (Volumes[Index] != Own) KeepFailure(&Failed, FileInVolume(Volumes[Index], FvNode, &Resolved));
     }
   }
   if (Resolved) {
     FreePool(Path);
     *FilePath = Resolved;
+    return EFI_SUCCESS;
   }
+  // Left as it was, unless a volume could not be asked: then nobody knows where the file is.
+  if (Failed != EFI_NOT_FOUND) {
+    FreePool(Path);
+    *FilePath = nullptr;
+    return Failed;
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
@@ -281,53 +337,56 @@ EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   return nullptr;
 }
 
-VOID *LoadBootFileBuffer(EFI_DEVICE_PATH_PROTOCOL **FilePath, UINTN *FileSize) {
+EFI_STATUS LoadBootFileBuffer(EFI_DEVICE_PATH_PROTOCOL **FilePath, VOID **Buffer, UINTN *FileSize) {
+  *Buffer = nullptr;
   *FileSize = 0;
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(*FilePath);
   *FilePath = nullptr;
-  if (PathSize(Path.get()) == 0) return nullptr;
+  if (PathSize(Path.get()) == 0) return EFI_INVALID_PARAMETER;
   ConnectDevicePath(Path.get());
 
-  PoolPtr<VOID> Buffer;
+  PoolPtr<VOID> Data;
+  UINTN Size = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
   if (IsNode(Path.get(), MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP)) {
-    ExpandHardDrivePath(Path.inOut());
-    if (!Path) return nullptr;
+    Status = ExpandHardDrivePath(Path.inOut());
+    if (EFI_ERROR(Status)) return Status;
   } else {
     INTN UsbNode = FindNode(Path.get(), MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP);
     INTN Wwid = FindNode(Path.get(), MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP);
     if (UsbNode < 0 || (Wwid >= 0 && Wwid < UsbNode)) UsbNode = Wwid;
     if (UsbNode >= 0) {
-      Buffer.reset(LoadFromUsbCandidates(Path.inOut(), static_cast<UINTN>(UsbNode), FileSize));
-      if (!Buffer && UsbNode == 0) {
+      Status = LoadFromUsbCandidates(Path.inOut(), static_cast<UINTN>(UsbNode), Data.outVoid(), &Size);
+      if (EFI_ERROR(Status) && UsbNode == 0) {
         // Nothing enumerated yet: let the host controllers find the device, then look again.
         ConnectUsbShortForm(Path.get());
-        Buffer.reset(LoadFromUsbCandidates(Path.inOut(), 0, FileSize));
+        Status = LoadFromUsbCandidates(Path.inOut(), 0, Data.outVoid(), &Size);
       }
-      if (!Buffer) return nullptr;
+      if (EFI_ERROR(Status)) return Status;
     }
   }
 
-  UINTN Size = PathSize(Path.get());
-  if (!Buffer && Size != 0 && IsMemoryMappedFvFilePath(Path.get(), Size)) {
-    ResolveFirmwareVolumeFile(Path.inOut());
-    if (!Path) return nullptr;
+  UINTN PathBytes = PathSize(Path.get());
+  if (!Data && PathBytes != 0 && IsMemoryMappedFvFilePath(Path.get(), PathBytes)) {
+    Status = ResolveFirmwareVolumeFile(Path.inOut());
+    if (EFI_ERROR(Status)) return Status;
   }
-  if (!Buffer) {
+  if (!Data) {
     UINT32 Auth = 0;
-    Buffer.reset(ReadFileByPath(Path.get(), FileSize, &Auth));
-    if (!Buffer) {
+    Status = ReadFileByPath(Path.get(), Data.outVoid(), &Size, &Auth);
+    // Only a path that names nothing falls back to the removable-media default file.
+    if (Status == EFI_NOT_FOUND) {
       if (EFI_HANDLE Volume = FindRemovableBootHandle(Path.get())) {
-        if (EFI_DEVICE_PATH_PROTOCOL *Default = FilePathOnHandle(Volume, KZ_REMOVABLE_BOOT_FILE)) {
-          Path.reset(Default);
-          Buffer.reset(ReadFileByPath(Path.get(), FileSize, &Auth));
-        }
+        EFI_DEVICE_PATH_PROTOCOL *Default = FilePathOnHandle(Volume, KZ_REMOVABLE_BOOT_FILE);
+        if (Default == nullptr) return EFI_OUT_OF_RESOURCES;
+        Path.reset(Default);
+        Status = ReadFileByPath(Path.get(), Data.outVoid(), &Size, &Auth);
       }
     }
-  }
-  if (!Buffer) {
-    *FileSize = 0;
-    return nullptr;
+    if (EFI_ERROR(Status)) return Status;
   }
   *FilePath = Path.release();
-  return Buffer.release();
+  *Buffer = Data.release();
+  *FileSize = Size;
+  return EFI_SUCCESS;
 }

@@ -25,9 +25,10 @@ struct KZ_BOOT_IMAGE_HEADERS {
 };
 
 // Resolves *FilePath (a caller-owned pool path) and reads the file it names. On success the
-// caller owns the returned buffer and *FilePath holds the full path actually read; on failure
-// *FilePath is freed and set to NULL, *FileSize is 0 and the result is NULL.
-VOID *LoadBootFileBuffer(EFI_DEVICE_PATH_PROTOCOL **FilePath, UINTN *FileSize);
+// caller owns *Buffer and *FilePath holds the full path actually read; on failure *FilePath is
+// freed and set to NULL, *Buffer is NULL and *FileSize 0. EFI_NOT_FOUND only when there is no
+// such file, device or expansion; a device that failed or a lack of pool gives its own status.
+EFI_STATUS LoadBootFileBuffer(EFI_DEVICE_PATH_PROTOCOL **FilePath, VOID **Buffer, UINTN *FileSize);
 
 // Connects the drivers along DevicePath until its last node has a handle.
 EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
@@ -35,14 +36,18 @@ EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 // Connects every handle recursively, then lets the DXE dispatcher run what became dispatchable.
 VOID ConnectAllControllers();
 
-// Reads the file FilePath names from a firmware volume, a file system or a Load File device.
-// The caller owns the returned buffer; NULL (size 0) when nothing could read it.
-VOID *ReadFileByPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, UINTN *FileSize, UINT32 *AuthenticationStatus);
+// Reads the file FilePath names from a firmware volume, a file system or a Load File device;
+// the first that reads it wins and the caller owns *Buffer. When none does, *Buffer is NULL,
+// *FileSize 0, and the result is the first real failure met, or EFI_NOT_FOUND when none of them
+// has the file (a directory answers EFI_NOT_FOUND, an empty file EFI_LOAD_ERROR).
+EFI_STATUS ReadFileByPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath, VOID **Buffer, UINTN *FileSize,
+                          UINT32 *AuthenticationStatus);
 
 // For a memory-mapped firmware-volume file path: keeps it when its volume holds the file, frees
-// it to NULL when the volume is there but lacks the file, otherwise replaces it by the same file
-// in the running image's volume or in any other volume that has it (left alone when none does).
-VOID ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath);
+// it to NULL when the volume is there but lacks the file (EFI_NOT_FOUND) or could not say,
+// otherwise replaces it by the same file in the running image's volume or in any other volume
+// that has it (left alone when none does, freed with the status when a volume failed to answer).
+EFI_STATUS ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath);
 
 // The first file system under DevicePath (removable-media style, no file node) whose
 // \EFI\BOOT\BOOTX64.EFI is an x64 or EBC EFI application; NULL when there is none.

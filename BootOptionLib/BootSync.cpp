@@ -196,16 +196,21 @@ VOID DeleteBootOption(UINT16 Number) {
 }
 
 // The stored bytes of Boot#### Source under the backup name of Target; nothing when unreadable.
-VOID BackUpOption(UINT16 Source, UINT16 Target) {
+// EFI_NOT_FOUND when there is no Source to keep; any other failure means the copy is not made.
+EFI_STATUS BackUpOption(UINT16 Source, UINT16 Target) {
   CHAR16 Name[kzbol::kOptionNameChars];
   kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Source);
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
-  if (EFI_ERROR(GetVariable2(Name, &gEfiGlobalVariableGuid, Data.outVoid(), &Size))) return;
+  KZ_TRY(GetVariable2(Name, &gEfiGlobalVariableGuid, Data.outVoid(), &Size));
   CHAR16 Backup[KZ_BOOT_BACKUP_NAME_CHARS];
   BootBackupName(Backup, Target);
-  gRT->SetVariable(Backup, &gKzVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get());
+  return gRT->SetVariable(Backup, &gKzVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get());
 }
+
+// What a reconciliation did: Failed when a read or a copy failed for another reason than
+// absence, so nothing was changed and the option is to be left alone by the whole run.
+enum class Reconciled { Dealt, NotDealt, Failed };
 
 VOID RemoveCandidate(LoadOptionRecord *Candidates, UINTN *Count, UINTN Index) {
   FreeLoadOption(&Candidates[Index]);
@@ -214,12 +219,16 @@ VOID RemoveCandidate(LoadOptionRecord *Candidates, UINTN *Count, UINTN Index) {
   ZeroMem(&Candidates[*Count], sizeof(LoadOptionRecord));
 }
 
-BOOLEAN ProbeBootOption(UINT16 Number) {
+// EFI_SUCCESS when Boot#### is there (its data are not read), EFI_NOT_FOUND when it is not.
+EFI_STATUS ProbeBootOption(UINT16 Number) {
   CHAR16 Name[kzbol::kOptionNameChars];
   kzbol::OptionVariableName(Name, LoadOptionTypeBoot, Number);
   UINT8 Byte = 0;
   UINTN Size = 0;
-  return gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, &Byte) == EFI_BUFFER_TOO_SMALL;
+  const EFI_STATUS Status = gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, &Byte);
+  if (Status == EFI_BUFFER_TOO_SMALL) return EFI_SUCCESS;
+  // An empty variable is no option either.
+  return Status == EFI_SUCCESS ? EFI_NOT_FOUND : Status;
 }
 
 // F[j] with path P is live: a Block I/O handle, else a file system without Block I/O, else a
@@ -242,17 +251,15 @@ BOOLEAN IsLive(const EFI_DEVICE_PATH_PROTOCOL *P) {
 }
 
 // Step 6 of the reconciliation: the short-form option's disk has no boot file now.
-BOOLEAN ReconcileVanished(LoadOptionRecord *F, UINTN j, LoadOptionRecord *E, UINTN *ECount) {
+Reconciled ReconcileVanished(LoadOptionRecord *F, UINTN j, LoadOptionRecord *E, UINTN *ECount) {
   const UINT16 Number = static_cast<UINT16>(F[j].OptionNumber);
   CHAR16 Backup[KZ_BOOT_BACKUP_NAME_CHARS];
   BootBackupName(Backup, Number);
   LoadOptionRecord W = {};
   EFI_STATUS Status = ReadLoadOptionVariable(Backup, &W, &gKzVariableGuid);
-  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND && Status != EFI_INVALID_PARAMETER) {
-    // The store could not say whether a backup exists: deleting the option now could lose the
-    // only copy, so this run leaves it.
-    return TRUE;
-  }
+  // A backup that is there but did not read (the store failed, the bytes do not parse) may be
+  // the only copy of the user's option: deleting now could lose it, so this run leaves it.
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Reconciled::Failed;
   if (!EFI_ERROR(Status)) {
     BOOLEAN Restore = (W.Flags & KZ_OPTION_FLAG_SYNC) != 0;
     if (!Restore) {
@@ -273,14 +280,14 @@ BOOLEAN ReconcileVanished(LoadOptionRecord *F, UINTN j, LoadOptionRecord *E, UIN
         F[j].OptionNumber = Number;
       }
       FreeLoadOption(&W);
-      return TRUE;
+      return Reconciled::Dealt;
     }
     FreeLoadOption(&W);
   }
   RemoveFromOrderVariable(u"BootOrder", Number);
   DeleteBootOption(Number);
   DeleteVariable(Backup, &gKzVariableGuid);
-  return TRUE;
+  return Reconciled::Dealt;
 }
 
 }  // namespace
@@ -398,25 +405,32 @@ VOID PruneStaleBootOptions(const LoadOptionRecord *Candidates, UINTN Count) {
   }
 }
 
-BOOLEAN ReconcileBootOption(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOptionRecord *E, UINTN *ECount) {
-  if (F == nullptr || E == nullptr || ECount == nullptr || j >= FCount || F[j].OptionNumber > 0xFFFF) return FALSE;
+namespace {
+
+Reconciled Reconcile(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOptionRecord *E, UINTN *ECount) {
+  if (F == nullptr || E == nullptr || ECount == nullptr || j >= FCount || F[j].OptionNumber > 0xFFFF)
+    return Reconciled::NotDealt;
   const UINT16 Number = static_cast<UINT16>(F[j].OptionNumber);
-  if (!ProbeBootOption(Number)) return FALSE;
+  const EFI_STATUS Probe = ProbeBootOption(Number);
+  if (Probe == EFI_NOT_FOUND) return Reconciled::NotDealt;
+  if (EFI_ERROR(Probe)) return Reconciled::Failed;
 
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> P(DuplicateDevicePath(F[j].FilePath));
-  if (!P) return FALSE;
-  const BOOLEAN ShortForm = StartsWithHardDrive(P.get());
-  if (ShortForm) {
-    EFI_DEVICE_PATH_PROTOCOL *Expanded = P.release();
-    ExpandHardDrivePath(&Expanded);
-    P.reset(Expanded);
-    if (!P) return ReconcileVanished(F, j, E, ECount);
-    EFI_DEVICE_PATH_PROTOCOL *Probe = DuplicateDevicePath(P.get());
+  if (!P) return Reconciled::Failed;
+  if (StartsWithHardDrive(P.get())) {
+    // Only a disk or boot file that is really gone leads to step 6, which may delete the option:
+    // a device error or a lack of pool leaves everything as it is.
+    EFI_STATUS Status = ExpandHardDrivePath(P.inOut());
+    if (Status == EFI_NOT_FOUND) return ReconcileVanished(F, j, E, ECount);
+    if (EFI_ERROR(Status)) return Reconciled::Failed;
+    EFI_DEVICE_PATH_PROTOCOL *Copy = DuplicateDevicePath(P.get());
+    if (Copy == nullptr) return Reconciled::Failed;
+    PoolPtr<VOID> File;
     UINTN FileSize = 0;
-    VOID *File = Probe ? LoadBootFileBuffer(&Probe, &FileSize) : nullptr;
-    FreePool(Probe);
-    if (File == nullptr) return ReconcileVanished(F, j, E, ECount);
-    FreePool(File);
+    Status = LoadBootFileBuffer(&Copy, File.outVoid(), &FileSize);
+    FreePool(Copy);
+    if (Status == EFI_NOT_FOUND) return ReconcileVanished(F, j, E, ECount);
+    if (EFI_ERROR(Status)) return Reconciled::Failed;
   }
 
   // Liveness depends on P only: asked once, when a candidate first qualifies.
@@ -425,7 +439,7 @@ BOOLEAN ReconcileBootOption(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOpti
     if (!SyncSamePath(E[k].FilePath, P.get()) && SyncNodeCover(E[k].FilePath, P.get()))
       Counterpart = IsLive(P.get()) ? static_cast<INTN>(k) : -2;
   }
-  if (Counterpart < 0) return FALSE;
+  if (Counterpart < 0) return Reconciled::NotDealt;
   const UINTN k = static_cast<UINTN>(Counterpart);
 
   const INTN Idx = FindLoadOption(&E[k], F, FCount, FALSE);
@@ -434,25 +448,30 @@ BOOLEAN ReconcileBootOption(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOpti
   if (Idx < 0) {
     if (WRead && (W.Flags & KZ_OPTION_FLAG_MERGED)) RemoveCandidate(E, ECount, k);
     FreeLoadOption(&W);
-    return TRUE;
+    return Reconciled::Dealt;
   }
   if (!WRead) {
     RemoveCandidate(E, ECount, k);
-    return TRUE;
+    return Reconciled::Dealt;
   }
   const LoadOptionRecord &Twin = F[Idx];
   UINTN Target = OPTION_NUMBER_NONE;
   if (Twin.OptionNumber <= 0xFFFF) {
     const UINT16 TwinNumber = static_cast<UINT16>(Twin.OptionNumber);
+    // The twin's backup comes first: an option is deleted or overwritten only once its old
+    // form is kept (or there was none to keep).
+    const EFI_STATUS Kept = BackUpOption(TwinNumber, (Twin.Flags & KZ_OPTION_FLAG_SYNC) ? TwinNumber : Number);
+    if (EFI_ERROR(Kept) && Kept != EFI_NOT_FOUND) {
+      FreeLoadOption(&W);
+      return Reconciled::Failed;
+    }
     if (Twin.Flags & KZ_OPTION_FLAG_SYNC) {
       W.Flags = Twin.Flags;
       W.Signature = Twin.Signature;
       RemoveFromOrderVariable(u"BootOrder", Number);
       DeleteBootOption(Number);
-      BackUpOption(TwinNumber, TwinNumber);
       Target = TwinNumber;
     } else {
-      BackUpOption(TwinNumber, Number);
       RemoveFromOrderVariable(u"BootOrder", TwinNumber);
       DeleteBootOption(TwinNumber);
       Target = Number;
@@ -463,7 +482,13 @@ BOOLEAN ReconcileBootOption(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOpti
   W.OptionNumber = Target;
   if (Target != OPTION_NUMBER_NONE) WriteLoadOptionVariable(&W);
   FreeLoadOption(&W);
-  return TRUE;
+  return Reconciled::Dealt;
+}
+
+}  // namespace
+
+BOOLEAN ReconcileBootOption(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOptionRecord *E, UINTN *ECount) {
+  return Reconcile(F, FCount, j, E, ECount) == Reconciled::Dealt;
 }
 
 EFI_STATUS SyncBootOptions() {
@@ -495,7 +520,9 @@ EFI_STATUS SyncBootOptions() {
     LoadOptionRecord &Stored = F[j];
     if (Stored.FilePath == nullptr || IsExcluded(Stored) || kzbol::IsBbsPath(Stored.FilePath)) continue;
     if (!StartsWithHardDrive(Stored.FilePath) && !HasAutoTag(Stored)) continue;
-    if (ReconcileBootOption(F, FCount, j, E, &ECount)) continue;
+    const Reconciled Outcome = Reconcile(F, FCount, j, E, &ECount);
+    // A failed read says nothing about the device: the option keeps its place in BootOrder.
+    if (Outcome != Reconciled::NotDealt) continue;
     if (FindLoadOption(&Stored, E, ECount, TRUE) < 0 && !(Stored.Flags & KZ_OPTION_FLAG_SYNC) &&
         Stored.OptionNumber < OPTION_NUMBER_NONE)
       RemoveFromOrderVariable(u"BootOrder", static_cast<UINT16>(Stored.OptionNumber));

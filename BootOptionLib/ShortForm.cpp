@@ -17,10 +17,10 @@ void WriteHddp(const UINT8 *First, UINTN FirstSize, const UINT8 *Old, UINTN OldS
 }
 
 // The first cached instance that names H's disk and still connects, as a full path with Rest
-// appended. *Index tells which instance it was.
-EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
-                                          const UINT8 *Rest, UINTN RestSize, const UINT8 **Match, UINTN *MatchSize,
-                                          UINTN *Index) {
+// appended. *Index tells which instance it was. EFI_NOT_FOUND when none does.
+EFI_STATUS ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H, const UINT8 *Rest,
+                           UINTN RestSize, const UINT8 **Match, UINTN *MatchSize, UINTN *Index,
+                           EFI_DEVICE_PATH_PROTOCOL **Full) {
   static const UINT8 EndEntire[END_DEVICE_PATH_LENGTH] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE,
                                                           END_DEVICE_PATH_LENGTH, 0};
   const UINT8 *Instance = nullptr;
@@ -29,30 +29,34 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandFromCache(const UINT8 *Hddp, UINTN HddpSize, con
   for (UINTN Offset = 0; NextHddpInstance(Hddp, HddpSize, &Offset, &Instance, &InstanceSize); ++*Index) {
     if (!HardDriveNodeMatches(Instance, InstanceSize, H)) continue;
     PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Single(JoinNodes(Instance, InstanceSize, EndEntire, sizeof(EndEntire)));
-    if (!Single || EFI_ERROR(ConnectDevicePath(Single.get()))) continue;
+    if (!Single) return EFI_OUT_OF_RESOURCES;
+    if (EFI_ERROR(ConnectDevicePath(Single.get()))) continue;
     *Match = Instance;
     *MatchSize = InstanceSize;
-    return JoinNodes(Instance, InstanceSize, Rest, RestSize);
+    *Full = JoinNodes(Instance, InstanceSize, Rest, RestSize);
+    return *Full ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
   }
-  return nullptr;
+  return EFI_NOT_FOUND;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *ExpandByScan(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H,
-                                       const UINT8 *Rest, UINTN RestSize, BOOLEAN MayWrite) {
+EFI_STATUS ExpandByScan(const UINT8 *Hddp, UINTN HddpSize, const EFI_DEVICE_PATH_PROTOCOL *H, const UINT8 *Rest,
+                        UINTN RestSize, BOOLEAN MayWrite, EFI_DEVICE_PATH_PROTOCOL **Full) {
   ConnectAllControllers();
   HandleBuffer Handles;
-  Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
+  EFI_STATUS Status = Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
+  if (EFI_ERROR(Status)) return Status;
   for (EFI_HANDLE Handle : Handles) {
     const EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(Handle);
     UINTN Size = PathSize(Path);
     if (Size == 0) continue;
     UINTN NodesSize = Size - kEndNodeSize;
     if (!HardDriveNodeMatches(Bytes(Path), NodesSize, H)) continue;
-    EFI_DEVICE_PATH_PROTOCOL *Full = JoinNodes(Path, NodesSize, Rest, RestSize);
-    if (Full && MayWrite) WriteHddp(Bytes(Path), NodesSize, Hddp, HddpSize);
-    return Full;
+    *Full = JoinNodes(Path, NodesSize, Rest, RestSize);
+    if (*Full == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (MayWrite) WriteHddp(Bytes(Path), NodesSize, Hddp, HddpSize);
+    return EFI_SUCCESS;
   }
-  return nullptr;
+  return EFI_NOT_FOUND;
 }
 
 BOOLEAN UsbClassMatches(EFI_USB_IO_PROTOCOL *UsbIo, const USB_CLASS_DEVICE_PATH *Node) {
@@ -111,13 +115,13 @@ BOOLEAN UsbWwidMatches(EFI_USB_IO_PROTOCOL *UsbIo, const USB_WWID_DEVICE_PATH *N
 
 }  // namespace
 
-VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
+EFI_STATUS ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Short(*DevicePath);
   *DevicePath = nullptr;
   UINTN Size = PathSize(Short.get());
   if (Size == 0 || !IsNode(Short.get(), MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP) ||
       NodeLength(Short.get()) < sizeof(HARDDRIVE_DEVICE_PATH)) {
-    return;
+    return EFI_INVALID_PARAMETER;
   }
   const EFI_DEVICE_PATH_PROTOCOL *H = Short.get();
   const UINT8 *Rest = Bytes(H) + NodeLength(H);
@@ -138,15 +142,12 @@ VOID ExpandHardDrivePath(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   if (Hddp) {
     const UINT8 *Match = nullptr;
     UINTN MatchSize = 0, Index = 0;
-    EFI_DEVICE_PATH_PROTOCOL *Full =
-        ExpandFromCache(Hddp.get(), HddpSize, H, Rest, RestSize, &Match, &MatchSize, &Index);
-    if (Full) {
-      if (Index != 0) WriteHddp(Match, MatchSize, Hddp.get(), HddpSize);
-      *DevicePath = Full;
-      return;
-    }
+    EFI_STATUS Status =
+        ExpandFromCache(Hddp.get(), HddpSize, H, Rest, RestSize, &Match, &MatchSize, &Index, DevicePath);
+    if (!EFI_ERROR(Status) && Index != 0) WriteHddp(Match, MatchSize, Hddp.get(), HddpSize);
+    if (Status != EFI_NOT_FOUND) return Status;
   }
-  *DevicePath = ExpandByScan(Hddp.get(), HddpSize, H, Rest, RestSize, MayWrite);
+  return ExpandByScan(Hddp.get(), HddpSize, H, Rest, RestSize, MayWrite, DevicePath);
 }
 
 EFI_HANDLE *FindUsbHandles(const EFI_DEVICE_PATH_PROTOCOL *ShortPath, UINTN PrefixLength, UINTN *Count) {

@@ -18,9 +18,11 @@ class BootFile : public DeviceTest {
   Bytes Load(const Bytes &path) {
     EFI_DEVICE_PATH_PROTOCOL *p = PoolPath(path);
     UINTN size = 77;
-    VOID *buf = LoadBootFileBuffer(&p, &size);
+    VOID *buf = reinterpret_cast<VOID *>(1);
+    Status = LoadBootFileBuffer(&p, &buf, &size);
     Resolved = p ? PathBytes(p) : Bytes{};
     FreePool(p);
+    EXPECT_EQ(EFI_ERROR(Status), buf == nullptr);
     if (!buf) {
       EXPECT_EQ(size, 0u);
       EXPECT_TRUE(Resolved.empty()) << "a failed resolution leaves no path";
@@ -31,6 +33,7 @@ class BootFile : public DeviceTest {
     return r;
   }
   Bytes Resolved;
+  EFI_STATUS Status = EFI_SUCCESS;
 };
 
 TEST_F(BootFile, FileSystemPathsTable) {
@@ -242,7 +245,9 @@ TEST_F(BootFile, MalformedPathIsFreedAndNulled) {
   EXPECT_TRUE(Load(bad).empty());
   UINTN size = 5;
   EFI_DEVICE_PATH_PROTOCOL *none = nullptr;
-  EXPECT_EQ(LoadBootFileBuffer(&none, &size), nullptr);
+  VOID *buf = nullptr;
+  EXPECT_EQ(LoadBootFileBuffer(&none, &buf, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(buf, nullptr);
   EXPECT_EQ(size, 0u);
 }
 
