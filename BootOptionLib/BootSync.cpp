@@ -91,23 +91,34 @@ BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) {
 struct CandidateList {
   LoadOptionRecord *Items = nullptr;
   UINTN Count = 0;
+  // FALSE once a present device could not be listed (no pool, a lookup that failed): the list
+  // then cannot tell which devices are gone.
+  BOOLEAN Complete = TRUE;
   ~CandidateList() {
     if (Items) FreeLoadOptions(Items, Count);
   }
-  // Takes the description; a failed allocation drops the candidate.
+  // Takes the description (NULL: it could not be made); a failed allocation drops the candidate.
   VOID Add(CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *Path, UINT32 Flags) {
     PoolPtr<CHAR16> Owned(Description);
+    Complete = Complete && Owned && Path != nullptr;
     if (!Owned || Path == nullptr) return;
     auto *Grown = static_cast<LoadOptionRecord *>(
         ReallocatePool(Count * sizeof(LoadOptionRecord), (Count + 1) * sizeof(LoadOptionRecord), Items));
-    if (Grown == nullptr) return;
+    if (Grown == nullptr) {
+      Complete = FALSE;
+      return;
+    }
     Items = Grown;
     const KzOptionTrailer Trailer = {Flags, KZ_OPTION_SIGNATURE};
     if (EFI_ERROR(InitLoadOption(&Items[Count], OPTION_NUMBER_NONE, LoadOptionTypeBoot, LOAD_OPTION_ACTIVE, Owned.get(),
-                                 Path, nullptr, 0, &Trailer)))
+                                 Path, nullptr, 0, &Trailer))) {
+      Complete = FALSE;
       return;
+    }
     ++Count;
   }
+  // A handle lookup that found none is no failure.
+  VOID Located(EFI_STATUS Status) { Complete = Complete && (!EFI_ERROR(Status) || Status == EFI_NOT_FOUND); }
   LoadOptionRecord *Release(UINTN *Out) {
     *Out = Count;
     LoadOptionRecord *R = Items;
@@ -232,22 +243,23 @@ EFI_STATUS ProbeBootOption(UINT16 Number) {
 }
 
 // F[j] with path P is live: a Block I/O handle, else a file system without Block I/O, else a
-// Load File handle, whose path begins P.
-BOOLEAN IsLive(const EFI_DEVICE_PATH_PROTOCOL *P) {
+// Load File handle, whose path begins P. EFI_NOT_FOUND when none is; a lookup that failed for
+// another reason cannot tell.
+EFI_STATUS IsLive(const EFI_DEVICE_PATH_PROTOCOL *P) {
   HandleBuffer Handles;
-  if (!EFI_ERROR(Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>())) {
-    for (EFI_HANDLE H : Handles)
-      if (HandleIsPrefixOf(H, P)) return TRUE;
-  }
-  if (!EFI_ERROR(Handles.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>())) {
-    for (EFI_HANDLE H : Handles)
-      if (!HasProtocol(H, ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value) && HandleIsPrefixOf(H, P)) return TRUE;
-  }
-  if (!EFI_ERROR(Handles.LocateByProtocol<EFI_LOAD_FILE_PROTOCOL>())) {
-    for (EFI_HANDLE H : Handles)
-      if (HandleIsPrefixOf(H, P)) return TRUE;
-  }
-  return FALSE;
+  EFI_STATUS Status = Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  for (EFI_HANDLE H : Handles)
+    if (HandleIsPrefixOf(H, P)) return EFI_SUCCESS;
+  Status = Handles.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>();
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  for (EFI_HANDLE H : Handles)
+    if (!HasProtocol(H, ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value) && HandleIsPrefixOf(H, P)) return EFI_SUCCESS;
+  Status = Handles.LocateByProtocol<EFI_LOAD_FILE_PROTOCOL>();
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  for (EFI_HANDLE H : Handles)
+    if (HandleIsPrefixOf(H, P)) return EFI_SUCCESS;
+  return EFI_NOT_FOUND;
 }
 
 // Step 6 of the reconciliation: the short-form option's disk has no boot file now.
@@ -327,30 +339,32 @@ BOOLEAN SyncNodeCover(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_P
   return TRUE;
 }
 
-LoadOptionRecord *EnumerateBootCandidates(UINTN *Count) {
+namespace {
+
+LoadOptionRecord *Enumerate(UINTN *Count, BOOLEAN *Complete) {
   *Count = 0;
   CandidateList List;
   DeviceFilter Filter;
   LocateProtocol(&Filter.Filter);
 
   HandleBuffer Blocks;
-  Blocks.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>();
+  List.Located(Blocks.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>());
   for (UINTN Pass = 0; Pass < 2; ++Pass) {
     const BOOLEAN RemovablePass = Pass == 0;
     for (EFI_HANDLE H : Blocks) {
       EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
       if (EFI_ERROR(HandleProtocol(H, &BlockIo)) || BlockIo == nullptr || BlockIo->Media == nullptr) continue;
       if ((BlockIo->Media->RemovableMedia != 0) != RemovablePass || BlockIo->Media->LogicalPartition) continue;
-      PoolPtr<CHAR16> Description(DescribeBootDevice(H));
-      if (!Description) continue;
       EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
       if (Path == nullptr || Filter.Skips(Path)) continue;
+      // The last handler always has a text: none means no pool.
+      PoolPtr<CHAR16> Description(DescribeBootDevice(H));
       List.Add(Description.release(), Path, RemovablePass ? KZ_OPTION_FLAG_REMOVABLE : KZ_OPTION_FLAG_FIXED);
     }
   }
 
   HandleBuffer FileSystems;
-  FileSystems.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>();
+  List.Located(FileSystems.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>());
   for (EFI_HANDLE H : FileSystems) {
     if (HasProtocol(H, ProtocolGuidOf<EFI_BLOCK_IO_PROTOCOL>::Value)) continue;
     EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
@@ -360,14 +374,22 @@ LoadOptionRecord *EnumerateBootCandidates(UINTN *Count) {
 
   if (IsNetworkBootEnabled()) {
     HandleBuffer LoadFiles;
-    LoadFiles.LocateByProtocol<EFI_LOAD_FILE_PROTOCOL>();
+    List.Located(LoadFiles.LocateByProtocol<EFI_LOAD_FILE_PROTOCOL>());
     for (EFI_HANDLE H : LoadFiles) {
       EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
       if (Path == nullptr || Filter.Skips(Path)) continue;
       List.Add(NetworkDescription(H), Path, 0);
     }
   }
+  *Complete = List.Complete;
   return List.Release(Count);
+}
+
+}  // namespace
+
+LoadOptionRecord *EnumerateBootCandidates(UINTN *Count) {
+  BOOLEAN Complete = TRUE;
+  return Enumerate(Count, &Complete);
 }
 
 VOID PruneStaleBootOptions(const LoadOptionRecord *Candidates, UINTN Count) {
@@ -436,8 +458,10 @@ Reconciled Reconcile(LoadOptionRecord *F, UINTN FCount, UINTN j, LoadOptionRecor
   // Liveness depends on P only: asked once, when a candidate first qualifies.
   INTN Counterpart = -1;
   for (UINTN k = 0; k < *ECount && Counterpart < 0; ++k) {
-    if (!SyncSamePath(E[k].FilePath, P.get()) && SyncNodeCover(E[k].FilePath, P.get()))
-      Counterpart = IsLive(P.get()) ? static_cast<INTN>(k) : -2;
+    if (SyncSamePath(E[k].FilePath, P.get()) || !SyncNodeCover(E[k].FilePath, P.get())) continue;
+    const EFI_STATUS Live = IsLive(P.get());
+    if (EFI_ERROR(Live) && Live != EFI_NOT_FOUND) return Reconciled::Failed;
+    Counterpart = EFI_ERROR(Live) ? -2 : static_cast<INTN>(k);
   }
   if (Counterpart < 0) return Reconciled::NotDealt;
   const UINTN k = static_cast<UINTN>(Counterpart);
@@ -498,22 +522,34 @@ EFI_STATUS SyncBootOptions() {
   LookUpExcludedList();
 
   UINTN ECount = 0;
-  LoadOptionRecord *E = EnumerateBootCandidates(&ECount);
-  PruneStaleBootOptions(E, ECount);
-  UINTN FCount = 0;
-  LoadOptionRecord *F = nullptr;
-  Status = GetBootOptions(&F, &FCount);
-  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
-    // The stored options did not read: adding or renaming against an unknown list could store
-    // a device twice.
+  BOOLEAN Complete = TRUE;
+  LoadOptionRecord *E = Enumerate(&ECount, &Complete);
+  // The tag does not take part in pruning: given here, so a run that cannot tag changes nothing.
+  for (UINTN k = 0; k < ECount; ++k) {
+    E[k].OptionalData = static_cast<UINT8 *>(AllocateCopyPool(sizeof(EFI_GUID), &gAutoOptionTagGuid));
+    E[k].OptionalDataSize = E[k].OptionalData ? sizeof(EFI_GUID) : 0;
+    // An untagged candidate would match no option the synchronisation made, and be added twice.
+    Complete = Complete && E[k].OptionalData != nullptr;
+  }
+  if (!Complete) {
+    // A device that is there but not listed would look gone to every step below.
     if (E) FreeLoadOptions(E, ECount);
     if (KzLegacyRefreshHandler) KzLegacyRefreshHandler();
     return EFI_SUCCESS;
   }
-
-  for (UINTN k = 0; k < ECount; ++k) {
-    E[k].OptionalData = static_cast<UINT8 *>(AllocateCopyPool(sizeof(EFI_GUID), &gAutoOptionTagGuid));
-    E[k].OptionalDataSize = E[k].OptionalData ? sizeof(EFI_GUID) : 0;
+  PruneStaleBootOptions(E, ECount);
+  UINTN FCount = 0;
+  LoadOptionRecord *F = nullptr;
+  // The stored options as GetBootOptions gives them, but any one that did not read counts.
+  EFI_STATUS Unread = EFI_SUCCESS;
+  Status = kzbol::ListBootOptions(&F, &FCount, &Unread);
+  if (EFI_ERROR(Status) || EFI_ERROR(Unread)) {
+    // A stored option did not read: adding or renaming against an incomplete list could store
+    // a device twice.
+    if (F) FreeLoadOptions(F, FCount);
+    if (E) FreeLoadOptions(E, ECount);
+    if (KzLegacyRefreshHandler) KzLegacyRefreshHandler();
+    return EFI_SUCCESS;
   }
 
   for (UINTN j = 0; j < FCount; ++j) {

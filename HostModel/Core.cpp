@@ -244,6 +244,7 @@ void Machine::PowerCycle() {
   impl_->Live.clear();
   vars_.DropVolatile();
   vars_.injections_.clear();
+  impl_->PoolFailAt = 0;
   Note("power-on", "");
   Boot();
 }
@@ -284,6 +285,21 @@ void PoolChangeOwner(void *p, EFI_HANDLE image, const std::string &owner) {
 
 void *Machine::AllocateForImage(const std::string &image, size_t size) { return PoolAlloc(size, image); }
 
+void Machine::FailPoolAllocation(size_t n) {
+  impl_->PoolAsked = 0;
+  impl_->PoolFailAt = n;
+  impl_->PoolFailed = false;
+}
+
+bool Machine::PoolAllocationFailed() const { return impl_->PoolFailed; }
+
+bool PoolAllocationFails() {
+  auto &s = S();
+  if (s.PoolFailAt == 0 || ++s.PoolAsked != s.PoolFailAt) return false;
+  s.PoolFailed = true;
+  return true;
+}
+
 std::vector<PoolBlock> Machine::LeakedPool(const std::string &image) const {
   std::vector<PoolBlock> out;
   for (auto &[p, b] : impl_->Live)
@@ -318,7 +334,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) 
   if (!buffer || (type >= EfiMaxMemoryType && type < 0x70000000u) || type == EfiConventionalMemory ||
       type == EfiPersistentMemory)
     return EFI_INVALID_PARAMETER;
-  if (size > (1ull << 32)) return EFI_OUT_OF_RESOURCES;
+  if (size > (1ull << 32) || PoolAllocationFails()) return EFI_OUT_OF_RESOURCES;
   *buffer = PoolAlloc(size, Machine::Current().CurrentImage(), type);
   return *buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }

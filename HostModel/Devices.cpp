@@ -521,6 +521,7 @@ EFI_STATUS EFIAPI FRead(FileProtocol *self, UINTN *size, VOID *buf) {
     if (!EFI_ERROR(st)) ++f->Pos;
     return st;
   }
+  if (EFI_ERROR(f->Fs->ReadStatus)) return f->Fs->ReadStatus;
   const Bytes *d = FindFile(f->Fs, f->Path);
   if (!d) return EFI_DEVICE_ERROR;
   if (f->Pos > d->size()) return EFI_DEVICE_ERROR;

@@ -373,6 +373,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID
   Registration *reg;
   EFI_STATUS st = Search(type, guid, key, found, &reg);
   if (EFI_ERROR(st)) return st;
+  if (PoolAllocationFails()) return EFI_OUT_OF_RESOURCES;
   auto *b = static_cast<EFI_HANDLE *>(PoolAlloc(found.size() * sizeof(EFI_HANDLE), M().CurrentImage()));
   memcpy(b, found.data(), found.size() * sizeof(EFI_HANDLE));
   *buffer = b;

@@ -310,6 +310,11 @@ class Machine {
   bool FreedPoolContains(std::string_view s) const;     // ASCII bytes
   // Test code allocating on an image's behalf (ownership handed to a module).
   void *AllocateForImage(const std::string &image, size_t size);
+  // Pool fault injection, counted from now: the n-th (n = 1 the next) pool buffer a call asks
+  // for (AllocatePool, LocateHandleBuffer, a firmware-volume read that allocates) answers
+  // EFI_OUT_OF_RESOURCES, as firmware out of pool does; the ones after it succeed again.
+  void FailPoolAllocation(size_t n);
+  bool PoolAllocationFailed() const;  // the armed allocation was reached
 
   // ---- modules and images
   // Modules from the host module folder are registered by name; the four deliverables and the
@@ -488,6 +493,8 @@ class FileSystemDevice : public Device {
   std::map<std::u16string, Bytes> Files;  // path -> data; case-folded on lookup
   std::vector<std::u16string> Opened;     // every path opened, as asked
   bool FailOpen = false;
+  // What File.Read of a file's data answers when set: a medium that fails under the file.
+  EFI_STATUS ReadStatus = EFI_SUCCESS;
   // Writable volumes take Create, Write, Delete, SetInfo and Flush; read-only ones answer
   // EFI_WRITE_PROTECTED as media does.
   bool Writable = false;

@@ -167,6 +167,9 @@ struct Machine::Impl {
   std::string SkipLeakCheckWhy;
   std::vector<DroppedPool> DroppedLog;
   size_t PowerCycles = 0;
+  size_t PoolAsked = 0;     // allocations counted since FailPoolAllocation
+  size_t PoolFailAt = 0;    // 0: none armed
+  bool PoolFailed = false;  // the armed one was reached
 
   // handles (records never freed within a power-on so stale handles stay recognisable)
   std::vector<std::unique_ptr<HandleRec>> Handles;
@@ -258,6 +261,8 @@ EFI_STATUS InstallOne(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface);
 EFI_STATUS UninstallOne(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
 EFI_STATUS LocateDevicePathImpl(const EFI_GUID &guid, const EFI_DEVICE_PATH_PROTOCOL **dp, EFI_HANDLE *device);
 void *PoolAlloc(size_t size, const std::string &owner, EFI_MEMORY_TYPE type = EfiBootServicesData);
+// True when the pool allocation a module's call asks for now is the one FailPoolAllocation armed.
+bool PoolAllocationFails();
 void PoolChangeOwner(void *p, EFI_HANDLE image, const std::string &owner);
 // Scenario bracket for the pool check: what an unwound scenario's holders allocated is abandoned.
 void ScenarioBegin();

@@ -112,6 +112,7 @@ bool FindFvFile(const EFI_GUID &g, Machine::Impl::FvFile &out) {
 
 EFI_STATUS Deliver(const Bytes &data, VOID **buffer, UINTN *size) {
   if (!*buffer) {
+    if (PoolAllocationFails()) return EFI_OUT_OF_RESOURCES;
     *buffer = PoolAlloc(data.size(), M().CurrentImage());
     memcpy(*buffer, data.data(), data.size());
     *size = data.size();

@@ -274,6 +274,86 @@ TEST_F(BootFile, ConnectDevicePathWalksTowardTheTarget) {
   EXPECT_EQ(ConnectDevicePath(AsPath(Tp("PciRoot(0x1)").End())), EFI_NOT_FOUND);
 }
 
+// Absence is EFI_NOT_FOUND and nothing else: a volume that fails keeps its own status, so that
+// a caller that drops what is gone does not drop what it merely could not read.
+TEST_F(BootFile, ReadFailuresKeepTheirStatusAndOnlyAbsenceIsNotFound) {
+  enum Fault { None, OpenFails, ReadFails };
+  struct Case {
+    const char *What;
+    std::u16string File;  // the path names this file
+    Fault F;
+    bool ShortForm;  // through the partition's hard-drive node alone
+    EFI_STATUS Want;
+  } cases[] = {
+      {"present", u"\\EFI\\OS\\BOOT.EFI", None, false, EFI_SUCCESS},
+      {"missing", u"\\EFI\\OS\\NONE.EFI", None, false, EFI_NOT_FOUND},
+      {"directory", u"\\EFI\\OS", None, false, EFI_NOT_FOUND},
+      {"empty", u"\\EFI\\OS\\EMPTY.EFI", None, false, EFI_LOAD_ERROR},
+      {"volume will not open", u"\\EFI\\OS\\BOOT.EFI", OpenFails, false, EFI_DEVICE_ERROR},
+      {"medium fails under the file", u"\\EFI\\OS\\BOOT.EFI", ReadFails, false, EFI_VOLUME_CORRUPTED},
+      {"short form, present", u"\\EFI\\OS\\BOOT.EFI", None, true, EFI_SUCCESS},
+      {"short form, missing", u"\\EFI\\OS\\NONE.EFI", None, true, EFI_NOT_FOUND},
+      {"short form, volume will not open", u"\\EFI\\OS\\BOOT.EFI", OpenFails, true, EFI_DEVICE_ERROR},
+      {"short form, medium fails", u"\\EFI\\OS\\BOOT.EFI", ReadFails, true, EFI_VOLUME_CORRUPTED},
+  };
+  uint32_t signature = 0x100;
+  for (auto &c : cases) {
+    char text[96];
+    snprintf(text, sizeof text, "%s/HD(1,MBR,0x%X,0x800,0x1000)", kSataDisk, ++signature);
+    auto part = m.AddBlockDevice(text, Bytes(512 * 8, 0));
+    auto fs = m.AddFileSystemOn(part, {{u"\\EFI\\OS\\BOOT.EFI", {7, 7}}, {u"\\EFI\\OS\\EMPTY.EFI", {}}});
+    fs->FailOpen = c.F == OpenFails;
+    if (c.F == ReadFails) fs->ReadStatus = EFI_VOLUME_CORRUPTED;
+    Dp path = c.ShortForm ? Dp().Hd(1, SIGNATURE_TYPE_MBR, signature) : Tp(text);
+    Bytes got = Load(path.File(c.File).End());
+    EXPECT_EQ(Status, c.Want) << c.What;
+    EXPECT_EQ(got.empty(), c.Want != EFI_SUCCESS) << c.What;
+  }
+  // A partition that is nowhere, and a Load File device that has nothing or does not answer.
+  Load(Dp().Hd(1, SIGNATURE_TYPE_MBR, 0x0BADF00D).File(u"\\EFI\\OS\\BOOT.EFI").End());
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  EFI_STATUS answer = EFI_NOT_FOUND;
+  m.AddLoadFile("PciRoot(0x0)/Pci(0x19,0x0)",
+                [&](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &) { return answer; });
+  Load(Tp("PciRoot(0x0)/Pci(0x19,0x0)").Mac().Ipv4().End());
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  answer = EFI_NO_RESPONSE;
+  Load(Tp("PciRoot(0x0)/Pci(0x19,0x0)").Mac().Ipv4().End());
+  EXPECT_EQ(Status, EFI_NO_RESPONSE);
+}
+
+// Firmware out of pool at any one allocation of a short-form load (expansion by scan, then from
+// the "HDDP" cache it wrote): the load succeeds or says why it failed, never "not there".
+TEST_F(BootFile, PoolFailureAnywhereIsNeverTakenForAbsence) {
+  const char *part = "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x12345678,0x800,0x1000)";
+  m.AddFileSystemOn(m.AddBlockDevice(part, Bytes(512 * 8, 0)), {{u"\\EFI\\OS\\BOOT.EFI", {9, 9}}});
+  const Bytes shortForm = Dp().Hd(1, SIGNATURE_TYPE_MBR, 0x12345678).File(u"\\EFI\\OS\\BOOT.EFI").End();
+  for (bool cached : {false, true}) {
+    size_t failures = 0;
+    for (size_t n = 1;; ++n) {
+      if (!cached) m.Variables().Remove(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid);
+      EFI_DEVICE_PATH_PROTOCOL *p = PoolPath(shortForm);
+      VOID *buf = nullptr;
+      UINTN size = 0;
+      m.FailPoolAllocation(n);
+      EFI_STATUS st = LoadBootFileBuffer(&p, &buf, &size);
+      const bool failed = m.PoolAllocationFailed();
+      m.FailPoolAllocation(0);
+      FreePool(p);
+      FreePool(buf);
+      if (!failed) {
+        EXPECT_EQ(st, EFI_SUCCESS);
+        break;
+      }
+      ++failures;
+      EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)");
+      EXPECT_EQ(EFI_ERROR(st), buf == nullptr);
+    }
+    EXPECT_GT(failures, 3u);
+    EXPECT_TRUE(m.Variables().Exists(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid));
+  }
+}
+
 // The Kit's reader of a small file on whichever volume has it: absent only when no volume has it,
 // and a volume that cannot be opened may be the one.
 TEST_F(BootFile, AnyVolumeReaderTellsAbsentFromUnread) {

@@ -132,6 +132,12 @@ class BootSync : public BolTest {
     BolTest::TearDown();
   }
   EFI_STATUS Sync() { return SyncBootOptions(); }
+  // Puts the store back as it was, for runs of one scenario with a fault at another place.
+  void Restore(const std::map<kzhost::VariableKey, kzhost::VariableStore::Var> &before) {
+    const auto now = V().All();
+    for (auto &[key, var] : now) V().Remove(key.Name, key.Guid);
+    for (auto &[key, var] : before) V().Set(key.Name, key.Guid, var.Attributes, var.Data);
+  }
   void Merge(uint32_t twinFlags, uint16_t survivor, uint16_t gone);
 };
 
@@ -267,6 +273,94 @@ TEST_F(BootSync, BackupUnreadableForAnotherReasonKeepsTheOption) {
   EXPECT_EQ(Order(), (std::vector<uint16_t>{0, 1}));  // 1: the stick
   EXPECT_TRUE(Option(0));
   EXPECT_TRUE(Get(BackupName(0), kKz));
+}
+
+// A backup that is there but does not parse may still be the user's only copy.
+TEST_F(BootSync, BackupThatDoesNotParseKeepsTheOption) {
+  Disk(kStick, true);
+  Store(0, u"Windows Boot Manager", ShortForm(), {}, 0);
+  const Bytes damaged = {1, 0, 0, 0, 0xFF, 0xFF};
+  Set(BackupName(0), damaged, kKz);
+  Order({0});
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  EXPECT_EQ(Order(), (std::vector<uint16_t>{0, 1}));
+  EXPECT_TRUE(Option(0));
+  EXPECT_EQ(Get(BackupName(0), kKz), damaged);
+}
+
+// The disk is there but its file system fails: the short form's option is not taken for one
+// whose disk vanished, and keeps its place in BootOrder.
+TEST_F(BootSync, ShortFormWhoseDiskCannotBeReadIsKept) {
+  Disk(kDisk);
+  auto fs = M.AddFileSystemOn(Disk(kPart), {{u"\\EFI\\BOOT\\BOOTX64.EFI", M.ImageFileBytes("loader")}});
+  Store(0, u"Windows Boot Manager", ShortForm(), {}, 0);
+  Order({0});
+  const auto before = V().All();
+  for (bool openFails : {true, false}) {
+    SCOPED_TRACE(openFails ? "the volume does not open" : "the medium fails under the file");
+    Restore(before);
+    fs->FailOpen = openFails;
+    fs->ReadStatus = openFails ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    EXPECT_EQ(Sync(), EFI_SUCCESS);
+    EXPECT_EQ(Get(BootName(0)), before.at({kGlobal, BootName(0)}).Data);
+    ASSERT_FALSE(Order().empty());
+    EXPECT_EQ(Order()[0], 0u);
+  }
+}
+
+// Firmware out of pool at any one allocation of a run: a short form of a disk that is there
+// keeps its option and its place, and no option is listed twice.
+TEST_F(BootSync, PoolFailureAnywhereKeepsTheOptionsOfPresentDisks) {
+  BootableDisk();
+  Disk(kStick, true);
+  Store(0, u"Windows Boot Manager", ShortForm(), {}, 0);
+  Store(1, u"USB Device", Path(kStick), Tag(), KZ_OPTION_FLAG_REMOVABLE);
+  Order({0, 1});
+  const auto before = V().All();
+  size_t failures = 0;
+  for (size_t n = 1;; ++n) {
+    Restore(before);
+    M.FailPoolAllocation(n);
+    EXPECT_EQ(Sync(), EFI_SUCCESS);
+    const bool failed = M.PoolAllocationFailed();
+    M.FailPoolAllocation(0);
+    if (!failed) break;
+    ++failures;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    auto order = Order();
+    EXPECT_TRUE(Option(0));
+    EXPECT_TRUE(std::find(order.begin(), order.end(), 0) != order.end());
+    EXPECT_EQ(Naming(Path(kStick)), 1u);
+    for (size_t i = 0; i < order.size(); ++i)
+      for (size_t j = i + 1; j < order.size(); ++j) {
+        auto a = Option(order[i]), b = Option(order[j]);
+        EXPECT_FALSE(a && b && a->SameOption(*b)) << order[i] << " and " << order[j] << " are one option";
+      }
+  }
+  EXPECT_GT(failures, 10u);
+}
+
+// A write that fails (the store is full) during a merge: the twin is deleted only once its
+// stored form is kept in the backup.
+TEST_F(BootSync, FailedWriteAnywhereInAMergeLosesNoStoredForm) {
+  BootableDisk();
+  const Bytes shortOption = StoredOption(LOAD_OPTION_ACTIVE, u"Windows Boot Manager", ShortForm(), {}, 0u);
+  const Bytes twin = StoredOption(LOAD_OPTION_ACTIVE, u"Hard Drive", Path(kDisk), Tag(), KZ_OPTION_FLAG_FIXED);
+  Set(BootName(0), shortOption);
+  Set(BootName(1), twin);
+  Order({0, 1});
+  const auto before = V().All();
+  for (size_t n = 1;; ++n) {
+    Restore(before);
+    const size_t start = V().TotalWrites();
+    V().FailWrite(n, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Sync(), EFI_SUCCESS);
+    V().ClearFaults();
+    if (V().TotalWrites() - start < n) break;
+    SCOPED_TRACE("write " + std::to_string(n));
+    EXPECT_TRUE(Get(BootName(1)) == twin || Get(BackupName(0), kKz) == twin);
+    EXPECT_TRUE(Option(0));
+  }
 }
 
 TEST_F(BootSync, RenamedDiskRenamesOnlyItsMaintainedOption) {

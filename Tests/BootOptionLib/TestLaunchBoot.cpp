@@ -299,6 +299,30 @@ TEST_F(LaunchBootTest, MissingBootFileKeepsBootCurrentAndDropsBootNext) {
   EXPECT_TRUE(gWatchdog.empty());
 }
 
+// The option's status says why the boot file did not load: absent only when it is not there.
+TEST_F(LaunchBootTest, UnreadableBootFileReportsItsOwnStatus) {
+  struct Case {
+    const char16_t *File;
+    bool OpenFails;
+    EFI_STATUS Read, Want;
+  } cases[] = {
+      {u"\\EFI\\BOOT\\BOOTX64.EFI", true, EFI_SUCCESS, EFI_DEVICE_ERROR},
+      {u"\\EFI\\BOOT\\BOOTX64.EFI", false, EFI_NO_MEDIA, EFI_NO_MEDIA},
+      {u"\\EFI\\NONE.EFI", false, EFI_SUCCESS, EFI_NOT_FOUND},
+  };
+  for (auto &c : cases) {
+    disk->FailOpen = c.OpenFails;
+    disk->ReadStatus = c.Read;
+    LoadOptionRecord o =
+        Record(OPTION_NUMBER_NONE, kzhost::AppendPath(disk->Path(), kzhost::FilePathNode(c.File)), u"Disk");
+    BootLoadOption(&o);
+    EXPECT_EQ(o.Status, c.Want) << kzhost::Narrow(c.File);
+    EXPECT_FALSE(seen.Ran);
+    EXPECT_EQ(Codes().back(), std::make_pair(kErrorMinor, KZ_STATUS_BOOT_OPTION_LOAD_ERROR));
+    FreeLoadOption(&o);
+  }
+}
+
 TEST_F(LaunchBootTest, RefusedOptionTouchesNothing) {
   V().Remove(u"KZ_BootOptions", kKz);
   LoadOptionRecord r = Record(OPTION_NUMBER_NONE, LoaderPath());
