@@ -38,9 +38,11 @@ class ShortForm : public DeviceTest {
     return Dp().Hd(part, SIGNATURE_TYPE_MBR, sig).File(u"\\EFI\\OS\\BOOT.EFI").End();
   }
   Bytes Expected(const Dp &p) { return Dp(p).File(u"\\EFI\\OS\\BOOT.EFI").End(); }
+  EFI_STATUS Status = EFI_SUCCESS;
   Bytes Expand(const Bytes &shortPath) {
     EFI_DEVICE_PATH_PROTOCOL *p = PoolPath(shortPath);
-    ExpandHardDrivePath(&p);
+    Status = ExpandHardDrivePath(&p);
+    EXPECT_EQ(EFI_ERROR(Status), p == nullptr);
     if (!p) return {};
     Bytes r = PathBytes(p);
     FreePool(p);
@@ -56,6 +58,36 @@ TEST_F(ShortForm, ScanFindsPresentDiskAndCachesIt) {
   EXPECT_GE(RecursiveConnects(), 1u);
   EXPECT_EQ(Cache(), Hddp({disk.Nodes()}));
   EXPECT_EQ(m.Variables().Attributes(u"HDDP", kKzHddpVariableGuid), KZ_VAR_NV_BS_RT);
+}
+
+// "No such partition" and "could not look" are told apart: a caller may drop an option for
+// the first, never for the second.
+TEST_F(ShortForm, ExpansionTellsNoMatchFromAFailedSearch) {
+  Dp disk = Partition(0x17, kSig);
+  AddPartition(disk);
+  EXPECT_EQ(Expand(ShortPath(0x0BADF00D)), Bytes{});
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Expand(Dp(disk).File(u"\\EFI\\OS\\BOOT.EFI").End()), Bytes{});
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);  // no short form
+  for (bool cached : {false, true}) {
+    size_t failures = 0;
+    for (size_t n = 1;; ++n) {
+      if (!cached) m.Variables().Remove(u"HDDP", kKzHddpVariableGuid);
+      EFI_DEVICE_PATH_PROTOCOL *p = PoolPath(ShortPath(kSig));
+      m.FailPoolAllocation(n);
+      EFI_STATUS st = ExpandHardDrivePath(&p);
+      const bool failed = m.PoolAllocationFailed();
+      m.FailPoolAllocation(0);
+      FreePool(p);
+      if (!failed) {
+        EXPECT_EQ(st, EFI_SUCCESS);
+        break;
+      }
+      ++failures;
+      EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)");
+    }
+    EXPECT_GE(failures, 2u);
+  }
 }
 
 TEST_F(ShortForm, CacheHitOnNextBootConnectsOnlyItsOwnPath) {
