@@ -355,10 +355,14 @@ LoadOptionRecord *Enumerate(UINTN *Count, BOOLEAN *Complete) {
       EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
       if (EFI_ERROR(HandleProtocol(H, &BlockIo)) || BlockIo == nullptr || BlockIo->Media == nullptr) continue;
       if ((BlockIo->Media->RemovableMedia != 0) != RemovablePass || BlockIo->Media->LogicalPartition) continue;
-      EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
-      if (Path == nullptr || Filter.Skips(Path)) continue;
       // The last handler always has a text: none means no pool.
       PoolPtr<CHAR16> Description(DescribeBootDevice(H));
+      if (!Description) {
+        List.Complete = FALSE;
+        continue;
+      }
+      EFI_DEVICE_PATH_PROTOCOL *Path = HandlePath(H);
+      if (Path == nullptr || Filter.Skips(Path)) continue;
       List.Add(Description.release(), Path, RemovablePass ? KZ_OPTION_FLAG_REMOVABLE : KZ_OPTION_FLAG_FIXED);
     }
   }

@@ -12,7 +12,9 @@ EFI_STATUS SyncBootOptions();
 LoadOptionRecord *EnumerateBootCandidates(UINTN *Count);
 VOID PruneStaleBootOptions(const LoadOptionRecord *Candidates, UINTN Count);
 // TRUE when it dealt with Options[Index]; may drop candidates (the rest move down, *Count
-// shrinks) and rewrite or delete variables.
+// shrinks) and rewrite or delete variables. Only a disk, boot file or backup that is absent
+// (EFI_NOT_FOUND) leads to deleting; when a read fails for another reason the answer is FALSE
+// and nothing has changed.
 BOOLEAN ReconcileBootOption(LoadOptionRecord *Options, UINTN OptionCount, UINTN Index, LoadOptionRecord *Candidates,
                             UINTN *CandidateCount);
 
