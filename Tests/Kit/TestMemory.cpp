@@ -69,6 +69,21 @@ TEST(Memory, PoolPtrFreesAndReleases) {
   FreePool(Kept);
 }
 
+// The firmware's own buffers come from the same pool: a lookup that cannot have its array fails
+// with that status and hands out none.
+TEST(Memory, HandleBufferOutOfPoolIsAnEmptyFailure) {
+  fakefw::Firmware F;
+  static EFI_DEVICE_PATH_PROTOCOL Node{};
+  fakefw::Install(nullptr, ProtocolGuidOf<EFI_DEVICE_PATH_PROTOCOL>::Value, &Node);
+  HandleBuffer Handles;
+  ASSERT_EQ(Handles.LocateByProtocol<EFI_DEVICE_PATH_PROTOCOL>(), EFI_SUCCESS);
+  EXPECT_EQ(Handles.Count(), 1u);
+  fakefw::FailPoolAt(fakefw::PoolCalls() + 1);
+  EXPECT_EQ(Handles.LocateByProtocol<EFI_DEVICE_PATH_PROTOCOL>(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Handles.Count(), 0u);
+  EXPECT_EQ(fakefw::LivePool(), 0);
+}
+
 // The host I/O seam: every access reaches the model's protocol with its width.
 struct IoLog {
   static inline std::vector<std::tuple<int, UINT64, UINT8, UINT64>> Writes;

@@ -121,7 +121,11 @@ EFI_STATUS EFIAPI LocateHandleBufferFake(EFI_LOCATE_SEARCH_TYPE Type, const EFI_
   *Count = 0;
   *Buffer = nullptr;
   if (Found.empty()) return EFI_NOT_FOUND;
-  AllocatePoolFake(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE), reinterpret_cast<VOID **>(Buffer));
+  // The firmware's arrays come from the pool too, failures injected included.
+  if (AllocatePoolFake(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE), reinterpret_cast<VOID **>(Buffer)) !=
+      EFI_SUCCESS) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   memcpy(*Buffer, Found.data(), Found.size() * sizeof(EFI_HANDLE));
   *Count = Found.size();
   return EFI_SUCCESS;
@@ -176,7 +180,10 @@ EFI_STATUS EFIAPI ProtocolsPerHandleFake(EFI_HANDLE Handle, EFI_GUID ***Buffer, 
   for (auto &P : gProtocols)
     if (P.Handle == Handle) Guids.push_back(&P.Guid);
   if (Guids.empty()) return EFI_INVALID_PARAMETER;
-  AllocatePoolFake(EfiBootServicesData, Guids.size() * sizeof(EFI_GUID *), reinterpret_cast<VOID **>(Buffer));
+  if (AllocatePoolFake(EfiBootServicesData, Guids.size() * sizeof(EFI_GUID *), reinterpret_cast<VOID **>(Buffer)) !=
+      EFI_SUCCESS) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   memcpy(*Buffer, Guids.data(), Guids.size() * sizeof(EFI_GUID *));
   *Count = Guids.size();
   return EFI_SUCCESS;
@@ -189,8 +196,10 @@ EFI_STATUS EFIAPI OpenProtocolInformationFake(EFI_HANDLE Handle, const EFI_GUID 
   for (auto &O : gOpenInfo)
     if (O.Handle == Handle && O.Guid == *Guid) E = &O.Entries;
   const size_t N = E ? E->size() : 0;
-  AllocatePoolFake(EfiBootServicesData, N * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY),
-                   reinterpret_cast<VOID **>(Buffer));
+  if (AllocatePoolFake(EfiBootServicesData, N * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY),
+                       reinterpret_cast<VOID **>(Buffer)) != EFI_SUCCESS) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   if (N) memcpy(*Buffer, E->data(), N * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY));
   *Count = N;
   return EFI_SUCCESS;
@@ -310,7 +319,10 @@ EFI_STATUS EFIAPI UsbStringDescriptor(EFI_USB_IO_PROTOCOL *This, UINT16 Language
   auto *R = reinterpret_cast<UsbRecord *>(This);
   for (auto &T : R->D.Strings) {
     if (T.Language != Language || T.Index != Index) continue;
-    AllocatePoolFake(EfiBootServicesData, (T.Chars.size() + 1) * sizeof(CHAR16), reinterpret_cast<VOID **>(Out));
+    if (AllocatePoolFake(EfiBootServicesData, (T.Chars.size() + 1) * sizeof(CHAR16), reinterpret_cast<VOID **>(Out)) !=
+        EFI_SUCCESS) {
+      return EFI_OUT_OF_RESOURCES;
+    }
     if (!T.Chars.empty()) memcpy(*Out, T.Chars.data(), T.Chars.size() * sizeof(CHAR16));
     (*Out)[T.Chars.size()] = 0;
     return EFI_SUCCESS;
