@@ -302,7 +302,10 @@ EFI_STATUS ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath) {
   return EFI_SUCCESS;
 }
 
-EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_STATUS *Failed) {
+  EFI_STATUS Ignored;
+  if (Failed == nullptr) Failed = &Ignored;
+  *Failed = EFI_NOT_FOUND;
   UINTN Size = PathSize(DevicePath);
   if (Size == 0) return nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
@@ -324,7 +327,7 @@ EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
 
   UINTN Nodes = Size - kEndNodeSize;
   HandleBuffer Volumes;
-  Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>();
+  KeepFailure(Failed, Volumes.LocateByProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>());
   for (EFI_HANDLE Volume : Volumes) {
     const EFI_DEVICE_PATH_PROTOCOL *VolumePath = HandlePath(Volume);
     UINTN VolumeSize = PathSize(VolumePath);
@@ -332,7 +335,13 @@ EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
       continue;
     if (FindNode(VolumePath, MESSAGING_DEVICE_PATH, MSG_USB_DP) < 0 && HasVolumeExclusionMarker(Volume)) continue;
     KZ_BOOT_IMAGE_HEADERS Headers;
-    if (!EFI_ERROR(CheckBootx64Image(Volume, &Headers)) && IsRemovableBootImage(&Headers)) return Volume;
+    const EFI_STATUS Status = ReadBootx64Headers(Volume, &Headers);
+    if (!EFI_ERROR(Status) && IsRemovableBootImage(&Headers)) {
+      *Failed = EFI_SUCCESS;
+      return Volume;
+    }
+    // A file that is no image is as good as none; one that did not read may still be a loader.
+    if (Status != EFI_LOAD_ERROR) KeepFailure(Failed, Status);
   }
   return nullptr;
 }
@@ -376,11 +385,14 @@ EFI_STATUS LoadBootFileBuffer(EFI_DEVICE_PATH_PROTOCOL **FilePath, VOID **Buffer
     Status = ReadFileByPath(Path.get(), Data.outVoid(), &Size, &Auth);
     // Only a path that names nothing falls back to the removable-media default file.
     if (Status == EFI_NOT_FOUND) {
-      if (EFI_HANDLE Volume = FindRemovableBootHandle(Path.get())) {
+      EFI_STATUS Failed = EFI_NOT_FOUND;
+      if (EFI_HANDLE Volume = FindRemovableBootHandle(Path.get(), &Failed)) {
         EFI_DEVICE_PATH_PROTOCOL *Default = FilePathOnHandle(Volume, KZ_REMOVABLE_BOOT_FILE);
         if (Default == nullptr) return EFI_OUT_OF_RESOURCES;
         Path.reset(Default);
         Status = ReadFileByPath(Path.get(), Data.outVoid(), &Size, &Auth);
+      } else {
+        Status = Failed;
       }
     }
     if (EFI_ERROR(Status)) return Status;

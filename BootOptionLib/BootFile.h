@@ -51,11 +51,17 @@ EFI_STATUS ResolveFirmwareVolumeFile(EFI_DEVICE_PATH_PROTOCOL **FilePath);
 
 // The first file system under DevicePath (removable-media style, no file node) whose
 // \EFI\BOOT\BOOTX64.EFI is an x64 or EBC EFI application; NULL when there is none.
-EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// *Failed (optional) tells a volume that has no such file from one whose file did not read:
+// EFI_NOT_FOUND, or the first failure met.
+EFI_HANDLE FindRemovableBootHandle(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_STATUS *Failed = nullptr);
 
 // Opens \EFI\BOOT\BOOTX64.EFI on the file system and checks its DOS and PE headers.
 // EFI_LOAD_ERROR for any failed check; *Headers is written only on success.
 EFI_STATUS CheckBootx64Image(EFI_HANDLE FileSystemHandle, KZ_BOOT_IMAGE_HEADERS *Headers);
+
+// CheckBootx64Image's checks, but telling why they failed: EFI_NOT_FOUND when the volume has no
+// such file, EFI_LOAD_ERROR when the file is no image, else the failed read's own status.
+EFI_STATUS ReadBootx64Headers(EFI_HANDLE FileSystemHandle, KZ_BOOT_IMAGE_HEADERS *Headers);
 
 // The header checks of CheckBootx64Image on an opened file (does not close it).
 EFI_STATUS CheckBootImageFile(EFI_FILE_PROTOCOL *File, KZ_BOOT_IMAGE_HEADERS *Headers);

@@ -13,13 +13,15 @@ constexpr UINTN kMachineField = 4;
 constexpr UINTN kOptionalMagicField = 24;
 constexpr UINTN kSubsystemField = 92;
 
-// Reads exactly Size bytes at the current position.
-BOOLEAN ReadExactly(EFI_FILE_PROTOCOL *File, VOID *Buffer, UINTN Size) {
+// Reads exactly Size bytes at the current position; a short read is content, not a failure.
+EFI_STATUS ReadExactly(EFI_FILE_PROTOCOL *File, VOID *Buffer, UINTN Size) {
   UINTN Got = Size;
-  return !EFI_ERROR(File->Read(File, &Got, Buffer)) && Got == Size;
+  const EFI_STATUS Status = File->Read(File, &Got, Buffer);
+  if (EFI_ERROR(Status)) return Status;
+  return Got == Size ? EFI_SUCCESS : EFI_LOAD_ERROR;
 }
 
-BOOLEAN FileSizeOf(EFI_FILE_PROTOCOL *File, UINT64 *FileSize) {
+EFI_STATUS FileSizeOf(EFI_FILE_PROTOCOL *File, UINT64 *FileSize) {
   UINT64 Small[kFileInfoFirstTry / sizeof(UINT64)];
   UINTN Size = sizeof(Small);
   EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, Small);
@@ -27,29 +29,28 @@ BOOLEAN FileSizeOf(EFI_FILE_PROTOCOL *File, UINT64 *FileSize) {
   const VOID *Info = Small;
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Large.reset(static_cast<UINT8 *>(AllocatePool(Size)));
-    if (!Large) return FALSE;
+    if (!Large) return EFI_OUT_OF_RESOURCES;
     Status = File->GetInfo(File, &gEfiFileInfoGuid, &Size, Large.get());
     Info = Large.get();
   }
-  if (EFI_ERROR(Status) || Size < sizeof(EFI_FILE_INFO)) return FALSE;
+  if (EFI_ERROR(Status)) return Status;
+  if (Size < sizeof(EFI_FILE_INFO)) return EFI_DEVICE_ERROR;
   *FileSize = ReadUnaligned64(Bytes(Info) + offsetof(EFI_FILE_INFO, FileSize));
-  return TRUE;
+  return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS CheckBootImageFile(EFI_FILE_PROTOCOL *File, KZ_BOOT_IMAGE_HEADERS *Headers) {
-  if (File == nullptr || Headers == nullptr) return EFI_INVALID_PARAMETER;
+// The header checks; a file that could not be read gives the reason, content that is no image
+// EFI_LOAD_ERROR.
+EFI_STATUS ReadImageHeaders(EFI_FILE_PROTOCOL *File, KZ_BOOT_IMAGE_HEADERS *Headers) {
   UINT64 FileSize = 0;
-  if (!FileSizeOf(File, &FileSize)) return EFI_LOAD_ERROR;
+  KZ_TRY(FileSizeOf(File, &FileSize));
   KZ_BOOT_IMAGE_HEADERS Found;
-  if (!ReadExactly(File, Found.Dos, sizeof(Found.Dos)) || ReadUnaligned16(Found.Dos) != kDosMagic)
-    return EFI_LOAD_ERROR;
+  KZ_TRY(ReadExactly(File, Found.Dos, sizeof(Found.Dos)));
+  if (ReadUnaligned16(Found.Dos) != kDosMagic) return EFI_LOAD_ERROR;
   UINT32 PeOffset = ReadUnaligned32(Found.Dos + kPeOffsetField);
   if (PeOffset >= FileSize) return EFI_LOAD_ERROR;
-  if (EFI_ERROR(File->SetPosition(File, PeOffset)) || !ReadExactly(File, Found.Pe, sizeof(Found.Pe))) {
-    return EFI_LOAD_ERROR;
-  }
+  KZ_TRY(File->SetPosition(File, PeOffset));
+  KZ_TRY(ReadExactly(File, Found.Pe, sizeof(Found.Pe)));
   UINT16 Magic = ReadUnaligned16(Found.Pe + kOptionalMagicField);
   if (ReadUnaligned32(Found.Pe) != kPeSignature || (Magic != 0x10B && Magic != 0x20B)) return EFI_LOAD_ERROR;
   Found.Machine = ReadUnaligned16(Found.Pe + kMachineField);
@@ -58,16 +59,26 @@ EFI_STATUS CheckBootImageFile(EFI_FILE_PROTOCOL *File, KZ_BOOT_IMAGE_HEADERS *He
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckBootx64Image(EFI_HANDLE FileSystemHandle, KZ_BOOT_IMAGE_HEADERS *Headers) {
+}  // namespace
+
+EFI_STATUS CheckBootImageFile(EFI_FILE_PROTOCOL *File, KZ_BOOT_IMAGE_HEADERS *Headers) {
+  if (File == nullptr || Headers == nullptr) return EFI_INVALID_PARAMETER;
+  return EFI_ERROR(ReadImageHeaders(File, Headers)) ? EFI_LOAD_ERROR : EFI_SUCCESS;
+}
+
+EFI_STATUS ReadBootx64Headers(EFI_HANDLE FileSystemHandle, KZ_BOOT_IMAGE_HEADERS *Headers) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = GetProtocol<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(FileSystemHandle);
-  if (Fs == nullptr) return EFI_LOAD_ERROR;
+  if (Fs == nullptr) return EFI_NOT_FOUND;
   FileOwner Root, File;
-  if (EFI_ERROR(Fs->OpenVolume(Fs, Root.out())) || Root.get() == nullptr ||
-      EFI_ERROR(Root.get()->Open(Root.get(), File.out(), KZ_REMOVABLE_BOOT_FILE, EFI_FILE_MODE_READ, 0)) ||
-      File.get() == nullptr) {
-    return EFI_LOAD_ERROR;
-  }
-  return CheckBootImageFile(File.get(), Headers);
+  KZ_TRY(Fs->OpenVolume(Fs, Root.out()));
+  if (Root.get() == nullptr) return EFI_DEVICE_ERROR;
+  KZ_TRY(Root.get()->Open(Root.get(), File.out(), KZ_REMOVABLE_BOOT_FILE, EFI_FILE_MODE_READ, 0));
+  if (File.get() == nullptr) return EFI_DEVICE_ERROR;
+  return ReadImageHeaders(File.get(), Headers);
+}
+
+EFI_STATUS CheckBootx64Image(EFI_HANDLE FileSystemHandle, KZ_BOOT_IMAGE_HEADERS *Headers) {
+  return EFI_ERROR(ReadBootx64Headers(FileSystemHandle, Headers)) ? EFI_LOAD_ERROR : EFI_SUCCESS;
 }
 
 BOOLEAN IsRemovableBootImage(const KZ_BOOT_IMAGE_HEADERS *Headers) {

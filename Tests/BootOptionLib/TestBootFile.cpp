@@ -326,9 +326,12 @@ TEST_F(BootFile, ReadFailuresKeepTheirStatusAndOnlyAbsenceIsNotFound) {
 // the "HDDP" cache it wrote): the load succeeds or says why it failed, never "not there".
 TEST_F(BootFile, PoolFailureAnywhereIsNeverTakenForAbsence) {
   const char *part = "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x12345678,0x800,0x1000)";
-  m.AddFileSystemOn(m.AddBlockDevice(part, Bytes(512 * 8, 0)), {{u"\\EFI\\OS\\BOOT.EFI", {9, 9}}});
-  const Bytes shortForm = Dp().Hd(1, SIGNATURE_TYPE_MBR, 0x12345678).File(u"\\EFI\\OS\\BOOT.EFI").End();
-  for (bool cached : {false, true}) {
+  m.AddFileSystemOn(m.AddBlockDevice(part, Bytes(512 * 8, 0)),
+                    {{u"\\EFI\\OS\\BOOT.EFI", {9, 9}}, {u"\\EFI\\BOOT\\BOOTX64.EFI", PeImage(0x8664, 10)}});
+  // The named loader, and the whole partition, which boots the removable-media loader.
+  const Bytes named = Dp().Hd(1, SIGNATURE_TYPE_MBR, 0x12345678).File(u"\\EFI\\OS\\BOOT.EFI").End();
+  const Bytes whole = Dp().Hd(1, SIGNATURE_TYPE_MBR, 0x12345678).End();
+  for (const auto &[shortForm, cached] : {std::pair{named, false}, {named, true}, {whole, false}, {whole, true}}) {
     size_t failures = 0;
     for (size_t n = 1;; ++n) {
       if (!cached) m.Variables().Remove(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid);
@@ -346,7 +349,8 @@ TEST_F(BootFile, PoolFailureAnywhereIsNeverTakenForAbsence) {
         break;
       }
       ++failures;
-      EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)");
+      EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)")
+                                   << (shortForm == whole ? " of the whole partition" : "");
       EXPECT_EQ(EFI_ERROR(st), buf == nullptr);
     }
     EXPECT_GT(failures, 3u);

@@ -308,6 +308,24 @@ TEST_F(BootSync, ShortFormWhoseDiskCannotBeReadIsKept) {
   }
 }
 
+// An option for the whole partition boots its removable-media loader: when that file is there
+// but cannot be read, the disk has not lost its loader and the option stays.
+TEST_F(BootSync, WholePartitionShortFormWhoseLoaderCannotBeReadIsKept) {
+  Disk(kDisk);
+  auto fs = M.AddFileSystemOn(Disk(kPart), {{u"\\EFI\\BOOT\\BOOTX64.EFI", M.ImageFileBytes("loader")}});
+  const Bytes hd = Path(kPart), disk = Path(kDisk);
+  const Bytes wholePartition =
+      kzhost::AppendPath(Bytes{0x7F, 0xFF, 4, 0}, Bytes(hd.begin() + (disk.size() - 4), hd.end() - 4));
+  Store(0, u"Windows Boot Manager", wholePartition, {}, 0);
+  Order({0});
+  const Bytes stored = *Get(BootName(0));
+  fs->ReadStatus = EFI_DEVICE_ERROR;
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  EXPECT_EQ(Get(BootName(0)), stored);
+  ASSERT_FALSE(Order().empty());
+  EXPECT_EQ(Order()[0], 0u);
+}
+
 // Firmware out of pool at any one allocation of a run: a short form of a disk that is there
 // keeps its option and its place, and no option is listed twice.
 TEST_F(BootSync, PoolFailureAnywhereKeepsTheOptionsOfPresentDisks) {
