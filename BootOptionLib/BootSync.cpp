@@ -219,9 +219,11 @@ EFI_STATUS BackUpOption(UINT16 Source, UINT16 Target) {
   return gRT->SetVariable(Backup, &gKzVariableGuid, KZ_VAR_NV_BS_RT, Size, Data.get());
 }
 
-// What a reconciliation did: Failed when a read or a copy failed for another reason than
-// absence, so nothing was changed and the option is to be left alone by the whole run.
-enum class Reconciled { Dealt, NotDealt, Failed };
+// What a reconciliation did. Kept: the disk is gone but its backup did not read, so the option
+// stays as it is. Failed: a read or a copy failed for another reason than absence while the
+// device may be there; nothing was changed, and the run stops, since its candidate would
+// otherwise be added as a second option of the device.
+enum class Reconciled { Dealt, NotDealt, Kept, Failed };
 
 VOID RemoveCandidate(LoadOptionRecord *Candidates, UINTN *Count, UINTN Index) {
   FreeLoadOption(&Candidates[Index]);
@@ -271,7 +273,7 @@ Reconciled ReconcileVanished(LoadOptionRecord *F, UINTN j, LoadOptionRecord *E, 
   EFI_STATUS Status = ReadLoadOptionVariable(Backup, &W, &gKzVariableGuid);
   // A backup that is there but did not read (the store failed, the bytes do not parse) may be
   // the only copy of the user's option: deleting now could lose it, so this run leaves it.
-  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Reconciled::Failed;
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Reconciled::Kept;
   if (!EFI_ERROR(Status)) {
     BOOLEAN Restore = (W.Flags & KZ_OPTION_FLAG_SYNC) != 0;
     if (!Restore) {
@@ -561,7 +563,14 @@ EFI_STATUS SyncBootOptions() {
     if (Stored.FilePath == nullptr || IsExcluded(Stored) || kzbol::IsBbsPath(Stored.FilePath)) continue;
     if (!StartsWithHardDrive(Stored.FilePath) && !HasAutoTag(Stored)) continue;
     const Reconciled Outcome = Reconcile(F, FCount, j, E, &ECount);
-    // A failed read says nothing about the device: the option keeps its place in BootOrder.
+    // A device that did not read may be there: no step after this one can tell what is new.
+    if (Outcome == Reconciled::Failed) {
+      FreeLoadOptions(E, ECount);
+      FreeLoadOptions(F, FCount);
+      if (KzLegacyRefreshHandler) KzLegacyRefreshHandler();
+      return EFI_SUCCESS;
+    }
+    // A backup that did not read says nothing either: the option keeps its place in BootOrder.
     if (Outcome != Reconciled::NotDealt) continue;
     if (FindLoadOption(&Stored, E, ECount, TRUE) < 0 && !(Stored.Flags & KZ_OPTION_FLAG_SYNC) &&
         Stored.OptionNumber < OPTION_NUMBER_NONE)

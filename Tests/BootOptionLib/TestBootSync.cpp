@@ -326,6 +326,27 @@ TEST_F(BootSync, WholePartitionShortFormWhoseLoaderCannotBeReadIsKept) {
   EXPECT_EQ(Order()[0], 0u);
 }
 
+// After a merge the disk's one option is the short form. A run in which the disk does not read
+// cannot tell it is the same disk: it changes nothing, and adds no second option for it.
+TEST_F(BootSync, MergedDiskThatCannotBeReadGetsNoSecondOption) {
+  Disk(kDisk);
+  auto fs = M.AddFileSystemOn(Disk(kPart), {{u"\\EFI\\BOOT\\BOOTX64.EFI", M.ImageFileBytes("loader")}});
+  Store(0, u"Windows Boot Manager", ShortForm(), {}, KZ_OPTION_FLAG_MERGED);
+  Order({0});
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  ASSERT_EQ(Order(), (std::vector<uint16_t>{0}));
+  const size_t writes = V().TotalWrites();
+  for (bool openFails : {true, false}) {
+    SCOPED_TRACE(openFails ? "the volume does not open" : "the medium fails under the file");
+    fs->FailOpen = openFails;
+    fs->ReadStatus = openFails ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    EXPECT_EQ(Sync(), EFI_SUCCESS);
+    EXPECT_EQ(Order(), (std::vector<uint16_t>{0}));
+    EXPECT_FALSE(Option(1));
+    EXPECT_EQ(V().TotalWrites(), writes);
+  }
+}
+
 // Firmware out of pool at any one allocation of a run: a short form of a disk that is there
 // keeps its option and its place, and no option is listed twice.
 TEST_F(BootSync, PoolFailureAnywhereKeepsTheOptionsOfPresentDisks) {
