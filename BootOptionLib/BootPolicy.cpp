@@ -61,15 +61,19 @@ BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option) {
 // KZ_BootOptions is a few bytes; one first read takes it whole.
 constexpr UINTN kLikelyBootOptionsSize = 64;
 
-BOOLEAN IsNetworkBootEnabled() {
+EFI_STATUS ReadNetworkBootEnabled(BOOLEAN *Enabled) {
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
-  if (EFI_ERROR(GetVariableLikely(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, kLikelyBootOptionsSize, Data.outVoid(), &Size,
-                                  nullptr)) ||
-      Size <= KZ_BOOT_OPTIONS_NETWORK_BOOT) {
-    return FALSE;
-  }
-  return Data.get()[KZ_BOOT_OPTIONS_NETWORK_BOOT] == 1;
+  const EFI_STATUS Status =
+      GetVariableLikely(KZ_VAR_BOOT_OPTIONS, &gKzVariableGuid, kLikelyBootOptionsSize, Data.outVoid(), &Size, nullptr);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  *Enabled = !EFI_ERROR(Status) && Size > KZ_BOOT_OPTIONS_NETWORK_BOOT && Data.get()[KZ_BOOT_OPTIONS_NETWORK_BOOT] == 1;
+  return EFI_SUCCESS;
+}
+
+BOOLEAN IsNetworkBootEnabled() {
+  BOOLEAN Enabled = FALSE;
+  return !EFI_ERROR(ReadNetworkBootEnabled(&Enabled)) && Enabled;
 }
 
 VOID ReleaseKzBootPolicy() {

@@ -7,6 +7,9 @@
 BOOLEAN IsNetworkBootOption(const LoadOptionRecord *Option);
 BOOLEAN IsUsbBootOption(const LoadOptionRecord *Option);
 BOOLEAN IsNetworkBootEnabled();
+// The same answer, for a caller that must not take an unread KZ_BootOptions for network boot
+// off: absent or too short is off, any other failure to read it is returned.
+EFI_STATUS ReadNetworkBootEnabled(BOOLEAN *Enabled);
 
 // The three maker variables, read once per module. Reload discards the cache first.
 BOOLEAN LoadKzBootPolicy(BOOLEAN Reload = FALSE);

@@ -141,24 +141,36 @@ struct DeviceFilter {
   }
 };
 
-// The controller name of a Load File handle's network controller, or NULL.
-CHAR16 *ControllerName(EFI_HANDLE LoadFileHandle) {
+// The controller name of a Load File handle's network controller; *Name stays NULL when it has
+// none. A lookup that ran out of pool fails instead: a description without the name would not
+// match the one stored before.
+EFI_STATUS ControllerName(EFI_HANDLE LoadFileHandle, CHAR16 **Name) {
+  *Name = nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Remaining = HandlePath(LoadFileHandle);
   EFI_HANDLE PciHandle = nullptr;
   if (Remaining == nullptr ||
       EFI_ERROR(gBS->LocateDevicePath(&ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value, &Remaining, &PciHandle)))
-    return nullptr;
+    return EFI_SUCCESS;
   HandleBuffer All;
-  if (EFI_ERROR(All.Locate(AllHandles, nullptr))) return nullptr;
+  EFI_STATUS Status = All.Locate(AllHandles, nullptr);
+  if (Status == EFI_OUT_OF_RESOURCES) return Status;
+  if (EFI_ERROR(Status)) return EFI_SUCCESS;
   EFI_HANDLE Child = nullptr, Controller = nullptr, Driver = nullptr;
   for (EFI_HANDLE H : All) {
     EFI_GUID **Guids = nullptr;
     UINTN GuidCount = 0;
-    if (EFI_ERROR(gBS->ProtocolsPerHandle(H, &Guids, &GuidCount))) continue;
+    Status = gBS->ProtocolsPerHandle(H, &Guids, &GuidCount);
+    if (Status == EFI_OUT_OF_RESOURCES) return Status;
+    if (EFI_ERROR(Status)) continue;
     for (UINTN G = 0; G < GuidCount; ++G) {
       EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
       UINTN EntryCount = 0;
-      if (EFI_ERROR(gBS->OpenProtocolInformation(H, Guids[G], &Entries, &EntryCount))) continue;
+      Status = gBS->OpenProtocolInformation(H, Guids[G], &Entries, &EntryCount);
+      if (Status == EFI_OUT_OF_RESOURCES) {
+        FreePool(Guids);
+        return Status;
+      }
+      if (EFI_ERROR(Status)) continue;
       for (UINTN E = 0; E < EntryCount; ++E) {
         if (Child == nullptr && (Entries[E].Attributes & kOpenByChildController) &&
             Entries[E].ControllerHandle == LoadFileHandle)
@@ -172,25 +184,26 @@ CHAR16 *ControllerName(EFI_HANDLE LoadFileHandle) {
     }
     FreePool(Guids);
   }
-  if (Child == nullptr || Controller == nullptr || Driver == nullptr) return nullptr;
-  CHAR16 *Name = nullptr;
+  if (Child == nullptr || Controller == nullptr || Driver == nullptr) return EFI_SUCCESS;
   EFI_COMPONENT_NAME2_PROTOCOL *Name2 = nullptr;
   if (!EFI_ERROR(HandleProtocol(Driver, &Name2)) && Name2 != nullptr) {
-    if (EFI_ERROR(Name2->GetControllerName(Name2, Controller, Child, Name2->SupportedLanguages, &Name))) Name = nullptr;
-    return Name;
+    if (EFI_ERROR(Name2->GetControllerName(Name2, Controller, Child, Name2->SupportedLanguages, Name))) *Name = nullptr;
+    return EFI_SUCCESS;
   }
   VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Driver, &kComponentNameGuid, &Interface)) || Interface == nullptr) return nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Driver, &kComponentNameGuid, &Interface)) || Interface == nullptr)
+    return EFI_SUCCESS;
   auto *Name1 = static_cast<EFI_COMPONENT_NAME_PROTOCOL *>(Interface);
-  if (EFI_ERROR(Name1->GetControllerName(Name1, Controller, Child, Name1->SupportedLanguages, &Name))) Name = nullptr;
-  return Name;
+  if (EFI_ERROR(Name1->GetControllerName(Name1, Controller, Child, Name1->SupportedLanguages, Name))) *Name = nullptr;
+  return EFI_SUCCESS;
 }
 
 CHAR16 *NetworkDescription(EFI_HANDLE Handle) {
   PoolPtr<CHAR16> Type(DescribeByDeviceType(Handle));
   if (!Type) return nullptr;
   // The controller name belongs to its driver: it is not freed here.
-  const CHAR16 *Name = ControllerName(Handle);
+  CHAR16 *Name = nullptr;
+  if (EFI_ERROR(ControllerName(Handle, &Name))) return nullptr;
   auto *Buffer = static_cast<CHAR16 *>(AllocateZeroPool(kDescriptionBufferBytes));
   if (Buffer == nullptr) return nullptr;
   if (Name != nullptr) UnicodeSPrint(Buffer, kDescriptionBufferBytes, u"%s - %s", Type.get(), Name);
@@ -378,7 +391,10 @@ LoadOptionRecord *Enumerate(UINTN *Count, BOOLEAN *Complete) {
     List.Add(StrDup(kNonBlockDescription), Path, 0);
   }
 
-  if (IsNetworkBootEnabled()) {
+  // Network boot that may be on but could not be read would drop every network option.
+  BOOLEAN Network = FALSE;
+  if (EFI_ERROR(ReadNetworkBootEnabled(&Network))) List.Complete = FALSE;
+  if (Network) {
     HandleBuffer LoadFiles;
     List.Located(LoadFiles.LocateByProtocol<EFI_LOAD_FILE_PROTOCOL>());
     for (EFI_HANDLE H : LoadFiles) {

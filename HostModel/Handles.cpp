@@ -273,6 +273,7 @@ EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID *gui
   ProtocolEntry *p = h->Find(*guid);
   if (!p) return EFI_NOT_FOUND;
   size_t n = p->Opens.size();
+  if (PoolAllocationFails()) return EFI_OUT_OF_RESOURCES;
   auto *buf = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(
       PoolAlloc(n * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), M().CurrentImage()));
   for (size_t i = 0; i < n; ++i)
@@ -287,6 +288,7 @@ EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***buffer, UINT
   HandleRec *h = AsHandle(handle);
   if (!h) return EFI_INVALID_PARAMETER;
   size_t n = h->Protocols.size();
+  if (PoolAllocationFails()) return EFI_OUT_OF_RESOURCES;
   auto **arr = static_cast<EFI_GUID **>(PoolAlloc(n * sizeof(EFI_GUID *), M().CurrentImage()));
   for (size_t i = 0; i < n; ++i) arr[i] = const_cast<EFI_GUID *>(Intern(h->Protocols[i].Guid));
   *buffer = arr;

@@ -311,8 +311,9 @@ class Machine {
   // Test code allocating on an image's behalf (ownership handed to a module).
   void *AllocateForImage(const std::string &image, size_t size);
   // Pool fault injection, counted from now: the n-th (n = 1 the next) pool buffer a call asks
-  // for (AllocatePool, LocateHandleBuffer, a firmware-volume read that allocates) answers
-  // EFI_OUT_OF_RESOURCES, as firmware out of pool does; the ones after it succeed again.
+  // for (AllocatePool, LocateHandleBuffer, ProtocolsPerHandle, OpenProtocolInformation, a
+  // firmware-volume read that allocates) answers EFI_OUT_OF_RESOURCES, as firmware out of pool
+  // does; the ones after it succeed again.
   void FailPoolAllocation(size_t n);
   bool PoolAllocationFailed() const;  // the armed allocation was reached
 

@@ -9,6 +9,8 @@
 #include "BootOptionLib/BootPolicy.h"
 #include "BootOptionLib/BootSync.h"
 #include "Kz/PlatformBootConfig.h"
+#include "Uefi/ComponentName2.h"
+#include "Uefi/PciIo.h"
 #include "PowerCut.h"
 
 using namespace boltest;
@@ -442,6 +444,51 @@ TEST_F(BootSync, NetworkBootOffDropsTaggedNetworkOptions) {
     if (network) EXPECT_EQ(Order(), (std::vector<uint16_t>{0, 1, 2}));
     else EXPECT_EQ(Order(), (std::vector<uint16_t>{1, 2}));
   }
+}
+
+// A network option's description carries its driver's controller name. Out of pool while the
+// name is looked up, the run cannot describe the device as before: it changes nothing, rather
+// than dropping the option from BootOrder and adding a second one for the device.
+TEST_F(BootSync, NetworkControllerNameNotLookedUpChangesNothing) {
+  static EFI_PCI_IO_PROTOCOL pciIo{};
+  static char languages[] = "en";
+  static CHAR16 name[] = u"Kz Gigabit";
+  static EFI_COMPONENT_NAME2_PROTOCOL names{};
+  names.SupportedLanguages = languages;
+  names.GetControllerName = [](EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI_HANDLE, const CHAR8 *,
+                               CHAR16 **out) EFIAPI -> EFI_STATUS {
+    *out = name;
+    return EFI_SUCCESS;
+  };
+  EFI_HANDLE pci = M.NewHandleWithPath("PciRoot(0x0)/Pci(0x3,0x0)");
+  M.InstallProtocol(pci, &pciIo);
+  EFI_HANDLE driver = M.InstallProtocol(nullptr, &names);
+  auto nic = M.AddLoadFile(kNic, [](const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, Bytes &) { return EFI_NOT_FOUND; });
+  VOID *iface = nullptr;
+  const EFI_GUID pciGuid = ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value;
+  ASSERT_EQ(gBS->OpenProtocol(pci, &pciGuid, &iface, driver, pci, 0x10), EFI_SUCCESS);
+  ASSERT_EQ(gBS->OpenProtocol(pci, &pciGuid, &iface, driver, nic->Handle(), 0x08), EFI_SUCCESS);
+  Order({});
+  EXPECT_EQ(Sync(), EFI_SUCCESS);
+  ASSERT_EQ(Order(), (std::vector<uint16_t>{0}));
+  const std::u16string described = Description(0);
+  ASSERT_NE(described.find(u" - Kz Gigabit"), std::u16string::npos);
+  const auto before = V().All();
+  size_t failures = 0;
+  for (size_t n = 1;; ++n) {
+    Restore(before);
+    M.FailPoolAllocation(n);
+    EXPECT_EQ(Sync(), EFI_SUCCESS);
+    const bool failed = M.PoolAllocationFailed();
+    M.FailPoolAllocation(0);
+    if (!failed) break;
+    ++failures;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    EXPECT_EQ(Order(), (std::vector<uint16_t>{0}));
+    EXPECT_EQ(Description(0), described);
+    EXPECT_FALSE(Option(1));
+  }
+  EXPECT_GT(failures, 3u);
 }
 
 TEST_F(BootSync, ExcludedDescriptionsAreUntouched) {
