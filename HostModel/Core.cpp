@@ -293,6 +293,21 @@ void Machine::FailPoolAllocation(size_t n) {
 
 bool Machine::PoolAllocationFailed() const { return impl_->PoolFailed; }
 
+size_t Machine::SweepPoolFailures(const std::function<void()> &prepare, const std::function<void()> &operation,
+                                  const std::function<void(size_t n, bool failed)> &check) {
+  size_t failures = 0;
+  for (size_t n = 1;; ++n) {
+    prepare();
+    FailPoolAllocation(n);
+    operation();
+    const bool failed = PoolAllocationFailed();
+    FailPoolAllocation(0);
+    check(n, failed);
+    if (!failed) return failures;
+    ++failures;
+  }
+}
+
 bool PoolAllocationFails() {
   auto &s = S();
   if (s.PoolFailAt == 0 || ++s.PoolAsked != s.PoolFailAt) return false;

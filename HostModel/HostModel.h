@@ -316,6 +316,12 @@ class Machine {
   // does; the ones after it succeed again.
   void FailPoolAllocation(size_t n);
   bool PoolAllocationFailed() const;  // the armed allocation was reached
+  // Pool-failure sweep: for n = 1, 2, ... runs `prepare` (unarmed), then `operation` with its
+  // n-th pool allocation failing, then `check` (unarmed again) with n and whether that allocation
+  // was reached. Ends after the first run that reached none, the run without a failure. Returns
+  // how many runs failed an allocation.
+  size_t SweepPoolFailures(const std::function<void()> &prepare, const std::function<void()> &operation,
+                           const std::function<void(size_t n, bool failed)> &check);
 
   // ---- modules and images
   // Modules from the host module folder are registered by name; the four deliverables and the

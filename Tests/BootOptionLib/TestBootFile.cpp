@@ -332,27 +332,29 @@ TEST_F(BootFile, PoolFailureAnywhereIsNeverTakenForAbsence) {
   const Bytes named = Dp().Hd(1, SIGNATURE_TYPE_MBR, 0x12345678).File(u"\\EFI\\OS\\BOOT.EFI").End();
   const Bytes whole = Dp().Hd(1, SIGNATURE_TYPE_MBR, 0x12345678).End();
   for (const auto &[shortForm, cached] : {std::pair{named, false}, {named, true}, {whole, false}, {whole, true}}) {
-    size_t failures = 0;
-    for (size_t n = 1;; ++n) {
-      if (!cached) m.Variables().Remove(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid);
-      EFI_DEVICE_PATH_PROTOCOL *p = PoolPath(shortForm);
-      VOID *buf = nullptr;
-      UINTN size = 0;
-      m.FailPoolAllocation(n);
-      EFI_STATUS st = LoadBootFileBuffer(&p, &buf, &size);
-      const bool failed = m.PoolAllocationFailed();
-      m.FailPoolAllocation(0);
-      FreePool(p);
-      FreePool(buf);
-      if (!failed) {
-        EXPECT_EQ(st, EFI_SUCCESS);
-        break;
-      }
-      ++failures;
-      EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)")
-                                   << (shortForm == whole ? " of the whole partition" : "");
-      EXPECT_EQ(EFI_ERROR(st), buf == nullptr);
-    }
+    EFI_DEVICE_PATH_PROTOCOL *p = nullptr;
+    VOID *buf = nullptr;
+    UINTN size = 0;
+    EFI_STATUS st = EFI_SUCCESS;
+    const size_t failures = m.SweepPoolFailures(
+        [&] {
+          if (!cached) m.Variables().Remove(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid);
+          p = PoolPath(shortForm);
+          buf = nullptr;
+          size = 0;
+        },
+        [&] { st = LoadBootFileBuffer(&p, &buf, &size); },
+        [&](size_t n, bool failed) {
+          FreePool(p);
+          FreePool(buf);
+          if (!failed) {
+            EXPECT_EQ(st, EFI_SUCCESS);
+            return;
+          }
+          EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)")
+                                       << (shortForm == whole ? " of the whole partition" : "");
+          EXPECT_EQ(EFI_ERROR(st), buf == nullptr);
+        });
     EXPECT_GT(failures, 3u);
     EXPECT_TRUE(m.Variables().Exists(KZ_HDDP_VARIABLE_NAME, kKzHddpVariableGuid));
   }

@@ -9,9 +9,9 @@
 #include "BootOptionLib/BootPolicy.h"
 #include "BootOptionLib/BootSync.h"
 #include "Kz/PlatformBootConfig.h"
+#include "PowerCut.h"
 #include "Uefi/ComponentName2.h"
 #include "Uefi/PciIo.h"
-#include "PowerCut.h"
 
 using namespace boltest;
 
@@ -358,15 +358,8 @@ TEST_F(BootSync, PoolFailureAnywhereKeepsTheOptionsOfPresentDisks) {
   Store(1, u"USB Device", Path(kStick), Tag(), KZ_OPTION_FLAG_REMOVABLE);
   Order({0, 1});
   const auto before = V().All();
-  size_t failures = 0;
-  for (size_t n = 1;; ++n) {
-    Restore(before);
-    M.FailPoolAllocation(n);
-    EXPECT_EQ(Sync(), EFI_SUCCESS);
-    const bool failed = M.PoolAllocationFailed();
-    M.FailPoolAllocation(0);
-    if (!failed) break;
-    ++failures;
+  auto check = [&](size_t n, bool failed) {
+    if (!failed) return;
     SCOPED_TRACE("allocation " + std::to_string(n));
     auto order = Order();
     EXPECT_TRUE(Option(0));
@@ -377,7 +370,8 @@ TEST_F(BootSync, PoolFailureAnywhereKeepsTheOptionsOfPresentDisks) {
         auto a = Option(order[i]), b = Option(order[j]);
         EXPECT_FALSE(a && b && a->SameOption(*b)) << order[i] << " and " << order[j] << " are one option";
       }
-  }
+  };
+  const size_t failures = M.SweepPoolFailures([&] { Restore(before); }, [&] { EXPECT_EQ(Sync(), EFI_SUCCESS); }, check);
   EXPECT_GT(failures, 10u);
 }
 
@@ -455,8 +449,8 @@ TEST_F(BootSync, NetworkControllerNameNotLookedUpChangesNothing) {
   static CHAR16 name[] = u"Kz Gigabit";
   static EFI_COMPONENT_NAME2_PROTOCOL names{};
   names.SupportedLanguages = languages;
-  names.GetControllerName = [](EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI_HANDLE, const CHAR8 *,
-                               CHAR16 **out) EFIAPI -> EFI_STATUS {
+  names.GetControllerName = [](EFI_COMPONENT_NAME2_PROTOCOL *, EFI_HANDLE, EFI_HANDLE, const CHAR8 *, CHAR16 **out)
+                                EFIAPI -> EFI_STATUS {
     *out = name;
     return EFI_SUCCESS;
   };
@@ -474,20 +468,14 @@ TEST_F(BootSync, NetworkControllerNameNotLookedUpChangesNothing) {
   const std::u16string described = Description(0);
   ASSERT_NE(described.find(u" - Kz Gigabit"), std::u16string::npos);
   const auto before = V().All();
-  size_t failures = 0;
-  for (size_t n = 1;; ++n) {
-    Restore(before);
-    M.FailPoolAllocation(n);
-    EXPECT_EQ(Sync(), EFI_SUCCESS);
-    const bool failed = M.PoolAllocationFailed();
-    M.FailPoolAllocation(0);
-    if (!failed) break;
-    ++failures;
+  auto check = [&](size_t n, bool failed) {
+    if (!failed) return;
     SCOPED_TRACE("allocation " + std::to_string(n));
     EXPECT_EQ(Order(), (std::vector<uint16_t>{0}));
     EXPECT_EQ(Description(0), described);
     EXPECT_FALSE(Option(1));
-  }
+  };
+  const size_t failures = M.SweepPoolFailures([&] { Restore(before); }, [&] { EXPECT_EQ(Sync(), EFI_SUCCESS); }, check);
   EXPECT_GT(failures, 3u);
 }
 

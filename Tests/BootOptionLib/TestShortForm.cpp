@@ -70,22 +70,19 @@ TEST_F(ShortForm, ExpansionTellsNoMatchFromAFailedSearch) {
   EXPECT_EQ(Expand(Dp(disk).File(u"\\EFI\\OS\\BOOT.EFI").End()), Bytes{});
   EXPECT_EQ(Status, EFI_INVALID_PARAMETER);  // no short form
   for (bool cached : {false, true}) {
-    size_t failures = 0;
-    for (size_t n = 1;; ++n) {
-      if (!cached) m.Variables().Remove(u"HDDP", kKzHddpVariableGuid);
-      EFI_DEVICE_PATH_PROTOCOL *p = PoolPath(ShortPath(kSig));
-      m.FailPoolAllocation(n);
-      EFI_STATUS st = ExpandHardDrivePath(&p);
-      const bool failed = m.PoolAllocationFailed();
-      m.FailPoolAllocation(0);
-      FreePool(p);
-      if (!failed) {
-        EXPECT_EQ(st, EFI_SUCCESS);
-        break;
-      }
-      ++failures;
-      EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)");
-    }
+    EFI_DEVICE_PATH_PROTOCOL *p = nullptr;
+    EFI_STATUS st = EFI_SUCCESS;
+    const size_t failures = m.SweepPoolFailures(
+        [&] {
+          if (!cached) m.Variables().Remove(u"HDDP", kKzHddpVariableGuid);
+          p = PoolPath(ShortPath(kSig));
+        },
+        [&] { st = ExpandHardDrivePath(&p); },
+        [&](size_t n, bool failed) {
+          FreePool(p);
+          if (!failed) EXPECT_EQ(st, EFI_SUCCESS);
+          else EXPECT_NE(st, EFI_NOT_FOUND) << "allocation " << n << (cached ? " (cached)" : " (scan)");
+        });
     EXPECT_GE(failures, 2u);
   }
 }
